@@ -1,0 +1,24 @@
+#include "console.hpp"
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/platform.hpp"
+
+namespace tarnwick {
+
+void say(std::string_view line)
+{
+	std::string text(line);
+	text += '\n';
+	platform::write_out(text);
+}
+
+void pause_and_exit(int status)
+{
+	platform::write_out("Press any key to exit...");
+	platform::wait_for_key();
+	std::exit(status);
+}
+
+}  // namespace tarnwick

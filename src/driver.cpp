@@ -1,0 +1,82 @@
+#include "driver.hpp"
+
+#include <iostream>
+#include <limits>
+#include <system_error>
+
+#include "console.hpp"
+#include "patch/copy.hpp"
+#include "patch/detect.hpp"
+#include "patch/output.hpp"
+#include "platform/platform.hpp"
+#include "run.hpp"
+#include "switches/switches.hpp"
+
+namespace tarnwick {
+namespace {
+
+void show_usage(const std::string& program)
+{
+	say("Tarnwick by Olen Vilmar (Rusk)");
+	say(program + " <Super System ROM> [<DIP Switches> [Output ROM File]]");
+	say("Or drag and drop a ROM file on the application");
+	say("");
+	say("Enter <DIP Switches> as 1 (on) or 0 (off) in order of switch 1 to 8");
+	say("Default output filename is <Super System ROM>_DIP.smc");
+	say("");
+}
+
+bool open_input(PatchRun& run)
+{
+	std::filesystem::path path = to_path(run.input_path);
+	std::error_code ec;
+	// A directory opens for reading on some systems but holds no image.
+	if (!std::filesystem::is_directory(path, ec))
+		run.input = File(platform::open_file(path, "rb"));
+	if (!run.input)
+		return fail(run, "Error opening input file " + run.input_path);
+	// An image that cannot be measured (a pipe), or of 4 GiB or more, offers
+	// detection no bytes, so it is refused as holding no supported game.
+	std::optional<std::uint64_t> size = platform::seek_end(run.input.get());
+	if (size && *size <= std::numeric_limits<std::uint32_t>::max())
+		run.size = static_cast<std::uint32_t>(*size);
+	return true;
+}
+
+bool detect(PatchRun& run)
+{
+	run.game = detect_game(
+		[&run](std::uint32_t offset, std::span<std::uint8_t> into) { return read_at(run.input, offset, into); },
+		run.size);
+	const GamePatch* game = find_game(run.game);
+	if (game == nullptr)
+		return fail(run, run.input_path + " doesn't support DIP switches");
+	say(std::string(game->title) + " detected");
+	return true;
+}
+
+bool patch(PatchRun& run)
+{
+	return open_input(run) && detect(run) && open_output(run) && read_switch_settings(run, std::cin) &&
+	       write_patched_image(run);
+}
+
+}  // namespace
+
+int run_tarnwick(std::span<const std::string> args)
+{
+	if (args.size() < 2 || args.size() > 4) {
+		// Some systems start a program with no name, or an empty one.
+		show_usage(args.empty() || args[0].empty() ? "tarnwick" : args[0]);
+		return 0;
+	}
+	PatchRun run;
+	run.input_path = args[1];
+	if (args.size() >= 3)
+		run.switch_text = args[2];
+	if (args.size() == 4)
+		run.output_path = args[3];
+	return patch(run) ? 0 : 1;
+}
+
+}  // namespace tarnwick

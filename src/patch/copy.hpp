@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "patch/games.hpp"
+#include "run.hpp"
+
+namespace tarnwick {
+
+// Lays the game's patch, with `switches` as the operand of each immediate
+// load, over the part of an image that `block` holds, starting at image
+// offset `offset`. Bytes of a site that lie outside the block are left to
+// the block that holds them; bytes past the image's end are in no block.
+void patch_block(const GamePatch& game, std::uint8_t switches, std::uint64_t offset,
+                 std::span<std::uint8_t> block);
+
+// Writes the patched copy of the input to the output and ends the run with
+// "Done!"; the image is streamed once, a block at a time.
+bool write_patched_image(PatchRun& run);
+
+}  // namespace tarnwick

@@ -1,0 +1,38 @@
+#include "patch/detect.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace tarnwick {
+namespace {
+
+bool starts_with(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> prefix)
+{
+	return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+bool holds_game(const GamePatch& game, const ReadAt& read_at, std::uint32_t size)
+{
+	if (game.patch_loc.back() >= size)
+		return false;
+	std::uint32_t site = game.patch_loc.front();
+	std::array<std::uint8_t, 4> buffer{};
+	std::size_t wanted = std::min<std::size_t>(game.orig.size(), size - site);
+	std::size_t got = read_at(site, std::span(buffer).first(wanted));
+	auto bytes = std::span<const std::uint8_t>(buffer).first(std::min(got, wanted));
+	// A patched site keeps the switch byte of an earlier run in its last
+	// byte, so only the bytes before it are compared.
+	return starts_with(bytes, game.orig) || starts_with(bytes, game.patch.first(game.patch.size() - 1));
+}
+
+}  // namespace
+
+GameId detect_game(const ReadAt& read_at, std::uint32_t size)
+{
+	for (const GamePatch& game : game_patches)
+		if (holds_game(game, read_at, size))
+			return game.id;
+	return GameId::None;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,22 @@
+// Recognising which supported game an image holds.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "patch/games.hpp"
+
+namespace tarnwick {
+
+// Reads up to into.size() image bytes from an absolute offset and returns
+// how many it read.
+using ReadAt = std::function<std::size_t(std::uint32_t offset, std::span<std::uint8_t> into)>;
+
+// The first game, in table order, whose first site holds either its original
+// instruction or its patch with any switch byte; GameId::None when none does.
+// A game whose last site does not lie below `size` is never taken, and no
+// byte at or past `size` is looked at.
+GameId detect_game(const ReadAt& read_at, std::uint32_t size);
+
+}  // namespace tarnwick

@@ -1,0 +1,59 @@
+// One open file with a single owner: it is closed when its owner lets go of
+// it, on whatever path the run takes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tarnwick {
+
+class File {
+public:
+	File() = default;
+	explicit File(std::FILE* file) : file_(file) {}
+	File(File&& other) noexcept : file_(std::exchange(other.file_, nullptr)) {}
+	File& operator=(File&& other) noexcept
+	{
+		if (this != &other) {
+			close();
+			file_ = std::exchange(other.file_, nullptr);
+		}
+		return *this;
+	}
+	File(const File&) = delete;
+	File& operator=(const File&) = delete;
+	~File() { close(); }
+
+	explicit operator bool() const { return file_ != nullptr; }
+	std::FILE* get() const { return file_; }
+
+	// Closes the file. False when the close reports an error, which for a
+	// file being written means its data may not all have arrived.
+	bool close()
+	{
+		std::FILE* file = std::exchange(file_, nullptr);
+		return file == nullptr || std::fclose(file) == 0;
+	}
+
+private:
+	std::FILE* file_ = nullptr;
+};
+
+// Reads up to into.size() bytes at an absolute offset; returns how many were
+// read, fewer at the end of the file or on an error.
+std::size_t read_at(const File& file, std::uint64_t offset, std::span<std::uint8_t> into);
+
+// Paths are kept as UTF-8 text; these turn them into the system's own form
+// and back.
+std::filesystem::path to_path(std::string_view utf8);
+std::string to_utf8(const std::filesystem::path& path);
+
+// The text of the error last reported by the system.
+std::string last_error();
+
+}  // namespace tarnwick

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "run.hpp"
+
+namespace tarnwick {
+
+// Chooses the output path (the third argument, or the one derived from the
+// input path, which is announced) and opens it, before any switch setting is
+// asked for, so that a path that cannot be written is reported at once.
+// The input itself is never taken as the output, however its path is spelt.
+bool open_output(PatchRun& run);
+
+}  // namespace tarnwick

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+// The output path derived from the input path: its extension, if its last
+// name has one, replaced by "_DIP.smc". Both '/' and '\' separate names, so a
+// dropped Windows path and a POSIX one are treated alike, and a dot in a
+// directory name is never taken for the extension.
+std::string default_output_name(std::string_view input_path);
+
+}  // namespace tarnwick

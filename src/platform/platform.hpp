@@ -1,0 +1,52 @@
+// What the program needs of the operating system that the standard library
+// cannot say: the console, a keystroke without Enter, exclusive creation and
+// syncing of files, and clean-up when a signal ends the process. Each system
+// implements this in one file of its own.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace tarnwick::platform {
+
+// Writes text to standard output and flushes it, so that it is on the
+// console before the program waits or reads.
+void write_out(std::string_view text);
+
+// Waits for one keystroke, shown nowhere and needing no Enter; the key is
+// ignored. When standard input is no terminal, at most one byte is read and
+// the end of input ends the wait, so that a script never hangs here.
+void wait_for_key();
+
+// Makes the signals that end a run (interrupt, terminate, hang-up) first
+// remove the temporary output file, if one exists, and give the terminal its
+// settings back.
+void install_signal_cleanup();
+
+// Opens a file with a std::fopen mode.
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
+
+// Creates a new, empty file for binary writing beside `target`, under a name
+// no other file has, with the permissions a new file gets by default. Until
+// disarm_temp_file is called, a signal that ends the process removes it.
+// Returns nullptr when the file cannot be created.
+std::FILE* create_temp_file(const std::filesystem::path& target,
+                            std::filesystem::path& created);
+
+// The temporary file has been renamed or removed: a signal leaves it alone.
+void disarm_temp_file();
+
+// Moves what was written to the file to the storage device.
+bool sync_file(std::FILE* file);
+
+// The size of the file, by seeking to its end; nothing when it cannot be
+// measured (a pipe). The position is left at the end.
+std::optional<std::uint64_t> seek_end(std::FILE* file);
+
+// Seeks to an absolute offset.
+bool seek_to(std::FILE* file, std::uint64_t offset);
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,34 @@
+// The state of one patch run, handed from stage to stage. Each stage either
+// completes and returns true, or reports its failure, lets go of the run's
+// files and returns false; then no later stage runs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "patch/file.hpp"
+#include "patch/games.hpp"
+#include "patch/output_file.hpp"
+
+namespace tarnwick {
+
+struct PatchRun {
+	std::string input_path;
+	std::optional<std::string> switch_text;
+	// The output path given on the command line; once the output is open,
+	// the path in use, given or derived.
+	std::optional<std::string> output_path;
+	File input;
+	std::uint32_t size = 0;
+	GameId game = GameId::None;
+	OutputFile output;
+	int switch_value = -1;  // -1 until a valid setting is entered
+};
+
+// Closes both files and removes an unfinished output, then writes `message`
+// and an empty line. Returns false, for the failing stage to return.
+bool fail(PatchRun& run, std::string_view message);
+
+}  // namespace tarnwick

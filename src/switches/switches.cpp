@@ -1,0 +1,89 @@
+#include "switches/switches.hpp"
+
+#include <algorithm>
+
+#include "console.hpp"
+#include "platform/platform.hpp"
+
+namespace tarnwick {
+namespace {
+
+constexpr std::string_view invalid = "Invalid switch settings";
+
+void prompt()
+{
+	say("Enter DIP SW settings (1 for on, 0 for off) in order of switch 1 to 8");
+	say("SW 12345678");
+	// The answer is typed right under the switch numbers.
+	platform::write_out("   ");
+}
+
+}  // namespace
+
+std::uint8_t encode_switches(std::string_view text)
+{
+	std::uint8_t value = 0;
+	for (std::size_t n = 0; n < 8; ++n)
+		if (text[n] == '1')
+			value = static_cast<std::uint8_t>(value | 1U << n);
+	return value;
+}
+
+std::optional<std::uint8_t> parse_switches(std::string_view text)
+{
+	if (text.size() != 8 || !std::all_of(text.begin(), text.end(), [](char c) { return c == '0' || c == '1'; }))
+		return std::nullopt;
+	return encode_switches(text);
+}
+
+std::optional<std::string> read_answer(std::istream& in)
+{
+	using traits = std::istream::traits_type;
+	traits::int_type c = in.get();
+	if (traits::eq_int_type(c, traits::eof()))
+		return std::nullopt;
+	// Ten characters tell apart a line of eight, one of nine and a longer
+	// one, whether or not a CR ends it.
+	std::string kept;
+	std::size_t length = 0;
+	bool ends_in_cr = false;
+	for (; !traits::eq_int_type(c, traits::eof()) && c != '\n'; c = in.get()) {
+		if (kept.size() < 10)
+			kept.push_back(traits::to_char_type(c));
+		++length;
+		ends_in_cr = c == '\r';
+	}
+	if (ends_in_cr)
+		--length;
+	kept.resize(std::min<std::size_t>({kept.size(), length, 9}));
+	return kept;
+}
+
+bool read_switch_settings(PatchRun& run, std::istream& in)
+{
+	if (run.switch_text) {
+		std::optional<std::uint8_t> value = parse_switches(*run.switch_text);
+		if (!value)
+			return fail(run, invalid);
+		run.switch_value = *value;
+		return true;
+	}
+	while (run.switch_value == -1) {
+		prompt();
+		std::optional<std::string> answer = read_answer(in);
+		if (!answer) {
+			// End the prompt's line, so the message stands on its own.
+			say("");
+			return fail(run, "No switch settings were entered");
+		}
+		if (std::optional<std::uint8_t> value = parse_switches(*answer)) {
+			run.switch_value = *value;
+		} else {
+			say(invalid);
+			say("");
+		}
+	}
+	return true;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,59 @@
+// Runs the built program as a user would: in a folder of its own, with
+// arguments and standard input, and reads back every byte it prints, its
+// exit status and the files it leaves.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "image.hpp"
+
+namespace tarnwick::e2e {
+
+using test::Bytes;
+using test::make_image;
+using test::patched;
+
+struct Result {
+	std::string out;
+	std::string err;
+	int status = -1;  // the exit status, or -1 when the program did not exit by itself
+	int signal = 0;   // the signal that ended it, if one did
+};
+
+// The exit prompt that ends every run.
+inline constexpr std::string_view press_any_key = "Press any key to exit...";
+
+class E2E : public testing::Test {
+protected:
+	void SetUp() override;
+	void TearDown() override;
+
+	// The program's name as it is passed to it.
+	static std::string program();
+
+	Result run(const std::vector<std::string>& args, std::string_view input = {});
+	// As run, but with argv exactly as given, program name included.
+	Result run_argv(const std::vector<std::string>& argv, std::string_view input = {});
+
+	// Runs as an unprivileged user when the tests run as root, so that
+	// access rights hold.
+	bool as_nobody = false;
+
+	std::filesystem::path path(const std::string& name) const { return dir_ / name; }
+	void write_file(const std::string& name, const Bytes& bytes) const;
+	Bytes read_file(const std::string& name) const;
+	// The names in the run's folder, sorted, to tell what a run left.
+	std::vector<std::string> files() const;
+
+private:
+	std::filesystem::path dir_;
+};
+
+}  // namespace tarnwick::e2e

@@ -1,0 +1,140 @@
+// Where the patched image goes, and that nothing at the output path is lost.
+#include <filesystem>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "harness.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tarnwick::e2e {
+namespace {
+
+const Bytes robocop = make_image(0x400, {{0xE6, {0xAD, 0x00, 0x41}}});
+const Bytes robocop_05 = patched(robocop, {0xE6}, {0xEA, 0xA9, 0x05});
+const Bytes old_output = make_image(77);
+
+const std::string detected = "Robocop 3 detected\n";
+const std::string done = "Done!\n\nPress any key to exit...";
+
+using Output = E2E;
+
+TEST_F(Output, DerivedNameLiesBesideTheInput)
+{
+	fs::create_directory(path("roms.v1"));
+	write_file("roms.v1/rob.sfc", robocop);
+	Result r = run({"roms.v1/rob.sfc", "10100000"});
+	EXPECT_EQ(r.out, detected + "Patched file will be: roms.v1/rob_DIP.smc\n" + done);
+	EXPECT_EQ(read_file("roms.v1/rob_DIP.smc"), robocop_05);
+}
+
+TEST_F(Output, PathThatCannotBeWrittenIsReportedBeforeAnyPrompt)
+{
+	write_file("rob.sfc", robocop);
+	fs::create_directory(path("adir"));
+	for (const char* out : {"nodir/out.smc", "adir", "adir/"}) {
+		// Without a switch argument, the prompt would come next.
+		Result r = run({"rob.sfc", "10100000", out});
+		EXPECT_EQ(r.out, detected + "Error opening output file " + out + "\n\nPress any key to exit...");
+		EXPECT_EQ(r.status, 1);
+	}
+	EXPECT_EQ(files(), (std::vector<std::string>{"adir", "rob.sfc"}));
+	EXPECT_TRUE(fs::is_empty(path("adir")));
+}
+
+TEST_F(Output, NoRightToWriteIsReported)
+{
+	as_nobody = true;
+	write_file("rob.sfc", robocop);
+	write_file("locked.smc", old_output);
+	chmod(path("locked.smc").c_str(), 0444);
+	fs::create_directory(path("shut"));
+	chmod(path("shut").c_str(), 0555);
+	for (const char* out : {"locked.smc", "shut/out.smc"}) {
+		Result r = run({"rob.sfc", "10100000", out});
+		EXPECT_EQ(r.out, detected + "Error opening output file " + out + "\n\nPress any key to exit...");
+		EXPECT_EQ(r.status, 1);
+	}
+	EXPECT_EQ(read_file("locked.smc"), old_output);
+	EXPECT_TRUE(fs::is_empty(path("shut")));
+}
+
+TEST_F(Output, TheInputIsNeverTheOutputHoweverItIsNamed)
+{
+	write_file("rob.sfc", robocop);
+	fs::create_symlink("rob.sfc", path("link.sfc"));
+	fs::create_hard_link(path("rob.sfc"), path("hard.sfc"));
+	fs::create_directory(path("sub"));
+	for (const std::string& out :
+	     {std::string("rob.sfc"), std::string("./rob.sfc"), std::string("sub/../rob.sfc"), path("rob.sfc").string(),
+	      std::string("link.sfc"), std::string("hard.sfc")}) {
+		Result r = run({"rob.sfc", "10100000", out});
+		EXPECT_EQ(r.out, detected + "Output file is the input file " + out + "\n\nPress any key to exit...");
+		EXPECT_EQ(r.status, 1);
+	}
+	EXPECT_EQ(read_file("rob.sfc"), robocop);
+	EXPECT_EQ(files(), (std::vector<std::string>{"hard.sfc", "link.sfc", "rob.sfc", "sub"}));
+}
+
+// A run that ends before the copy is done leaves the file that stood at the
+// output path as it was, and no other file behind.
+TEST_F(Output, FailedRunLeavesTheOldOutputAsItWas)
+{
+	write_file("rob.sfc", robocop);
+	write_file("rob_DIP.smc", old_output);
+	struct Case {
+		std::vector<std::string> args;
+		std::string input;
+	};
+	for (const Case& c : {Case{{"rob.sfc", "1010000x"}, ""}, Case{{"rob.sfc", "1010", "rob_DIP.smc"}, ""},
+	                      Case{{"rob.sfc"}, ""}, Case{{"rob.sfc"}, "12\n"}}) {
+		Result r = run(c.args, c.input);
+		EXPECT_EQ(r.status, 1) << r.out;
+		EXPECT_EQ(r.out.find("Done!"), std::string::npos) << r.out;
+	}
+	EXPECT_EQ(read_file("rob_DIP.smc"), old_output);
+	EXPECT_EQ(files(), (std::vector<std::string>{"rob.sfc", "rob_DIP.smc"}));
+}
+
+TEST_F(Output, ReplacedOutputKeepsItsPermissions)
+{
+	write_file("rob.sfc", robocop);
+	write_file("out.smc", old_output);
+	chmod(path("out.smc").c_str(), 0640);
+	Result r = run({"rob.sfc", "10100000", "out.smc"});
+	EXPECT_EQ(r.out, detected + done);
+	EXPECT_EQ(read_file("out.smc"), robocop_05);
+	EXPECT_EQ(fs::status(path("out.smc")).permissions(), fs::perms(0640));
+	EXPECT_EQ(files(), (std::vector<std::string>{"out.smc", "rob.sfc"}));
+}
+
+TEST_F(Output, SymbolicLinkIsWrittenThrough)
+{
+	write_file("rob.sfc", robocop);
+	fs::create_directory(path("store"));
+	write_file("store/real.smc", old_output);
+	fs::create_symlink("store/real.smc", path("out.smc"));
+	fs::create_symlink("store/new.smc", path("dangling.smc"));
+	for (const char* out : {"out.smc", "dangling.smc"}) {
+		Result r = run({"rob.sfc", "10100000", out});
+		EXPECT_EQ(r.out, detected + done);
+		EXPECT_TRUE(fs::is_symlink(path(out)));
+		EXPECT_EQ(read_file(out), robocop_05);
+	}
+	EXPECT_EQ(read_file("store/real.smc"), robocop_05);
+	EXPECT_EQ(files(), (std::vector<std::string>{"dangling.smc", "out.smc", "rob.sfc", "store"}));
+}
+
+TEST_F(Output, DeviceIsWrittenDirectly)
+{
+	write_file("rob.sfc", robocop);
+	Result r = run({"rob.sfc", "10100000", "/dev/null"});
+	EXPECT_EQ(r.out, detected + done);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_TRUE(fs::is_character_file("/dev/null"));
+	EXPECT_EQ(files(), std::vector<std::string>{"rob.sfc"});
+}
+
+}  // namespace
+}  // namespace tarnwick::e2e

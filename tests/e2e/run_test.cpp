@@ -1,0 +1,168 @@
+// Whole runs: the usage screen, the input, detection and the patched copy.
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+#include "harness.hpp"
+
+namespace tarnwick::e2e {
+namespace {
+
+const Bytes actraiser_orig{0xAF, 0x00, 0x41, 0x00};
+
+Bytes actraiser_image()
+{
+	return make_image(0x20000, {{0xA100, actraiser_orig}, {0xA10A, actraiser_orig}, {0xA126, actraiser_orig}});
+}
+
+std::string usage(const std::string& program)
+{
+	return "Tarnwick by Olen Vilmar (Rusk)\n" + program +
+	       " <Super System ROM> [<DIP Switches> [Output ROM File]]\n"
+	       "Or drag and drop a ROM file on the application\n"
+	       "\n"
+	       "Enter <DIP Switches> as 1 (on) or 0 (off) in order of switch 1 to 8\n"
+	       "Default output filename is <Super System ROM>_DIP.smc\n"
+	       "\n"
+	       "Press any key to exit...";
+}
+
+using WholeRun = E2E;
+
+TEST_F(WholeRun, TypicalRunAsksForTheSwitchesAndWritesTheCopy)
+{
+	write_file("actraiser.bin", actraiser_image());
+	Result r = run({"actraiser.bin"}, "10100000\n");
+	EXPECT_EQ(r.out,
+	          "ActRaiser detected\n"
+	          "Patched file will be: actraiser_DIP.smc\n"
+	          "Enter DIP SW settings (1 for on, 0 for off) in order of switch 1 to 8\n"
+	          "SW 12345678\n"
+	          "   Done!\n"
+	          "\n"
+	          "Press any key to exit...");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_file("actraiser_DIP.smc"),
+	          patched(actraiser_image(), {0xA100, 0xA10A, 0xA126}, {0xEA, 0xEA, 0xA9, 0x05}));
+	EXPECT_EQ(read_file("actraiser.bin"), actraiser_image());
+	EXPECT_EQ(files(), (std::vector<std::string>{"actraiser.bin", "actraiser_DIP.smc"}));
+}
+
+TEST_F(WholeRun, AllArgumentsGiveNoPromptAndNoAnnouncement)
+{
+	write_file("actraiser.bin", actraiser_image());
+	// What waits on standard input is not taken for an answer.
+	Result r = run({"actraiser.bin", "00000001", "out.sfc"}, "11111111\n");
+	EXPECT_EQ(r.out, "ActRaiser detected\nDone!\n\nPress any key to exit...");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_file("out.sfc"), patched(actraiser_image(), {0xA100, 0xA10A, 0xA126}, {0xEA, 0xEA, 0xA9, 0x80}));
+	EXPECT_EQ(files(), (std::vector<std::string>{"actraiser.bin", "out.sfc"}));
+}
+
+struct GameCase {
+	const char* name;
+	const char* title;
+	std::size_t size;
+	std::vector<std::uint32_t> sites;
+	Bytes orig;
+	const char* switches;
+	Bytes patch;
+};
+
+class EachGame : public E2E, public testing::WithParamInterface<GameCase> {};
+
+// Only the first site holds the signature; the others are patched whatever
+// they hold.
+TEST_P(EachGame, IsDetectedAndPatchedAtEverySite)
+{
+	const GameCase& g = GetParam();
+	Bytes image = make_image(g.size, {{g.sites.front(), g.orig}});
+	write_file("rom.sfc", image);
+	Result r = run({"rom.sfc", g.switches});
+	EXPECT_EQ(r.out, std::string(g.title) +
+	                     " detected\nPatched file will be: rom_DIP.smc\nDone!\n\nPress any key to exit...");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_file("rom_DIP.smc"), patched(image, g.sites, g.patch));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Games, EachGame,
+	testing::Values(
+		GameCase{"ActRaiser", "ActRaiser", 0xA127, {0xA100, 0xA10A, 0xA126}, {0xAF, 0x00, 0x41, 0x00}, "10100000",
+	             {0xEA, 0xEA, 0xA9, 0x05}},
+		GameCase{"AddamsFamily", "Addams Family", 0x8000, {0x14ED, 0x151E, 0x1778}, {0xAD, 0x00, 0x41}, "00000001",
+	             {0xEA, 0xA9, 0x80}},
+		GameCase{"LethalWeapon", "Lethal Weapon", 0x8000, {0x07EB}, {0xAD, 0x00, 0x41}, "01000000", {0xEA, 0xA9, 0x02}},
+		GameCase{"MagicFloor", "Magic Floor", 0x0AFB, {0x0AF8}, {0xAD, 0x00, 0x41}, "00000000", {0xEA, 0xA9, 0x00}},
+		GameCase{"Robocop3", "Robocop 3", 0x8000, {0x00E6}, {0xAD, 0x00, 0x41}, "11111111", {0xEA, 0xA9, 0xFF}},
+		// The switch byte would fall past the end: the output does not grow.
+		GameCase{"Robocop3CutShort", "Robocop 3", 232, {0x00E6}, {0xEA, 0xA9}, "11111111", {0xEA, 0xA9, 0xFF}}),
+	[](const testing::TestParamInfo<GameCase>& p) { return std::string(p.param.name); });
+
+TEST_F(WholeRun, PatchingAPatchedImageEqualsPatchingTheOriginal)
+{
+	write_file("game.bin", actraiser_image());
+	ASSERT_EQ(run({"game.bin", "11111111"}).status, 0);
+	Result again = run({"game_DIP.smc", "01100000"});
+	EXPECT_EQ(again.out, "ActRaiser detected\nPatched file will be: game_DIP_DIP.smc\nDone!\n\nPress any key to exit...");
+	ASSERT_EQ(run({"game.bin", "01100000", "direct.smc"}).status, 0);
+	EXPECT_EQ(read_file("game_DIP_DIP.smc"), read_file("direct.smc"));
+}
+
+TEST_F(WholeRun, WrongArgumentCountShowsUsageAndOpensNothing)
+{
+	for (const std::vector<std::string>& args :
+	     {std::vector<std::string>{}, std::vector<std::string>{"missing.bin", "10100000", "out.smc", "extra"}}) {
+		Result r = run(args);
+		EXPECT_EQ(r.out, usage(program()));
+		EXPECT_EQ(r.status, 0);
+	}
+	EXPECT_TRUE(files().empty());
+}
+
+TEST_F(WholeRun, UsageNamesTheProgramWhenTheSystemGivesNoName)
+{
+	Result r = run_argv({});
+	EXPECT_EQ(r.out, usage("tarnwick"));
+	EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(WholeRun, InputThatCannotBeOpened)
+{
+	std::filesystem::create_directory(path("roms"));
+	for (const char* input : {"missing.bin", "roms", "no/such/dir/x.sfc"}) {
+		Result r = run({input, "10100000"});
+		EXPECT_EQ(r.out, std::string("Error opening input file ") + input + "\n\nPress any key to exit...");
+		EXPECT_EQ(r.status, 1);
+	}
+	EXPECT_EQ(files(), std::vector<std::string>{"roms"});
+}
+
+TEST_F(WholeRun, ImageWithoutSupportedGameIsRefusedAndNothingIsCreated)
+{
+	write_file("other.bin", make_image(0x20000, {{0xA100, {0xEA, 0xEA, 0x00, 0x00}}}));
+	write_file("empty.bin", {});
+	for (const char* input : {"other.bin", "empty.bin", "/dev/null"}) {
+		Result r = run({input});
+		EXPECT_EQ(r.out, std::string(input) + " doesn't support DIP switches\n\nPress any key to exit...");
+		EXPECT_EQ(r.status, 1);
+	}
+	EXPECT_EQ(files(), (std::vector<std::string>{"empty.bin", "other.bin"}));
+}
+
+// A size taken modulo 4 GiB would let such an image pass the size gate
+// and be written out truncated.
+TEST_F(WholeRun, ImageOfFourGibibytesOrMoreIsRefused)
+{
+	write_file("huge.bin", actraiser_image());
+	ASSERT_EQ(truncate(path("huge.bin").c_str(), (off_t{1} << 32) + 0x20000), 0);
+	Result r = run({"huge.bin", "10100000"});
+	EXPECT_EQ(r.out, "huge.bin doesn't support DIP switches\n\nPress any key to exit...");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(files(), std::vector<std::string>{"huge.bin"});
+}
+
+}  // namespace
+}  // namespace tarnwick::e2e

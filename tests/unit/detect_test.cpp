@@ -1,0 +1,91 @@
+#include "patch/detect.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "image.hpp"
+
+namespace tarnwick {
+namespace {
+
+using test::make_image;
+
+struct DetectCase {
+	std::string name;
+	std::vector<std::uint8_t> image;
+	std::uint32_t size;  // what the image is measured as; may be less than it holds
+	GameId expected;
+};
+
+// Reads from the bytes as they stand, whatever size detection was told.
+ReadAt reader(const std::vector<std::uint8_t>& image)
+{
+	return [&image](std::uint32_t offset, std::span<std::uint8_t> into) -> std::size_t {
+		if (offset >= image.size())
+			return 0;
+		std::size_t n = std::min(into.size(), image.size() - offset);
+		std::copy_n(image.begin() + offset, n, into.begin());
+		return n;
+	};
+}
+
+DetectCase sized(std::string name, std::size_t size, std::initializer_list<test::Plant> plants,
+                 GameId expected)
+{
+	return {std::move(name), make_image(size, plants), static_cast<std::uint32_t>(size), expected};
+}
+
+class Detect : public testing::TestWithParam<DetectCase> {};
+
+TEST_P(Detect, FindsTheFirstMatchingGame)
+{
+	const DetectCase& c = GetParam();
+	EXPECT_EQ(detect_game(reader(c.image), c.size), c.expected);
+}
+
+// The image holds AD 00 41 at 230, but only byte 230 lies inside the
+// measured size: the bytes past the end match nothing.
+DetectCase robocop_cut_short()
+{
+	return {"RobocopSiteCutByTheEnd", make_image(233, {{230, {0xAD, 0x00, 0x41}}}), 231, GameId::None};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Cases, Detect,
+	testing::Values(
+		sized("Empty", 0, {}, GameId::None),
+		sized("NoSignature", 0x20000, {}, GameId::None),
+		sized("ActRaiserAtGateIsTooSmall", 0xA126, {{0xA100, {0xAF, 0x00, 0x41, 0x00}}}, GameId::None),
+		sized("ActRaiserOneBytePastGate", 0xA127, {{0xA100, {0xAF, 0x00, 0x41, 0x00}}}, GameId::ActRaiser),
+		sized("ActRaiserPatched", 0xB000, {{0xA100, {0xEA, 0xEA, 0xA9, 0x5C}}}, GameId::ActRaiser),
+		sized("ActRaiserOrigNeedsItsLastByte", 0xB000, {{0xA100, {0xAF, 0x00, 0x41, 0x01}}}, GameId::None),
+		sized("NeitherFormGoesOnToAddams", 0xB000,
+		      {{0xA100, {0xEA, 0xEA, 0x00, 0x00}}, {0x14ED, {0xAD, 0x00, 0x41}}}, GameId::AddamsFamily),
+		sized("AddamsOtherSitesDoNotMatter", 0x1779, {{0x14ED, {0xAD, 0x00, 0x41}}}, GameId::AddamsFamily),
+		sized("AddamsAtGateIsTooSmall", 0x1778, {{0x14ED, {0xAD, 0x00, 0x41}}}, GameId::None),
+		sized("LethalWeaponPatchedSwitchByteCut", 0x07ED, {{0x07EB, {0xEA, 0xA9}}}, GameId::LethalWeapon),
+		sized("MagicFloorCutAfterItsFirstByte", 0x0AF9, {{0x0AF8, {0xAD, 0x00, 0x41}}}, GameId::None),
+		sized("MagicFloor", 0x0AFB, {{0x0AF8, {0xAD, 0x00, 0x41}}}, GameId::MagicFloor),
+		sized("Robocop3", 0x100, {{0x00E6, {0xAD, 0x00, 0x41}}}, GameId::Robocop3),
+		sized("Robocop3PatchedLastByteMissing", 232, {{0x00E6, {0xEA, 0xA9}}}, GameId::Robocop3),
+		sized("TwoSignaturesTakeTheSmallerId", 0x2000,
+		      {{0x00E6, {0xAD, 0x00, 0x41}}, {0x07EB, {0xAD, 0x00, 0x41}}}, GameId::LethalWeapon),
+		robocop_cut_short()),
+	[](const testing::TestParamInfo<DetectCase>& p) { return p.param.name; });
+
+// A row whose read reaches the end of the image leaves the rows after it
+// to be tested as usual.
+TEST(DetectRows, ReadPastTheEndDoesNotSpoilLaterRows)
+{
+	std::vector<std::uint8_t> image = make_image(0x2000, {{0x00E6, {0xAD, 0x00, 0x41}}});
+	std::size_t calls = 0;
+	ReadAt failing_first = [&](std::uint32_t offset, std::span<std::uint8_t> into) -> std::size_t {
+		return calls++ == 0 ? 0 : reader(image)(offset, into);
+	};
+	EXPECT_EQ(detect_game(failing_first, 0x2000), GameId::Robocop3);
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,32 @@
+#include "patch/output_name.hpp"
+
+#include <utility>
+
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+class DefaultOutputName : public testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P(DefaultOutputName, ReplacesTheLastNamesExtension)
+{
+	EXPECT_EQ(default_output_name(GetParam().first), GetParam().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, DefaultOutputName,
+                         testing::Values(std::pair{"C:\\roms\\game.bin", "C:\\roms\\game_DIP.smc"},
+                                         std::pair{"game", "game_DIP.smc"},
+                                         std::pair{"game.smc", "game_DIP.smc"},
+                                         std::pair{"game_DIP.smc", "game_DIP_DIP.smc"},
+                                         std::pair{"game.tar.bin", "game.tar_DIP.smc"},
+                                         std::pair{"roms.old/game", "roms.old/game_DIP.smc"},
+                                         std::pair{"a/b\\c.d", "a/b\\c_DIP.smc"},
+                                         std::pair{"a\\b/c.d", "a\\b/c_DIP.smc"},
+                                         std::pair{".bin", "_DIP.smc"},
+                                         std::pair{"roms\\.bin", "roms\\_DIP.smc"},
+                                         std::pair{"/abs/dir.x/", "/abs/dir.x/_DIP.smc"},
+                                         std::pair{"", "_DIP.smc"}));
+
+}  // namespace
+}  // namespace tarnwick

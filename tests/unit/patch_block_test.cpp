@@ -1,0 +1,68 @@
+#include "patch/copy.hpp"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "image.hpp"
+
+namespace tarnwick {
+namespace {
+
+using test::make_image;
+
+// The image as it must come out, worked out a byte at a time.
+std::vector<std::uint8_t> expected(std::vector<std::uint8_t> image, const GamePatch& game, std::uint8_t sw)
+{
+	for (std::uint32_t site : game.patch_loc)
+		for (std::size_t k = 0; k < game.patch.size(); ++k)
+			if (site + k < image.size())
+				image[site + k] = k + 1 == game.patch.size() ? sw : game.patch[k];
+	return image;
+}
+
+std::vector<std::uint8_t> patched_in_blocks(std::vector<std::uint8_t> image, const GamePatch& game,
+                                            std::uint8_t sw, std::size_t block)
+{
+	for (std::size_t at = 0; at < image.size(); at += block) {
+		std::size_t n = std::min(block, image.size() - at);
+		patch_block(game, sw, at, std::span(image).subspan(at, n));
+	}
+	return image;
+}
+
+// Every block size cuts the sites somewhere else; the result must not show it.
+TEST(PatchBlock, SameBytesWhereverTheBlocksEnd)
+{
+	for (const GamePatch& game : game_patches) {
+		std::vector<std::uint8_t> image = make_image(game.patch_loc.back() + 64);
+		for (std::size_t block : {1U, 2U, 3U, 5U, 7U, 4096U, 65536U})
+			EXPECT_EQ(patched_in_blocks(image, game, 0x5A, block), expected(image, game, 0x5A))
+				<< game.title << ", blocks of " << block;
+	}
+}
+
+TEST(PatchBlock, KnownSitesAndBytes)
+{
+	std::vector<std::uint8_t> image = make_image(0xB000);
+	auto out = patched_in_blocks(image, *find_game(GameId::ActRaiser), 0x05, 4096);
+	for (std::uint32_t site : {0xA100U, 0xA10AU, 0xA126U})
+		EXPECT_EQ(std::vector(out.begin() + site, out.begin() + site + 4),
+		          (std::vector<std::uint8_t>{0xEA, 0xEA, 0xA9, 0x05}));
+	for (std::uint32_t site : {0xA100U, 0xA10AU, 0xA126U})
+		std::copy_n(image.begin() + site, 4, out.begin() + site);
+	EXPECT_EQ(out, image) << "a byte outside the sites changed";
+}
+
+// A site cut off by the image's end is written only as far as the image goes.
+TEST(PatchBlock, SwitchBytePastTheEndIsDropped)
+{
+	std::vector<std::uint8_t> image = make_image(232, {{230, {0xEA, 0xA9}}});
+	auto out = patched_in_blocks(image, *find_game(GameId::Robocop3), 0xFF, 64);
+	ASSERT_EQ(out.size(), 232U);
+	EXPECT_EQ(out[230], 0xEA);
+	EXPECT_EQ(out[231], 0xA9);
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,10 +1,8 @@
 #include "patch/output.hpp"
 
-#include <filesystem>
-#include <system_error>
-
 #include "console.hpp"
 #include "patch/output_name.hpp"
+#include "platform/platform.hpp"
 
 namespace tarnwick {
 namespace {
@@ -12,8 +10,7 @@ namespace {
 // Another spelling, a symbolic link and a hard link all name the same file.
 bool names_input(const PatchRun& run, const std::string& path)
 {
-	std::error_code ec;
-	return std::filesystem::equivalent(to_path(run.input_path), to_path(path), ec);
+	return platform::same_file(to_path(run.input_path), to_path(path));
 }
 
 }  // namespace

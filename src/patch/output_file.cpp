@@ -69,9 +69,7 @@ std::optional<std::string> OutputFile::commit()
 		return last_error();
 	if (temp_.empty())
 		return std::nullopt;
-	std::error_code ec;
-	fs::rename(temp_, target_, ec);
-	if (ec)
+	if (std::error_code ec = platform::replace_file(temp_, target_))
 		return ec.message();
 	platform::disarm_temp_file();
 	temp_.clear();

@@ -8,9 +8,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 namespace tarnwick::platform {
+
+// The command line as UTF-8 text, the program name first. Windows hands a
+// narrow main its arguments in the ANSI code page, which loses characters
+// outside it, so it asks the system for the wide command line instead.
+std::vector<std::string> arguments(int argc, char** argv);
 
 // Writes text to standard output and flushes it, so that it is on the
 // console before the program waits or reads.
@@ -38,6 +46,13 @@ std::FILE* create_temp_file(const std::filesystem::path& target,
 
 // The temporary file has been renamed or removed: a signal leaves it alone.
 void disarm_temp_file();
+
+// Whether two paths name one file: the same file through another spelling,
+// a symbolic link or a hard link. False when either does not exist.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Renames `from` over `to`, replacing a file that stands there in one step.
+std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Moves what was written to the file to the storage device.
 bool sync_file(std::FILE* file);

@@ -58,6 +58,11 @@ private:
 
 }  // namespace
 
+std::vector<std::string> arguments(int argc, char** argv)
+{
+	return {argv, argv + argc};
+}
+
 void write_out(std::string_view text)
 {
 	std::fwrite(text.data(), 1, text.size(), stdout);
@@ -142,6 +147,21 @@ std::FILE* create_temp_file(const std::filesystem::path& target,
 void disarm_temp_file()
 {
 	temp_armed = 0;
+}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+	struct stat sa {};
+	struct stat sb {};
+	return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+	       sa.st_ino == sb.st_ino;
+}
+
+std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+	if (std::rename(from.c_str(), to.c_str()) != 0)
+		return {errno, std::generic_category()};
+	return {};
 }
 
 bool sync_file(std::FILE* file)

@@ -136,5 +136,15 @@ TEST_F(Output, DeviceIsWrittenDirectly)
 	EXPECT_EQ(files(), std::vector<std::string>{"rob.sfc"});
 }
 
+// "Done!" only ever follows a complete write.
+TEST_F(Output, FailedWriteIsReportedAndNeverDone)
+{
+	write_file("rob.sfc", robocop);
+	Result r = run({"rob.sfc", "10100000", "/dev/full"});
+	EXPECT_EQ(r.out, detected + "Error writing output file /dev/full: No space left on device\n\nPress any key to exit...");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(read_file("rob.sfc"), robocop);
+}
+
 }  // namespace
 }  // namespace tarnwick::e2e

@@ -40,16 +40,14 @@ bool OutputFile::open(std::string_view path)
 	target_ = follow_links(to_path(path));
 	std::error_code ec;
 	fs::file_status status = fs::status(target_, ec);
-	if (fs::exists(status)) {
-		if (fs::is_directory(status))
-			return false;
-		if (!fs::is_regular_file(status)) {
-			file_ = File(platform::open_file(target_, "wb"));
-			return bool(file_);
-		}
-		if (!can_write_existing(target_))
-			return false;
+	if (fs::is_directory(status))
+		return false;
+	if (platform::is_device(target_)) {
+		file_ = File(platform::open_file(target_, "wb"));
+		return bool(file_);
 	}
+	if (fs::exists(status) && !can_write_existing(target_))
+		return false;
 	file_ = File(platform::create_temp_file(target_, temp_));
 	if (!file_)
 		return false;

@@ -51,6 +51,10 @@ void disarm_temp_file();
 // a symbolic link or a hard link. False when either does not exist.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Whether the path names a device (such as /dev/null or NUL) rather than a
+// file on a disk: a device is written directly, never renamed over.
+bool is_device(const std::filesystem::path& path);
+
 // Renames `from` over `to`, replacing a file that stands there in one step.
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -157,6 +157,12 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b)
 	       sa.st_ino == sb.st_ino;
 }
 
+bool is_device(const std::filesystem::path& path)
+{
+	struct stat st {};
+	return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to)
 {
 	if (std::rename(from.c_str(), to.c_str()) != 0)

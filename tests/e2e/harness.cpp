@@ -49,13 +49,38 @@ void close_fd(int& fd)
 		_exit(127);
 	if (as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
 		_exit(127);
+	std::string bin = std::getenv("TARNWICK_BIN");
+	std::vector<std::string> command = argv;
+	if (E2E::windows()) {
+		// One Wine prefix beside the .exe, which the test fixture prepares.
+		setenv("WINEPREFIX", (fs::path(bin).parent_path() / "wineprefix").c_str(), 1);
+		setenv("WINEDEBUG", "-all", 1);
+		setenv("LANG", "C.UTF-8", 1);
+		command.insert(command.begin(), "wine");
+		command[1] = bin;
+		bin = "/usr/bin/wine";
+	}
 	std::vector<char*> args;
-	for (const std::string& arg : argv)
-		args.push_back(const_cast<char*>(arg.c_str()));
+	for (std::string& arg : command)
+		args.push_back(arg.data());
 	args.push_back(nullptr);
-	const char* bin = std::getenv("TARNWICK_BIN");
-	execv(bin, args.data());
+	execv(bin.c_str(), args.data());
 	_exit(127);
+}
+
+// The Windows build ends its lines in CR LF; the cases are written with LF.
+std::string without_cr(const std::string& text)
+{
+	std::string lines;
+	for (std::size_t i = 0; i < text.size(); ++i) {
+		if (text[i] == '\n') {
+			EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << "a line ends in LF alone at byte " << i;
+		}
+		if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+			continue;
+		lines += text[i];
+	}
+	return lines;
 }
 
 // Feeds the input and collects both outputs until the program closes them;
@@ -114,7 +139,18 @@ void E2E::TearDown()
 
 std::string E2E::program()
 {
-	return std::getenv("TARNWICK_BIN");
+	std::string bin = std::getenv("TARNWICK_BIN");
+	if (!windows())
+		return bin;
+	// Wine shows the root of the Unix file system as drive Z:.
+	std::replace(bin.begin(), bin.end(), '/', '\\');
+	return "Z:" + bin;
+}
+
+bool E2E::windows()
+{
+	std::string_view bin = std::getenv("TARNWICK_BIN");
+	return bin.ends_with(".exe");
 }
 
 Result E2E::run(const std::vector<std::string>& args, std::string_view input)
@@ -147,6 +183,8 @@ Result E2E::run_argv(const std::vector<std::string>& argv, std::string_view inpu
 		ADD_FAILURE() << "the program did not end by itself";
 		return result;
 	}
+	if (windows())
+		result.out = without_cr(result.out);
 	if (WIFEXITED(status))
 		result.status = WEXITSTATUS(status);
 	if (WIFSIGNALED(status))

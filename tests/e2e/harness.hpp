@@ -31,12 +31,21 @@ struct Result {
 inline constexpr std::string_view press_any_key = "Press any key to exit...";
 
 class E2E : public testing::Test {
+public:
+	// The program's name as it is passed to it (Windows passes its full
+	// path, whatever the caller said).
+	static std::string program();
+
+	// The program under test is the Windows build, run under Wine: lines end
+	// in CR LF, and the program name is always its Windows path.
+	static bool windows();
+
+	// The system's device that discards what is written to it.
+	static std::string null_device() { return windows() ? "NUL" : "/dev/null"; }
+
 protected:
 	void SetUp() override;
 	void TearDown() override;
-
-	// The program's name as it is passed to it.
-	static std::string program();
 
 	Result run(const std::vector<std::string>& args, std::string_view input = {});
 	// As run, but with argv exactly as given, program name included.

@@ -45,6 +45,8 @@ TEST_F(Output, PathThatCannotBeWrittenIsReportedBeforeAnyPrompt)
 
 TEST_F(Output, NoRightToWriteIsReported)
 {
+	if (windows())
+		GTEST_SKIP() << "Wine runs only as the owner of its prefix, and its owner may write anything";
 	as_nobody = true;
 	write_file("rob.sfc", robocop);
 	write_file("locked.smc", old_output);
@@ -99,6 +101,8 @@ TEST_F(Output, FailedRunLeavesTheOldOutputAsItWas)
 
 TEST_F(Output, ReplacedOutputKeepsItsPermissions)
 {
+	if (windows())
+		GTEST_SKIP() << "Windows has no POSIX permissions";
 	write_file("rob.sfc", robocop);
 	write_file("out.smc", old_output);
 	chmod(path("out.smc").c_str(), 0640);
@@ -111,6 +115,8 @@ TEST_F(Output, ReplacedOutputKeepsItsPermissions)
 
 TEST_F(Output, SymbolicLinkIsWrittenThrough)
 {
+	if (windows())
+		GTEST_SKIP() << "Wine shows a Windows program a POSIX symbolic link as the file it names";
 	write_file("rob.sfc", robocop);
 	fs::create_directory(path("store"));
 	write_file("store/real.smc", old_output);
@@ -129,7 +135,7 @@ TEST_F(Output, SymbolicLinkIsWrittenThrough)
 TEST_F(Output, DeviceIsWrittenDirectly)
 {
 	write_file("rob.sfc", robocop);
-	Result r = run({"rob.sfc", "10100000", "/dev/null"});
+	Result r = run({"rob.sfc", "10100000", null_device()});
 	EXPECT_EQ(r.out, detected + done);
 	EXPECT_EQ(r.status, 0);
 	EXPECT_TRUE(fs::is_character_file("/dev/null"));
@@ -139,6 +145,8 @@ TEST_F(Output, DeviceIsWrittenDirectly)
 // "Done!" only ever follows a complete write.
 TEST_F(Output, FailedWriteIsReportedAndNeverDone)
 {
+	if (windows())
+		GTEST_SKIP() << "Windows has no device that is always full";
 	write_file("rob.sfc", robocop);
 	Result r = run({"rob.sfc", "10100000", "/dev/full"});
 	EXPECT_EQ(r.out, detected + "Error writing output file /dev/full: No space left on device\n\nPress any key to exit...");

@@ -69,6 +69,7 @@ struct GameCase {
 	Bytes orig;
 	const char* switches;
 	Bytes patch;
+	friend void PrintTo(const GameCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class EachGame : public E2E, public testing::WithParamInterface<GameCase> {};
@@ -111,6 +112,25 @@ TEST_F(WholeRun, PatchingAPatchedImageEqualsPatchingTheOriginal)
 	EXPECT_EQ(read_file("game_DIP_DIP.smc"), read_file("direct.smc"));
 }
 
+// Names outside any one code page, and spaces as a dropped file's path has
+// them, each one argument.
+TEST_F(WholeRun, PathsWithSpacesAndNonAsciiNames)
+{
+	std::filesystem::create_directory(path("ロム"));
+	write_file("ロム/ゲーム (J).sfc", actraiser_image());
+	write_file("Café ROM.sfc", actraiser_image());
+	Result derived = run({"ロム/ゲーム (J).sfc", "10100000"});
+	EXPECT_EQ(derived.out, "ActRaiser detected\nPatched file will be: ロム/ゲーム (J)_DIP.smc\nDone!\n\nPress any key to exit...");
+	EXPECT_EQ(derived.status, 0);
+	Result given = run({"Café ROM.sfc", "10100000", "ロム/Café out.smc"});
+	EXPECT_EQ(given.out, "ActRaiser detected\nDone!\n\nPress any key to exit...");
+	Bytes expected = patched(actraiser_image(), {0xA100, 0xA10A, 0xA126}, {0xEA, 0xEA, 0xA9, 0x05});
+	EXPECT_EQ(read_file("ロム/ゲーム (J)_DIP.smc"), expected);
+	EXPECT_EQ(read_file("ロム/Café out.smc"), expected);
+	Result missing = run({"ロム/なし.sfc"});
+	EXPECT_EQ(missing.out, "Error opening input file ロム/なし.sfc\n\nPress any key to exit...");
+}
+
 TEST_F(WholeRun, WrongArgumentCountShowsUsageAndOpensNothing)
 {
 	for (const std::vector<std::string>& args :
@@ -124,6 +144,8 @@ TEST_F(WholeRun, WrongArgumentCountShowsUsageAndOpensNothing)
 
 TEST_F(WholeRun, UsageNamesTheProgramWhenTheSystemGivesNoName)
 {
+	if (windows())
+		GTEST_SKIP() << "Windows always gives a program its own path";
 	Result r = run_argv({});
 	EXPECT_EQ(r.out, usage("tarnwick"));
 	EXPECT_EQ(r.status, 0);
@@ -144,9 +166,9 @@ TEST_F(WholeRun, ImageWithoutSupportedGameIsRefusedAndNothingIsCreated)
 {
 	write_file("other.bin", make_image(0x20000, {{0xA100, {0xEA, 0xEA, 0x00, 0x00}}}));
 	write_file("empty.bin", {});
-	for (const char* input : {"other.bin", "empty.bin", "/dev/null"}) {
+	for (const std::string& input : {std::string("other.bin"), std::string("empty.bin"), null_device()}) {
 		Result r = run({input});
-		EXPECT_EQ(r.out, std::string(input) + " doesn't support DIP switches\n\nPress any key to exit...");
+		EXPECT_EQ(r.out, input + " doesn't support DIP switches\n\nPress any key to exit...");
 		EXPECT_EQ(r.status, 1);
 	}
 	EXPECT_EQ(files(), (std::vector<std::string>{"empty.bin", "other.bin"}));

@@ -17,6 +17,7 @@ struct DetectCase {
 	std::vector<std::uint8_t> image;
 	std::uint32_t size;  // what the image is measured as; may be less than it holds
 	GameId expected;
+	friend void PrintTo(const DetectCase& c, std::ostream* os) { *os << c.name; }
 };
 
 // Reads from the bytes as they stand, whatever size detection was told.

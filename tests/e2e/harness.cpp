@@ -49,23 +49,7 @@ void close_fd(int& fd)
 		_exit(127);
 	if (as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
 		_exit(127);
-	std::string bin = std::getenv("TARNWICK_BIN");
-	std::vector<std::string> command = argv;
-	if (E2E::windows()) {
-		// One Wine prefix beside the .exe, which the test fixture prepares.
-		setenv("WINEPREFIX", (fs::path(bin).parent_path() / "wineprefix").c_str(), 1);
-		setenv("WINEDEBUG", "-all", 1);
-		setenv("LANG", "C.UTF-8", 1);
-		command.insert(command.begin(), "wine");
-		command[1] = bin;
-		bin = "/usr/bin/wine";
-	}
-	std::vector<char*> args;
-	for (std::string& arg : command)
-		args.push_back(arg.data());
-	args.push_back(nullptr);
-	execv(bin.c_str(), args.data());
-	_exit(127);
+	exec_program(argv);
 }
 
 // The Windows build ends its lines in CR LF; the cases are written with LF.
@@ -119,6 +103,27 @@ bool exchange(std::string_view input, Pipe& in, Pipe& out, Pipe& err, Result& re
 }
 
 }  // namespace
+
+void exec_program(const std::vector<std::string>& argv)
+{
+	std::string bin = std::getenv("TARNWICK_BIN");
+	std::vector<std::string> command = argv;
+	if (E2E::windows()) {
+		// One Wine prefix beside the .exe, which the test fixture prepares.
+		setenv("WINEPREFIX", (fs::path(bin).parent_path() / "wineprefix").c_str(), 1);
+		setenv("WINEDEBUG", "-all", 1);
+		setenv("LANG", "C.UTF-8", 1);
+		command.insert(command.begin(), "wine");
+		command[1] = bin;
+		bin = "/usr/bin/wine";
+	}
+	std::vector<char*> args;
+	for (std::string& arg : command)
+		args.push_back(arg.data());
+	args.push_back(nullptr);
+	execv(bin.c_str(), args.data());
+	_exit(127);
+}
 
 void E2E::SetUp()
 {

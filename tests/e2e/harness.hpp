@@ -30,6 +30,10 @@ struct Result {
 // The exit prompt that ends every run.
 inline constexpr std::string_view press_any_key = "Press any key to exit...";
 
+// Replaces this process with the program under test (under Wine for the
+// Windows build); argv holds the program name first.
+[[noreturn]] void exec_program(const std::vector<std::string>& argv);
+
 class E2E : public testing::Test {
 public:
 	// The program's name as it is passed to it (Windows passes its full
@@ -55,6 +59,8 @@ protected:
 	// access rights hold.
 	bool as_nobody = false;
 
+	// The folder each run works in.
+	const std::filesystem::path& dir() const { return dir_; }
 	std::filesystem::path path(const std::string& name) const { return dir_ / name; }
 	void write_file(const std::string& name, const Bytes& bytes) const;
 	Bytes read_file(const std::string& name) const;

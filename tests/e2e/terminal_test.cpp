@@ -1,0 +1,205 @@
+// The exit prompt at a real terminal: one key, not shown, no Enter, and
+// the terminal as it was afterwards.
+#include <chrono>
+#include <csignal>
+#include <regex>
+#include <thread>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "harness.hpp"
+
+namespace tarnwick::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The program running on the far side of a pseudo-terminal.
+class PtyRun {
+public:
+	PtyRun(const std::vector<std::string>& args, const std::filesystem::path& dir)
+	{
+		std::vector<std::string> argv{E2E::program()};
+		argv.insert(argv.end(), args.begin(), args.end());
+		pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+		if (pid_ == 0) {
+			if (chdir(dir.c_str()) != 0)
+				_exit(127);
+			exec_program(argv);
+		}
+	}
+	PtyRun(const PtyRun&) = delete;
+	PtyRun& operator=(const PtyRun&) = delete;
+	~PtyRun()
+	{
+		if (pid_ > 0 && !ended_) {
+			kill(pid_, SIGKILL);
+			waitpid(pid_, nullptr, 0);
+		}
+		if (master_ >= 0)
+			close(master_);
+	}
+
+	// What a person sees: the text without carriage returns and cursor
+	// control sequences. Wine's console draws with them, moving the cursor
+	// right (ESC [ n C) where the program wrote spaces.
+	std::string screen() const
+	{
+		static const std::regex control("\x1b\\[([0-9;?]*)([A-Za-z])");
+		std::string text;
+		auto end = std::sregex_iterator();
+		std::size_t at = 0;
+		for (auto m = std::sregex_iterator(raw_.begin(), raw_.end(), control); m != end; ++m) {
+			text += raw_.substr(at, static_cast<std::size_t>(m->position()) - at);
+			if ((*m)[2] == "C")
+				text.append((*m)[1].length() > 0 ? std::stoul((*m)[1]) : 1, ' ');
+			at = static_cast<std::size_t>(m->position() + m->length());
+		}
+		text += raw_.substr(at);
+		std::erase(text, '\r');
+		return text;
+	}
+
+	// Reads until the screen shows `text`; false if it does not in time.
+	bool read_until(const std::string& text, std::chrono::milliseconds limit = 20s)
+	{
+		auto deadline = std::chrono::steady_clock::now() + limit;
+		while (screen().find(text) == std::string::npos)
+			if (!read_some(deadline))
+				return false;
+		return true;
+	}
+
+	void type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
+
+	// Whether the program ends within `limit`, reading what it shows.
+	bool ends_within(std::chrono::milliseconds limit)
+	{
+		auto deadline = std::chrono::steady_clock::now() + limit;
+		while (!ended_) {
+			int status = 0;
+			if (waitpid(pid_, &status, WNOHANG) == pid_) {
+				ended_ = true;
+				status_ = status;
+				break;
+			}
+			if (std::chrono::steady_clock::now() >= deadline)
+				return false;
+			read_some(std::min(deadline, std::chrono::steady_clock::now() + 50ms));
+		}
+		while (read_some(std::chrono::steady_clock::now() + 200ms)) {
+		}
+		return true;
+	}
+
+	// Waits until the terminal no longer echoes: the program (or Wine's
+	// console, which reads keys itself) has taken it over.
+	void wait_for_no_echo() const
+	{
+		for (int i = 0; i < 500 && echoes(); ++i)
+			std::this_thread::sleep_for(10ms);
+	}
+
+	bool echoes() const
+	{
+		termios t{};
+		return tcgetattr(master_, &t) == 0 && (t.c_lflag & ECHO) != 0;
+	}
+
+	int status() const { return status_; }
+
+private:
+	bool read_some(std::chrono::steady_clock::time_point deadline)
+	{
+		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+		pollfd p{master_, POLLIN, 0};
+		if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+			return false;
+		char buffer[4096];
+		ssize_t n = read(master_, buffer, sizeof buffer);
+		if (n <= 0)
+			return false;
+		raw_.append(buffer, static_cast<std::size_t>(n));
+		return true;
+	}
+
+	int master_ = -1;
+	pid_t pid_ = -1;
+	bool ended_ = false;
+	int status_ = 0;
+	std::string raw_;
+};
+
+const Bytes image = make_image(0x400, {{0xE6, {0xAD, 0x00, 0x41}}});
+
+using Terminal = E2E;
+
+TEST_F(Terminal, ExitPromptTakesOneUnshownKeyWithoutEnter)
+{
+	write_file("rob.sfc", image);
+	struct Case {
+		std::vector<std::string> args;
+		std::string shown;
+		int status;
+	};
+	for (const Case& c : {Case{{"rob.sfc", "10100000", "out.smc"}, "Robocop 3 detected\nDone!\n\n", 0},
+	                      Case{{"missing.sfc"}, "Error opening input file missing.sfc\n\n", 1}}) {
+		PtyRun run(c.args, dir());
+		ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
+		// It waits for the key, and takes one without an Enter.
+		EXPECT_FALSE(run.ends_within(500ms));
+		run.wait_for_no_echo();
+		run.type("x");
+		ASSERT_TRUE(run.ends_within(20s)) << run.screen();
+		EXPECT_EQ(run.screen(), c.shown + "Press any key to exit...");
+		ASSERT_TRUE(WIFEXITED(run.status()));
+		EXPECT_EQ(WEXITSTATUS(run.status()), c.status);
+	}
+}
+
+TEST_F(Terminal, SwitchPromptEchoesTheAnswerUnderTheNumbers)
+{
+	write_file("rob.sfc", image);
+	PtyRun run({"rob.sfc"}, dir());
+	ASSERT_TRUE(run.read_until("SW 12345678\n   ")) << run.screen();
+	// Wine's console puts the terminal in raw mode first, dropping any key
+	// typed before.
+	if (windows())
+		run.wait_for_no_echo();
+	run.type("10100000\r");
+	ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
+	run.type("\r");
+	ASSERT_TRUE(run.ends_within(20s));
+	EXPECT_EQ(run.screen(), "Robocop 3 detected\nPatched file will be: rob_DIP.smc\n"
+	                        "Enter DIP SW settings (1 for on, 0 for off) in order of switch 1 to 8\n"
+	                        "SW 12345678\n"
+	                        "   10100000\n"
+	                        "Done!\n\n"
+	                        "Press any key to exit...");
+	EXPECT_EQ(read_file("rob_DIP.smc"), patched(image, {0xE6}, {0xEA, 0xA9, 0x05}));
+}
+
+// Ctrl-C at the exit prompt must not leave the user's shell without echo.
+TEST_F(Terminal, CtrlCAtTheExitPromptGivesTheTerminalBack)
+{
+	if (windows())
+		GTEST_SKIP() << "the terminal's settings are Wine's to restore, not the program's";
+	write_file("rob.sfc", image);
+	PtyRun run({"rob.sfc", "10100000", "out.smc"}, dir());
+	ASSERT_TRUE(run.read_until("Press any key to exit..."));
+	run.wait_for_no_echo();
+	ASSERT_FALSE(run.echoes()) << "the key wait should turn echo off";
+	run.type("\x03");
+	ASSERT_TRUE(run.ends_within(20s));
+	ASSERT_TRUE(WIFSIGNALED(run.status()));
+	EXPECT_EQ(WTERMSIG(run.status()), SIGINT);
+	EXPECT_TRUE(run.echoes());
+	EXPECT_EQ(read_file("out.smc"), patched(image, {0xE6}, {0xEA, 0xA9, 0x05}));
+}
+
+}  // namespace
+}  // namespace tarnwick::e2e

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,21 +18,6 @@ namespace fs = std::filesystem;
 namespace tarnwick::e2e {
 namespace {
 
-constexpr auto run_time_limit = std::chrono::seconds(60);
-
-struct Pipe {
-	int read = -1;
-	int write = -1;
-	Pipe()
-	{
-		std::array<int, 2> fds{};
-		if (pipe2(fds.data(), O_CLOEXEC) != 0)
-			std::abort();
-		read = fds[0];
-		write = fds[1];
-	}
-};
-
 void close_fd(int& fd)
 {
 	if (fd >= 0)
@@ -41,15 +25,12 @@ void close_fd(int& fd)
 	fd = -1;
 }
 
-[[noreturn]] void exec_child(const std::vector<std::string>& argv, const fs::path& dir, Pipe& in, Pipe& out,
-                             Pipe& err, bool as_nobody)
+std::array<int, 2> make_pipe()
 {
-	std::signal(SIGPIPE, SIG_DFL);
-	if (dup2(in.read, 0) < 0 || dup2(out.write, 1) < 0 || dup2(err.write, 2) < 0 || chdir(dir.c_str()) != 0)
-		_exit(127);
-	if (as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-		_exit(127);
-	exec_program(argv);
+	std::array<int, 2> fds{};
+	if (pipe2(fds.data(), O_CLOEXEC) != 0)
+		std::abort();
+	return fds;
 }
 
 // The Windows build ends its lines in CR LF; the cases are written with LF.
@@ -67,48 +48,28 @@ std::string without_cr(const std::string& text)
 	return lines;
 }
 
-// Feeds the input and collects both outputs until the program closes them;
-// false when it has not done so in time.
-bool exchange(std::string_view input, Pipe& in, Pipe& out, Pipe& err, Result& result)
+}  // namespace
+
+bool windows()
 {
-	auto deadline = std::chrono::steady_clock::now() + run_time_limit;
-	fcntl(in.write, F_SETFL, O_NONBLOCK);
-	if (input.empty())
-		close_fd(in.write);
-	while (out.read >= 0 || err.read >= 0) {
-		std::array<pollfd, 3> fds{{{in.write, POLLOUT, 0}, {out.read, POLLIN, 0}, {err.read, POLLIN, 0}}};
-		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-		if (left.count() <= 0 || poll(fds.data(), fds.size(), static_cast<int>(left.count())) <= 0)
-			return false;
-		if (fds[0].revents != 0) {
-			ssize_t n = write(in.write, input.data(), input.size());
-			if (n > 0)
-				input.remove_prefix(static_cast<std::size_t>(n));
-			if (n < 0 || input.empty())
-				close_fd(in.write);
-		}
-		for (auto [fd, text] : {std::pair{&out.read, &result.out}, std::pair{&err.read, &result.err}}) {
-			pollfd& p = fds[fd == &out.read ? 1 : 2];
-			if (p.revents == 0)
-				continue;
-			std::array<char, 65536> buffer{};
-			ssize_t n = read(*fd, buffer.data(), buffer.size());
-			if (n <= 0)
-				close_fd(*fd);
-			else
-				text->append(buffer.data(), static_cast<std::size_t>(n));
-		}
-	}
-	return true;
+	return std::string_view(std::getenv("TARNWICK_BIN")).ends_with(".exe");
 }
 
-}  // namespace
+std::string program()
+{
+	std::string bin = std::getenv("TARNWICK_BIN");
+	if (!windows())
+		return bin;
+	// Wine shows the root of the Unix file system as drive Z:.
+	std::replace(bin.begin(), bin.end(), '/', '\\');
+	return "Z:" + bin;
+}
 
 void exec_program(const std::vector<std::string>& argv)
 {
 	std::string bin = std::getenv("TARNWICK_BIN");
 	std::vector<std::string> command = argv;
-	if (E2E::windows()) {
+	if (windows()) {
 		// One Wine prefix beside the .exe, which the test fixture prepares.
 		setenv("WINEPREFIX", (fs::path(bin).parent_path() / "wineprefix").c_str(), 1);
 		setenv("WINEDEBUG", "-all", 1);
@@ -123,6 +84,116 @@ void exec_program(const std::vector<std::string>& argv)
 	args.push_back(nullptr);
 	execv(bin.c_str(), args.data());
 	_exit(127);
+}
+
+Session::Session(const std::vector<std::string>& argv, const fs::path& dir, const Start& start)
+{
+	std::signal(SIGPIPE, SIG_IGN);
+	auto in = make_pipe();
+	auto out = make_pipe();
+	auto err = make_pipe();
+	pid_ = fork();
+	if (pid_ == 0) {
+		std::signal(SIGPIPE, SIG_DFL);
+		if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 || chdir(dir.c_str()) != 0)
+			_exit(127);
+		if (start.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+			_exit(127);
+		if (start.file_size_limit >= 0) {
+			std::signal(SIGXFSZ, SIG_IGN);
+			rlimit limit{static_cast<rlim_t>(start.file_size_limit), static_cast<rlim_t>(start.file_size_limit)};
+			setrlimit(RLIMIT_FSIZE, &limit);
+		}
+		exec_program(argv);
+	}
+	close(in[0]);
+	close(out[1]);
+	close(err[1]);
+	in_ = in[1];
+	out_ = out[0];
+	err_ = err[0];
+}
+
+Session::~Session()
+{
+	close_fd(in_);
+	close_fd(out_);
+	close_fd(err_);
+	if (pid_ > 0 && !ended_) {
+		kill(pid_, SIGKILL);
+		waitpid(pid_, nullptr, 0);
+	}
+}
+
+bool Session::read_some(std::chrono::steady_clock::time_point deadline)
+{
+	auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+	std::array<pollfd, 2> fds{{{out_, POLLIN, 0}, {err_, POLLIN, 0}}};
+	if (left.count() <= 0 || poll(fds.data(), fds.size(), static_cast<int>(left.count())) <= 0)
+		return false;
+	for (auto [p, fd, text] : {std::tuple{&fds[0], &out_, &result_.out}, std::tuple{&fds[1], &err_, &result_.err}}) {
+		if (p->revents == 0)
+			continue;
+		std::array<char, 65536> buffer{};
+		ssize_t n = read(*fd, buffer.data(), buffer.size());
+		if (n <= 0)
+			close_fd(*fd);
+		else
+			text->append(buffer.data(), static_cast<std::size_t>(n));
+	}
+	return true;
+}
+
+bool Session::read_until(std::string_view text, std::chrono::milliseconds limit)
+{
+	auto deadline = std::chrono::steady_clock::now() + limit;
+	while (result_.out.find(text) == std::string::npos)
+		if ((out_ < 0 && err_ < 0) || !read_some(deadline))
+			return false;
+	return true;
+}
+
+void Session::type(std::string_view text)
+{
+	while (!text.empty()) {
+		ssize_t n = write(in_, text.data(), text.size());
+		if (n <= 0)
+			return;
+		text.remove_prefix(static_cast<std::size_t>(n));
+	}
+}
+
+void Session::close_input()
+{
+	close_fd(in_);
+}
+
+void Session::send(int sig) const
+{
+	kill(pid_, sig);
+}
+
+Result Session::finish()
+{
+	close_input();
+	auto deadline = std::chrono::steady_clock::now() + 60s;
+	while ((out_ >= 0 || err_ >= 0) && read_some(deadline)) {
+	}
+	bool closed = out_ < 0 && err_ < 0;
+	if (!closed)
+		kill(pid_, SIGKILL);
+	int status = 0;
+	waitpid(pid_, &status, 0);
+	ended_ = true;
+	EXPECT_TRUE(closed) << "the program did not end by itself";
+	Result result = result_;
+	if (windows())
+		result.out = without_cr(result.out);
+	if (closed && WIFEXITED(status))
+		result.status = WEXITSTATUS(status);
+	if (WIFSIGNALED(status))
+		result.signal = WTERMSIG(status);
+	return result;
 }
 
 void E2E::SetUp()
@@ -142,22 +213,6 @@ void E2E::TearDown()
 	fs::remove_all(dir_, ec);
 }
 
-std::string E2E::program()
-{
-	std::string bin = std::getenv("TARNWICK_BIN");
-	if (!windows())
-		return bin;
-	// Wine shows the root of the Unix file system as drive Z:.
-	std::replace(bin.begin(), bin.end(), '/', '\\');
-	return "Z:" + bin;
-}
-
-bool E2E::windows()
-{
-	std::string_view bin = std::getenv("TARNWICK_BIN");
-	return bin.ends_with(".exe");
-}
-
 Result E2E::run(const std::vector<std::string>& args, std::string_view input)
 {
 	std::vector<std::string> argv{program()};
@@ -167,34 +222,18 @@ Result E2E::run(const std::vector<std::string>& args, std::string_view input)
 
 Result E2E::run_argv(const std::vector<std::string>& argv, std::string_view input)
 {
-	std::signal(SIGPIPE, SIG_IGN);
-	Pipe in, out, err;
-	pid_t pid = fork();
-	if (pid == 0)
-		exec_child(argv, dir_, in, out, err, as_nobody);
-	close_fd(in.read);
-	close_fd(out.write);
-	close_fd(err.write);
-	Result result;
-	bool ended = exchange(input, in, out, err, result);
-	close_fd(in.write);
-	close_fd(out.read);
-	close_fd(err.read);
-	if (!ended)
-		kill(pid, SIGKILL);
-	int status = 0;
-	waitpid(pid, &status, 0);
-	if (!ended) {
-		ADD_FAILURE() << "the program did not end by itself";
-		return result;
-	}
-	if (windows())
-		result.out = without_cr(result.out);
-	if (WIFEXITED(status))
-		result.status = WEXITSTATUS(status);
-	if (WIFSIGNALED(status))
-		result.signal = WTERMSIG(status);
+	Session session(argv, dir_, how);
+	session.type(input);
+	Result result = session.finish();
+	EXPECT_EQ(result.err, "") << "standard error is never written";
 	return result;
+}
+
+Session E2E::start(const std::vector<std::string>& args) const
+{
+	std::vector<std::string> argv{program()};
+	argv.insert(argv.end(), args.begin(), args.end());
+	return Session(argv, dir_, how);
 }
 
 void E2E::write_file(const std::string& name, const Bytes& bytes) const

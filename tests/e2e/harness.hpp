@@ -3,12 +3,14 @@
 // exit status and the files it leaves.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 
 namespace tarnwick::e2e {
 
+using namespace std::chrono_literals;
 using test::Bytes;
 using test::make_image;
 using test::patched;
@@ -27,23 +30,60 @@ struct Result {
 	int signal = 0;   // the signal that ended it, if one did
 };
 
-// The exit prompt that ends every run.
-inline constexpr std::string_view press_any_key = "Press any key to exit...";
+// How the program is started, beyond its arguments.
+struct Start {
+	// Runs as an unprivileged user when the tests run as root, so that
+	// access rights hold.
+	bool as_nobody = false;
+	// The largest file it may write, in bytes, with SIGXFSZ ignored so that
+	// a write past it fails instead of killing it.
+	long long file_size_limit = -1;
+};
+
+// The program under test is the Windows build, run under Wine: lines end in
+// CR LF, and the program name is always its Windows path.
+bool windows();
+
+// The program's name as it is passed to it.
+std::string program();
 
 // Replaces this process with the program under test (under Wine for the
 // Windows build); argv holds the program name first.
 [[noreturn]] void exec_program(const std::vector<std::string>& argv);
 
+// One run of the program with pipes for its standard streams, for tests
+// that act while it runs.
+class Session {
+public:
+	Session(const std::vector<std::string>& argv, const std::filesystem::path& dir, const Start& start = {});
+	Session(const Session&) = delete;
+	Session& operator=(const Session&) = delete;
+	~Session();
+
+	// Reads until standard output shows `text`; false if it does not in time.
+	bool read_until(std::string_view text, std::chrono::milliseconds limit = 20s);
+	void type(std::string_view text);
+	void close_input();
+	void send(int sig) const;
+	pid_t pid() const { return pid_; }
+	const std::string& out() const { return result_.out; }
+
+	// Closes standard input, reads to the end and waits for the program.
+	Result finish();
+
+private:
+	bool read_some(std::chrono::steady_clock::time_point deadline);
+
+	pid_t pid_ = -1;
+	int in_ = -1;
+	int out_ = -1;
+	int err_ = -1;
+	bool ended_ = false;
+	Result result_;
+};
+
 class E2E : public testing::Test {
 public:
-	// The program's name as it is passed to it (Windows passes its full
-	// path, whatever the caller said).
-	static std::string program();
-
-	// The program under test is the Windows build, run under Wine: lines end
-	// in CR LF, and the program name is always its Windows path.
-	static bool windows();
-
 	// The system's device that discards what is written to it.
 	static std::string null_device() { return windows() ? "NUL" : "/dev/null"; }
 
@@ -51,13 +91,15 @@ protected:
 	void SetUp() override;
 	void TearDown() override;
 
+	// Runs the program to its end with `input` on standard input. Nothing
+	// may come on standard error.
 	Result run(const std::vector<std::string>& args, std::string_view input = {});
 	// As run, but with argv exactly as given, program name included.
 	Result run_argv(const std::vector<std::string>& argv, std::string_view input = {});
+	// Starts the program, for a test to act while it runs.
+	Session start(const std::vector<std::string>& args) const;
 
-	// Runs as an unprivileged user when the tests run as root, so that
-	// access rights hold.
-	bool as_nobody = false;
+	Start how;
 
 	// The folder each run works in.
 	const std::filesystem::path& dir() const { return dir_; }

@@ -47,7 +47,7 @@ TEST_F(Output, NoRightToWriteIsReported)
 {
 	if (windows())
 		GTEST_SKIP() << "Wine runs only as the owner of its prefix, and its owner may write anything";
-	as_nobody = true;
+	how.as_nobody = true;
 	write_file("rob.sfc", robocop);
 	write_file("locked.smc", old_output);
 	chmod(path("locked.smc").c_str(), 0444);

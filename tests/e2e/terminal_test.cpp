@@ -16,14 +16,13 @@
 namespace tarnwick::e2e {
 namespace {
 
-using namespace std::chrono_literals;
 
 // The program running on the far side of a pseudo-terminal.
 class PtyRun {
 public:
 	PtyRun(const std::vector<std::string>& args, const std::filesystem::path& dir)
 	{
-		std::vector<std::string> argv{E2E::program()};
+		std::vector<std::string> argv{program()};
 		argv.insert(argv.end(), args.begin(), args.end());
 		pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
 		if (pid_ == 0) {

@@ -146,8 +146,11 @@ bool Session::read_some(std::chrono::steady_clock::time_point deadline)
 
 bool Session::read_until(std::string_view text, std::chrono::milliseconds limit)
 {
+	std::string wanted;
+	for (char c : text)
+		wanted += windows() && c == '\n' ? "\r\n" : std::string(1, c);
 	auto deadline = std::chrono::steady_clock::now() + limit;
-	while (result_.out.find(text) == std::string::npos)
+	while (result_.out.find(wanted) == std::string::npos)
 		if ((out_ < 0 && err_ < 0) || !read_some(deadline))
 			return false;
 	return true;

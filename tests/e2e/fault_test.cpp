@@ -1,0 +1,143 @@
+// Faults while a run is under way: the disk fills, the input changes, a
+// signal comes. Each ends without "Done!", and what stood at the output path
+// stays as it was, with no temporary file left.
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "harness.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tarnwick::e2e {
+namespace {
+
+const Bytes actraiser_orig{0xAF, 0x00, 0x41, 0x00};
+const Bytes image = make_image(0x20000, {{0xA100, actraiser_orig}});
+const Bytes image_05 = patched(image, {0xA100, 0xA10A, 0xA126}, {0xEA, 0xEA, 0xA9, 0x05});
+const Bytes old_output = make_image(99);
+
+const std::string prompt_end = "SW 12345678\n   ";
+
+class Fault : public E2E {
+protected:
+	void SetUp() override
+	{
+		E2E::SetUp();
+		write_file("game.sfc", image);
+		write_file("game_DIP.smc", old_output);
+	}
+
+	// The input and the old output as they were, and nothing else.
+	void expect_nothing_lost()
+	{
+		EXPECT_EQ(read_file("game_DIP.smc"), old_output);
+		EXPECT_EQ(files(), (std::vector<std::string>{"game.sfc", "game_DIP.smc"}));
+	}
+};
+
+TEST_F(Fault, DiskFillsDuringTheCopy)
+{
+	if (windows())
+		GTEST_SKIP() << "Wine words the error in its C runtime's own way";
+	how.file_size_limit = 0x8000;
+	Result r = run({"game.sfc", "10100000", "game_DIP.smc"});
+	EXPECT_EQ(r.out, "ActRaiser detected\nError writing output file game_DIP.smc: File too large\n\n"
+	                 "Press any key to exit...");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(read_file("game.sfc"), image);
+	expect_nothing_lost();
+}
+
+TEST_F(Fault, InputShrinksWhileThePromptWaits)
+{
+	Session s = start({"game.sfc"});
+	ASSERT_TRUE(s.read_until(prompt_end));
+	fs::resize_file(path("game.sfc"), 0x8000);
+	s.type("10100000\n");
+	Result r = s.finish();
+	EXPECT_EQ(r.out.substr(r.out.rfind(prompt_end) + prompt_end.size()),
+	          "Error reading input file game.sfc: the file became shorter\n\nPress any key to exit...");
+	EXPECT_EQ(r.status, 1);
+	expect_nothing_lost();
+}
+
+// The image is read through the file that was opened, so a name removed
+// meanwhile loses nothing: the copy is the image as it was.
+TEST_F(Fault, InputRemovedWhileThePromptWaitsIsStillCopied)
+{
+	Session s = start({"game.sfc"});
+	ASSERT_TRUE(s.read_until(prompt_end));
+	fs::remove(path("game.sfc"));
+	s.type("10100000\n");
+	Result r = s.finish();
+	EXPECT_EQ(r.out.substr(r.out.rfind(prompt_end) + prompt_end.size()), "Done!\n\nPress any key to exit...");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_file("game_DIP.smc"), image_05);
+}
+
+TEST_F(Fault, SignalAtTheSwitchPrompt)
+{
+	if (windows())
+		GTEST_SKIP() << "Wine turns POSIX signals into console events of its own";
+	for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+		Session s = start({"game.sfc"});
+		ASSERT_TRUE(s.read_until(prompt_end));
+		s.send(sig);
+		Result r = s.finish();
+		EXPECT_EQ(r.signal, sig);
+		expect_nothing_lost();
+	}
+}
+
+// A sparse image of 1 GiB takes long enough to copy for a signal to land
+// in the middle.
+TEST_F(Fault, SignalDuringTheCopy)
+{
+	if (windows())
+		GTEST_SKIP() << "Wine turns POSIX signals into console events of its own";
+	ASSERT_EQ(truncate(path("game.sfc").c_str(), off_t{1} << 30), 0);
+	for (int sig : {SIGINT, SIGTERM}) {
+		Session s = start({"game.sfc", "10100000", "game_DIP.smc"});
+		bool copying = false;
+		for (int i = 0; i < 20000 && !copying; ++i) {
+			for (const fs::directory_entry& e : fs::directory_iterator(dir()))
+				copying |= e.path().filename().string().starts_with("tarnwick-") && e.file_size() > 0;
+			std::this_thread::sleep_for(1ms);
+		}
+		ASSERT_TRUE(copying) << "the copy was never seen under way";
+		s.send(sig);
+		Result r = s.finish();
+		EXPECT_EQ(r.signal, sig);
+		EXPECT_EQ(r.out, "ActRaiser detected\n");
+		expect_nothing_lost();
+	}
+}
+
+TEST_F(Fault, InputThatIsAPipe)
+{
+	if (windows())
+		GTEST_SKIP() << "Windows has no named pipes in the file system";
+	ASSERT_EQ(mkfifo(path("pipe.sfc").c_str(), 0600), 0);
+	// The program's open waits for a writer; this one feeds a whole image.
+	std::thread writer([&] {
+		int fd = open(path("pipe.sfc").c_str(), O_WRONLY);
+		if (fd >= 0) {
+			(void)!write(fd, image.data(), image.size());
+			close(fd);
+		}
+	});
+	Result r = run({"pipe.sfc", "10100000", "game_DIP.smc"});
+	writer.join();
+	EXPECT_EQ(r.out, "pipe.sfc doesn't support DIP switches\n\nPress any key to exit...");
+	EXPECT_EQ(r.status, 1);
+	fs::remove(path("pipe.sfc"));
+	expect_nothing_lost();
+}
+
+}  // namespace
+}  // namespace tarnwick::e2e

@@ -97,6 +97,9 @@ Session::Session(const std::vector<std::string>& argv, const fs::path& dir, cons
 		std::signal(SIGPIPE, SIG_DFL);
 		if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 || chdir(dir.c_str()) != 0)
 			_exit(127);
+		// The program starts with the standard streams only, so that what
+		// it holds open later is its own.
+		close_range(3, ~0U, 0);
 		if (start.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
 			_exit(127);
 		if (start.file_size_limit >= 0) {

@@ -2,7 +2,6 @@
 // the terminal as it was afterwards.
 #include <chrono>
 #include <csignal>
-#include <regex>
 #include <thread>
 
 #include <poll.h>
@@ -48,18 +47,23 @@ public:
 	// right (ESC [ n C) where the program wrote spaces.
 	std::string screen() const
 	{
-		static const std::regex control("\x1b\\[([0-9;?]*)([A-Za-z])");
 		std::string text;
-		auto end = std::sregex_iterator();
-		std::size_t at = 0;
-		for (auto m = std::sregex_iterator(raw_.begin(), raw_.end(), control); m != end; ++m) {
-			text += raw_.substr(at, static_cast<std::size_t>(m->position()) - at);
-			if ((*m)[2] == "C")
-				text.append((*m)[1].length() > 0 ? std::stoul((*m)[1]) : 1, ' ');
-			at = static_cast<std::size_t>(m->position() + m->length());
+		for (std::size_t i = 0; i < raw_.size(); ++i) {
+			if (raw_[i] == '\r')
+				continue;
+			if (raw_.compare(i, 2, "\x1b[") != 0) {
+				text += raw_[i];
+				continue;
+			}
+			std::size_t final = raw_.find_first_not_of("0123456789;?", i + 2);
+			if (final == std::string::npos)
+				break;
+			if (raw_[final] == 'C') {
+				std::string count = raw_.substr(i + 2, final - i - 2);
+				text.append(count.empty() ? 1 : std::stoul(count), ' ');
+			}
+			i = final;
 		}
-		text += raw_.substr(at);
-		std::erase(text, '\r');
 		return text;
 	}
 

@@ -9,7 +9,7 @@
 namespace tarnwick {
 namespace {
 
-constexpr std::size_t block_size = 64 * 1024;
+constexpr std::size_t block_size = std::size_t{64} * 1024;
 
 bool fail_reading(PatchRun& run, const std::string& why)
 {

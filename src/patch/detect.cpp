@@ -29,10 +29,9 @@ bool holds_game(const GamePatch& game, const ReadAt& read_at, std::uint32_t size
 
 GameId detect_game(const ReadAt& read_at, std::uint32_t size)
 {
-	for (const GamePatch& game : game_patches)
-		if (holds_game(game, read_at, size))
-			return game.id;
-	return GameId::None;
+	const auto* game = std::find_if(game_patches.begin(), game_patches.end(),
+	                                [&](const GamePatch& row) { return holds_game(row, read_at, size); });
+	return game == game_patches.end() ? GameId::None : game->id;
 }
 
 }  // namespace tarnwick

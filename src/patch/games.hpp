@@ -8,6 +8,7 @@
 // first byte of the file; no header is recognised or skipped.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -70,10 +71,9 @@ inline constexpr std::array<GamePatch, 5> game_patches{{
 // The row of a detected game; nullptr for GameId::None.
 constexpr const GamePatch* find_game(GameId id)
 {
-	for (const GamePatch& game : game_patches)
-		if (game.id == id)
-			return &game;
-	return nullptr;
+	const auto* game = std::find_if(game_patches.begin(), game_patches.end(),
+	                                [id](const GamePatch& row) { return row.id == id; });
+	return game == game_patches.end() ? nullptr : game;
 }
 
 // A row is sound when its ids follow table order, its two instructions have

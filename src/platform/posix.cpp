@@ -32,8 +32,8 @@ extern "C" void on_fatal_signal(int sig)
 	if (temp_armed)
 		unlink(temp_path.data());
 	// Die of the same signal, so that the caller sees what ended the run.
-	std::signal(sig, SIG_DFL);
-	std::raise(sig);
+	(void)std::signal(sig, SIG_DFL);
+	(void)std::raise(sig);
 }
 
 // Holds back the cleanup signals while a temporary file is created and
@@ -65,8 +65,10 @@ std::vector<std::string> arguments(int argc, char** argv)
 
 void write_out(std::string_view text)
 {
-	std::fwrite(text.data(), 1, text.size(), stdout);
-	std::fflush(stdout);
+	// Standard output is where failures are reported; when it fails there
+	// is nowhere left to say so.
+	(void)std::fwrite(text.data(), 1, text.size(), stdout);
+	(void)std::fflush(stdout);
 }
 
 void wait_for_key()

@@ -1,6 +1,7 @@
 #include "patch/copy.hpp"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "console.hpp"
@@ -19,6 +20,24 @@ bool fail_reading(PatchRun& run, const std::string& why)
 bool fail_writing(PatchRun& run, const std::string& why)
 {
 	return fail(run, "Error writing output file " + *run.output_path + ": " + why);
+}
+
+// Writes the sites that lie before `end`, over bytes that were copied
+// unchanged, and leaves the output positioned at `end`.
+bool patch_copied(std::FILE* output, const GamePatch& game, std::uint8_t switches, std::uint64_t end)
+{
+	if (end == 0)
+		return true;
+	for (std::uint64_t site : game.patch_loc) {
+		if (site >= end)
+			continue;
+		std::array<std::uint8_t, 4> bytes{};
+		auto part = std::span(bytes).first(std::min<std::uint64_t>(game.patch.size(), end - site));
+		patch_block(game, switches, site, part);
+		if (!platform::seek_to(output, site) || std::fwrite(part.data(), 1, part.size(), output) != part.size())
+			return false;
+	}
+	return platform::seek_to(output, end);
 }
 
 }  // namespace
@@ -41,10 +60,16 @@ bool write_patched_image(PatchRun& run)
 {
 	const GamePatch& game = *find_game(run.game);
 	auto switches = static_cast<std::uint8_t>(run.switch_value);
-	std::vector<std::uint8_t> block(block_size);
-	if (!platform::seek_to(run.input.get(), 0))
+	// What the kernel copies never passes through here; its sites are
+	// written over it afterwards. The rest goes block by block, which also
+	// tells a read error from a write error and a shorter file from both.
+	std::uint64_t copied = platform::copy_in_kernel(run.input.get(), run.output.get(), run.size);
+	if (!patch_copied(run.output.get(), game, switches, copied))
+		return fail_writing(run, last_error());
+	if (!platform::seek_to(run.input.get(), copied))
 		return fail_reading(run, last_error());
-	for (std::uint64_t offset = 0; offset < run.size;) {
+	std::vector<std::uint8_t> block(block_size);
+	for (std::uint64_t offset = copied; offset < run.size;) {
 		std::size_t length = std::min<std::uint64_t>(block_size, run.size - offset);
 		if (std::fread(block.data(), 1, length, run.input.get()) != length)
 			return fail_reading(run, std::ferror(run.input.get()) ? last_error()

@@ -58,6 +58,13 @@ bool is_device(const std::filesystem::path& path);
 // Renames `from` over `to`, replacing a file that stands there in one step.
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Copies up to `length` bytes from the start of `from` to the start of `to`
+// inside the kernel, where the system can; returns how many it copied, which
+// is 0 where it cannot (other systems, a device) and short at an error or at
+// the end of `from`. The streams' own positions are left for the caller to
+// set.
+std::uint64_t copy_in_kernel(std::FILE* from, std::FILE* to, std::uint64_t length);
+
 // Moves what was written to the file to the storage device.
 bool sync_file(std::FILE* file);
 

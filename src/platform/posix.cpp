@@ -1,6 +1,7 @@
 // The platform layer for POSIX systems.
 #include "platform/platform.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -170,6 +171,21 @@ std::error_code replace_file(const std::filesystem::path& from, const std::files
 	if (std::rename(from.c_str(), to.c_str()) != 0)
 		return {errno, std::generic_category()};
 	return {};
+}
+
+std::uint64_t copy_in_kernel(std::FILE* from, std::FILE* to, std::uint64_t length)
+{
+	loff_t in = 0;
+	loff_t out = 0;
+	std::uint64_t copied = 0;
+	while (copied < length) {
+		auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length - copied, std::uint64_t{1} << 30));
+		ssize_t n = copy_file_range(fileno(from), &in, fileno(to), &out, chunk, 0);
+		if (n <= 0)
+			break;
+		copied += static_cast<std::uint64_t>(n);
+	}
+	return copied;
 }
 
 bool sync_file(std::FILE* file)

@@ -189,6 +189,11 @@ std::error_code replace_file(const std::filesystem::path& from, const std::files
 	return {};
 }
 
+std::uint64_t copy_in_kernel(std::FILE*, std::FILE*, std::uint64_t)
+{
+	return 0;
+}
+
 bool sync_file(std::FILE* file)
 {
 	return _commit(_fileno(file)) == 0;

@@ -6,24 +6,15 @@
 #include <cstdlib>
 #include <vector>
 
+#include "image.hpp"
 #include "patch/copy.hpp"
 #include "patch/detect.hpp"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using namespace tarnwick;
-
-ReadAt reader(const Bytes& image)
-{
-	return [&image](std::uint32_t offset, std::span<std::uint8_t> into) -> std::size_t {
-		if (offset >= image.size())
-			return 0;
-		std::size_t n = std::min(into.size(), image.size() - offset);
-		std::copy_n(image.begin() + offset, n, into.begin());
-		return n;
-	};
-}
+using test::Bytes;
+using test::reader;
 
 Bytes copy(const Bytes& image, const GamePatch& game, std::uint8_t switches, std::size_t block)
 {
@@ -67,6 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	check(with_a.size() == image.size());
 	for (std::size_t i = 0; i < image.size(); ++i)
 		check(in_patch_range(*game, i) || with_a[i] == image[i]);
+	// Every site, as far as the image goes, holds the replacement with A.
+	for (std::uint32_t site : game->patch_loc)
+		for (std::size_t k = 0; k < game->patch.size() && site + k < image.size(); ++k)
+			check(with_a[site + k] == (k + 1 == game->patch.size() ? a : game->patch[k]));
 	// The copy does not depend on where the blocks end.
 	check(with_a == copy(image, *game, a, 65536));
 	// A patched image is the same game, and patching it again with B is

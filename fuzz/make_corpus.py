@@ -30,7 +30,8 @@ def write(target, name, data):
 
 for name, (sites, orig, prefix) in GAMES.items():
     for state, form in (("orig", orig), ("patched", prefix + b"\x5A")):
-        write("image", f"{name}-{state}", b"\x05\x80\x10" + image(sites, form, 2))
+        switches = b"\x5A\xA5" if state == "orig" else b"\xA5\x5A"
+        write("image", f"{name}-{state}", switches + b"\x10" + image(sites, form, 2))
         write("run", f"{name}-{state}", b"\x08" + b"10100000" + image(sites, form, 0))
 write("image", "robocop-cut", b"\x05\x80\x10" + image([0xE6], b"\xEA\xA9", -1))
 write("run", "bad-switches", b"\x08" + b"1020000a" + image([0xE6], b"\xAD\x00\x41", 4))

@@ -1,8 +1,10 @@
 // Small synthetic images for the tests.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <vector>
 
 namespace tarnwick::test {
@@ -34,6 +36,19 @@ inline Bytes patched(Bytes image, const std::vector<std::uint32_t>& sites, const
 		for (std::size_t k = 0; k < patch.size() && site + k < image.size(); ++k)
 			image[site + k] = patch[k];
 	return image;
+}
+
+// Reads an image held in memory, as detection reads a file: up to
+// into.size() bytes from an offset, fewer at the end.
+inline auto reader(const Bytes& image)
+{
+	return [&image](std::uint32_t offset, std::span<std::uint8_t> into) -> std::size_t {
+		if (offset >= image.size())
+			return 0;
+		std::size_t n = std::min(into.size(), image.size() - offset);
+		std::copy_n(image.begin() + offset, n, into.begin());
+		return n;
+	};
 }
 
 }  // namespace tarnwick::test

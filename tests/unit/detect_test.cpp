@@ -11,6 +11,7 @@ namespace tarnwick {
 namespace {
 
 using test::make_image;
+using test::reader;
 
 struct DetectCase {
 	std::string name;
@@ -19,18 +20,6 @@ struct DetectCase {
 	GameId expected;
 	friend void PrintTo(const DetectCase& c, std::ostream* os) { *os << c.name; }
 };
-
-// Reads from the bytes as they stand, whatever size detection was told.
-ReadAt reader(const std::vector<std::uint8_t>& image)
-{
-	return [&image](std::uint32_t offset, std::span<std::uint8_t> into) -> std::size_t {
-		if (offset >= image.size())
-			return 0;
-		std::size_t n = std::min(into.size(), image.size() - offset);
-		std::copy_n(image.begin() + offset, n, into.begin());
-		return n;
-	};
-}
 
 DetectCase sized(std::string name, std::size_t size, std::initializer_list<test::Plant> plants,
                  GameId expected)
@@ -82,8 +71,8 @@ TEST(DetectRows, ReadPastTheEndDoesNotSpoilLaterRows)
 {
 	std::vector<std::uint8_t> image = make_image(0x2000, {{0x00E6, {0xAD, 0x00, 0x41}}});
 	std::size_t calls = 0;
-	ReadAt failing_first = [&](std::uint32_t offset, std::span<std::uint8_t> into) -> std::size_t {
-		return calls++ == 0 ? 0 : reader(image)(offset, into);
+	ReadAt failing_first = [&, read = reader(image)](std::uint32_t offset, std::span<std::uint8_t> into) -> std::size_t {
+		return calls++ == 0 ? 0 : read(offset, into);
 	};
 	EXPECT_EQ(detect_game(failing_first, 0x2000), GameId::Robocop3);
 }

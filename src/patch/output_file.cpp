@@ -1,6 +1,5 @@
 #include "patch/output_file.hpp"
 
-#include <cerrno>
 #include <system_error>
 
 #include "platform/platform.hpp"

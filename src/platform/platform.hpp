@@ -29,9 +29,9 @@ void write_out(std::string_view text);
 // the end of input ends the wait, so that a script never hangs here.
 void wait_for_key();
 
-// Makes the signals that end a run (interrupt, terminate, hang-up) first
-// remove the temporary output file, if one exists, and give the terminal its
-// settings back.
+// Makes the signals that end a run (interrupt, terminate, hang-up, and a
+// closed console on Windows) first remove the temporary output file, if one
+// exists, and give the terminal its settings back.
 void install_signal_cleanup();
 
 // Opens a file with a std::fopen mode.

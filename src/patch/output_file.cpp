@@ -39,7 +39,9 @@ bool OutputFile::open(std::string_view path)
 	target_ = follow_links(to_path(path));
 	std::error_code ec;
 	fs::file_status status = fs::status(target_, ec);
-	if (fs::is_directory(status))
+	// A path that names no file (empty, or ending in a separator) or names
+	// a directory cannot take the image.
+	if (target_.filename().empty() || fs::is_directory(status))
 		return false;
 	if (platform::is_device(target_)) {
 		file_ = File(platform::open_file(target_, "wb"));

@@ -33,7 +33,7 @@ TEST_F(Output, PathThatCannotBeWrittenIsReportedBeforeAnyPrompt)
 {
 	write_file("rob.sfc", robocop);
 	fs::create_directory(path("adir"));
-	for (const char* out : {"nodir/out.smc", "adir", "adir/"}) {
+	for (const char* out : {"nodir/out.smc", "adir", "adir/", "nodir/", ""}) {
 		// Without a switch argument, the prompt would come next.
 		Result r = run({"rob.sfc", "10100000", out});
 		EXPECT_EQ(r.out, detected + "Error opening output file " + out + "\n\nPress any key to exit...");

@@ -150,7 +150,8 @@ TEST_F(Terminal, ExitPromptTakesOneUnshownKeyWithoutEnter)
 		int status;
 	};
 	for (const Case& c : {Case{{"rob.sfc", "10100000", "out.smc"}, "Robocop 3 detected\nDone!\n\n", 0},
-	                      Case{{"missing.sfc"}, "Error opening input file missing.sfc\n\n", 1}}) {
+	                      // A name outside any code page, as the console shows it.
+	                      Case{{"ゲーム.sfc"}, "Error opening input file ゲーム.sfc\n\n", 1}}) {
 		PtyRun run(c.args, dir());
 		ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
 		// It waits for the key, and takes one without an Enter.

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <random>
 
 #include <windows.h>
@@ -44,6 +43,14 @@ bool is_console(HANDLE handle)
 {
 	DWORD mode = 0;
 	return GetConsoleMode(handle, &mode) != 0;
+}
+
+// Opens an existing file, directory or device only to ask about it: no
+// access, nothing locked for others.
+HANDLE open_to_query(const std::filesystem::path& path)
+{
+	return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+	                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 // The console control handler runs on a thread of its own; the name is
@@ -157,8 +164,7 @@ void disarm_temp_file()
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b)
 {
 	auto identity = [](const std::filesystem::path& path, BY_HANDLE_FILE_INFORMATION& info) {
-		HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-		                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+		HANDLE handle = open_to_query(path);
 		if (handle == INVALID_HANDLE_VALUE)
 			return false;
 		bool known = GetFileInformationByHandle(handle, &info) != 0;
@@ -173,8 +179,7 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b)
 
 bool is_device(const std::filesystem::path& path)
 {
-	HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-	                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+	HANDLE handle = open_to_query(path);
 	if (handle == INVALID_HANDLE_VALUE)
 		return false;
 	DWORD type = GetFileType(handle);

@@ -2,10 +2,10 @@
 // signal comes. Each ends without "Done!", and what stood at the output path
 // stays as it was, with no temporary file left.
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

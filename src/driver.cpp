@@ -32,7 +32,7 @@ bool open_input(PatchRun& run)
 	std::error_code ec;
 	// A directory opens for reading on some systems but holds no image.
 	if (!std::filesystem::is_directory(path, ec))
-		run.input = File(platform::open_file(path, "rb"));
+		run.input = File(platform::open_for_reading(path));
 	if (!run.input)
 		return fail(run, "Error opening input file " + run.input_path);
 	// An image that cannot be measured (a pipe), or of 4 GiB or more, offers

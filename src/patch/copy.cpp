@@ -81,7 +81,7 @@ bool write_patched_image(PatchRun& run)
 		offset += length;
 	}
 	run.input.close();
-	if (auto error = run.output.commit())
+	if (auto error = run.output.commit(run.size))
 		return fail_writing(run, *error);
 	say("Done!");
 	say("");

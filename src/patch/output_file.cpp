@@ -9,26 +9,22 @@ namespace fs = std::filesystem;
 namespace tarnwick {
 namespace {
 
+// As many links as the system itself follows in one path.
+constexpr int max_links = 40;
+
 // A symbolic link is written through: the file it names is the one that
-// gets replaced, and the link stays. A loop or a broken chain is left to the
-// open that follows to report.
-fs::path follow_links(fs::path path)
+// gets replaced, and the link stays. Nothing when the chain does not end in
+// that many links.
+std::optional<fs::path> follow_links(fs::path path)
 {
 	std::error_code ec;
-	for (int hops = 0; hops < 40 && fs::is_symlink(path, ec); ++hops) {
+	for (int hops = 0; fs::is_symlink(path, ec); ++hops) {
 		fs::path next = fs::read_symlink(path, ec);
-		if (ec)
-			break;
+		if (ec || hops == max_links)
+			return std::nullopt;
 		path = next.is_absolute() ? next : path.parent_path() / next;
 	}
 	return path;
-}
-
-bool can_write_existing(const fs::path& path)
-{
-	// Opening for appending changes nothing in the file.
-	File probe(platform::open_file(path, "ab"));
-	return probe && probe.close();
 }
 
 }  // namespace
@@ -36,42 +32,80 @@ bool can_write_existing(const fs::path& path)
 bool OutputFile::open(std::string_view path)
 {
 	discard();
-	target_ = follow_links(to_path(path));
-	std::error_code ec;
-	fs::file_status status = fs::status(target_, ec);
-	// A path that names no file (empty, or ending in a separator) or names
-	// a directory cannot take the image.
-	if (target_.filename().empty() || fs::is_directory(status))
+	fs::path given = to_path(path);
+	// A path that names no file (empty, or ending in a separator) cannot
+	// take the image.
+	if (given.filename().empty())
 		return false;
-	if (platform::is_device(target_)) {
-		file_ = File(platform::open_file(target_, "wb"));
+	switch (platform::kind_of(given)) {
+	case platform::Kind::device:
+		mode_ = Mode::direct;
+		target_ = given;
+		file_ = File(platform::open_existing_for_writing(given));
 		return bool(file_);
+	case platform::Kind::file:
+		return open_file(given, true);
+	case platform::Kind::missing:
+		return open_file(given, false);
+	case platform::Kind::directory:
+	case platform::Kind::unreachable:
+		break;
 	}
-	if (fs::exists(status) && !can_write_existing(target_))
+	return false;
+}
+
+bool OutputFile::open_file(const fs::path& given, bool exists)
+{
+	std::optional<fs::path> target = follow_links(given);
+	if (!target)
 		return false;
-	file_ = File(platform::create_temp_file(target_, temp_));
-	if (!file_)
+	target_ = *target;
+	// Opening the file that stands there without creating or emptying it
+	// shows that it may be written, and changes nothing in it.
+	File existing;
+	if (exists) {
+		existing = File(platform::open_existing_for_writing(target_));
+		if (!existing)
+			return false;
+	}
+	if (!exists || platform::can_replace(target_)) {
+		file_ = File(platform::create_temp_file(target_, temp_));
+		if (file_) {
+			mode_ = Mode::replace;
+			if (existing)
+				platform::copy_owner_and_mode(existing.get(), file_.get());
+			return true;
+		}
+	}
+	if (!existing)
 		return false;
-	// A replaced file keeps its permissions.
-	if (fs::exists(status))
-		fs::permissions(temp_, status.permissions(), ec);
+	// The folder takes no new file, or keeps this user from replacing the
+	// one there: the image goes into that file.
+	mode_ = Mode::in_place;
+	file_ = std::move(existing);
 	return true;
 }
 
-std::optional<std::string> OutputFile::commit()
+std::optional<std::string> OutputFile::commit(std::uint64_t size)
 {
 	if (std::fflush(file_.get()) != 0)
 		return last_error();
-	if (!temp_.empty() && !platform::sync_file(file_.get()))
+	// A longer old file must not keep its tail.
+	if (mode_ == Mode::in_place && !platform::truncate_file(file_.get(), size))
+		return last_error();
+	if (mode_ != Mode::direct && !platform::sync_file(file_.get()))
 		return last_error();
 	if (!file_.close())
 		return last_error();
-	if (temp_.empty())
+	if (mode_ != Mode::replace)
 		return std::nullopt;
 	if (std::error_code ec = platform::replace_file(temp_, target_))
 		return ec.message();
 	platform::disarm_temp_file();
 	temp_.clear();
+	// Until the folder is synced, a power cut can undo the rename.
+	if (!platform::sync_folder(target_.parent_path()))
+		return last_error();
 	return std::nullopt;
 }
 

@@ -1,10 +1,14 @@
-// Where the patched image is written. An output that is a regular file (or
-// none yet) is written to a new temporary file beside it, which is renamed
-// over it only when the whole image is there: a run that fails leaves what
-// stood at the output path as it was, and leaves no file behind. Any other
-// kind of output (a device such as /dev/null) is written directly.
+// Where the patched image is written. A regular file (or none yet) is
+// written to a new temporary file beside it, which is renamed over it only
+// when the whole image is there: a run that fails leaves what stood at the
+// output path as it was, and leaves no file behind. Where the folder takes
+// no new file, or will not let this user replace the one there, the image is
+// written into the existing file itself, as a plain copy does; its old bytes
+// are only touched once the copy starts. Any other kind of output (a
+// device such as /dev/null, a pipe) is written directly.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,23 +27,29 @@ public:
 
 	// Makes sure `path` can be written, without changing what stands there,
 	// and opens the file the image is written to. False when it cannot be
-	// written: a missing directory, a directory, a file without write access.
+	// written: a missing directory, a directory, a file without write access,
+	// a loop of symbolic links.
 	bool open(std::string_view path);
 
 	std::FILE* get() const { return file_.get(); }
 
-	// Flushes, syncs and closes the file and puts it in place; the error
-	// text when any of that fails.
-	std::optional<std::string> commit();
+	// Once `size` bytes are written: flushes, syncs and closes the file and
+	// puts it in place; the error text when any of that fails.
+	std::optional<std::string> commit(std::uint64_t size);
 
 	// Closes the file and removes the temporary one; what stood at the
-	// output path stays as it was.
+	// output path stays as it was, unless the copy had begun in place.
 	void discard();
 
 private:
+	enum class Mode { replace, in_place, direct };
+
+	bool open_file(const std::filesystem::path& given, bool exists);
+
 	File file_;
 	std::filesystem::path target_;
-	std::filesystem::path temp_;  // empty when the target is written directly
+	std::filesystem::path temp_;  // set while the temporary file exists
+	Mode mode_ = Mode::direct;
 };
 
 }  // namespace tarnwick

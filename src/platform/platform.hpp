@@ -25,20 +25,33 @@ std::vector<std::string> arguments(int argc, char** argv);
 void write_out(std::string_view text);
 
 // Waits for one keystroke, shown nowhere and needing no Enter; the key is
-// ignored. When standard input is no terminal, at most one byte is read and
-// the end of input ends the wait, so that a script never hangs here.
+// ignored. At a terminal, keys typed before the wait are dropped, so that
+// only a key pressed after the result is shown ends it. When standard input
+// is no terminal, at most one byte is read and the end of input ends the
+// wait, so that a script never hangs here.
 void wait_for_key();
+
+// Gives each standard stream that the program was started without a
+// harmless stand-in, so that no file the program opens later takes its place
+// and is read as answers or written with messages.
+void open_standard_streams();
 
 // Makes the signals that end a run (interrupt, terminate, hang-up, and a
 // closed console on Windows) first remove the temporary output file, if one
 // exists, and give the terminal its settings back.
 void install_signal_cleanup();
 
-// Opens a file with a std::fopen mode.
-std::FILE* open_file(const std::filesystem::path& path, const char* mode);
+// Opens the input image for binary reading. A named pipe with no writer
+// opens at once instead of waiting for one.
+std::FILE* open_for_reading(const std::filesystem::path& path);
+
+// Opens an existing file for binary writing without creating, emptying or
+// otherwise changing it: its bytes are only touched once they are written.
+std::FILE* open_existing_for_writing(const std::filesystem::path& path);
 
 // Creates a new, empty file for binary writing beside `target`, under a name
-// no other file has, with the permissions a new file gets by default. Until
+// no other file has, with the permissions any new file gets from the
+// user's umask; nothing is asked of the file system beyond creating it. Until
 // disarm_temp_file is called, a signal that ends the process removes it.
 // Returns nullptr when the file cannot be created.
 std::FILE* create_temp_file(const std::filesystem::path& target,
@@ -51,9 +64,33 @@ void disarm_temp_file();
 // a symbolic link or a hard link. False when either does not exist.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Whether the path names a device (such as /dev/null or NUL) rather than a
-// file on a disk: a device is written directly, never renamed over.
-bool is_device(const std::filesystem::path& path);
+// What a path leads to, with the system following any symbolic links on
+// the way.
+enum class Kind {
+	missing,      // nothing there (a link may lead to the missing name)
+	file,         // a regular file
+	directory,
+	device,       // a device, pipe or socket: written directly, never renamed over
+	unreachable,  // a loop of links, a chain too long, or a folder that cannot be searched
+};
+Kind kind_of(const std::filesystem::path& path);
+
+// Whether the system lets this user rename a new file over `path`: in a
+// folder where only owners may remove names (sticky, like /tmp), another
+// user's file cannot be replaced.
+bool can_replace(const std::filesystem::path& path);
+
+// Gives the new file `to` the owner, group and mode of the file `from` where
+// the file system and the user's rights allow; where they do not, `to` keeps
+// what it has.
+void copy_owner_and_mode(std::FILE* from, std::FILE* to);
+
+// Cuts the file to `size` bytes.
+bool truncate_file(std::FILE* file, std::uint64_t size);
+
+// Makes a rename in the folder `dir` last through a power cut. A file system
+// that cannot sync a folder is no error; false only on a real failure.
+bool sync_folder(const std::filesystem::path& dir);
 
 // Renames `from` over `to`, replacing a file that stands there in one step.
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -7,11 +7,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "platform/temp_name.hpp"
 
 namespace tarnwick::platform {
 namespace {
@@ -22,6 +25,7 @@ namespace {
 std::array<char, 4096> temp_path{};
 volatile std::sig_atomic_t temp_armed = 0;
 termios saved_terminal{};
+termios key_terminal{};
 volatile std::sig_atomic_t terminal_raw = 0;
 
 constexpr std::array cleanup_signals{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
@@ -35,6 +39,34 @@ extern "C" void on_fatal_signal(int sig)
 	// Die of the same signal, so that the caller sees what ended the run.
 	(void)std::signal(sig, SIG_DFL);
 	(void)std::raise(sig);
+}
+
+void catch_stop(void (*handler)(int))
+{
+	struct sigaction action {};
+	action.sa_handler = handler;
+	sigemptyset(&action.sa_mask);
+	action.sa_flags = SA_RESTART;
+	sigaction(SIGTSTP, &action, nullptr);
+}
+
+// Ctrl-Z at the exit prompt: the shell gets its terminal back as it was
+// while the program is stopped, and the key wait takes it again once the
+// program is brought back.
+extern "C" void on_stop(int)
+{
+	int saved_errno = errno;
+	tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+	(void)std::signal(SIGTSTP, SIG_DFL);
+	sigset_t stop;
+	sigemptyset(&stop);
+	sigaddset(&stop, SIGTSTP);
+	sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+	(void)std::raise(SIGTSTP);
+	// Continued.
+	catch_stop(on_stop);
+	tcsetattr(STDIN_FILENO, TCSANOW, &key_terminal);
+	errno = saved_errno;
 }
 
 // Holds back the cleanup signals while a temporary file is created and
@@ -57,6 +89,52 @@ private:
 	sigset_t old_{};
 };
 
+void close_keeping_errno(int fd)
+{
+	int saved = errno;
+	close(fd);
+	errno = saved;
+}
+
+// The stream for an open descriptor; the descriptor is closed when no
+// stream can be made of it.
+std::FILE* stream(int fd, const char* mode)
+{
+	if (fd < 0)
+		return nullptr;
+	std::FILE* file = fdopen(fd, mode);
+	if (file == nullptr)
+		close_keeping_errno(fd);
+	return file;
+}
+
+// At a terminal the key is read straight from the device, so that nothing
+// typed ahead and held in the standard input's buffer can end the wait.
+void wait_at_terminal()
+{
+	key_terminal = saved_terminal;
+	key_terminal.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+	key_terminal.c_cc[VMIN] = 1;
+	key_terminal.c_cc[VTIME] = 0;
+	struct sigaction old_stop {};
+	sigaction(SIGTSTP, nullptr, &old_stop);
+	bool stop_caught = old_stop.sa_handler == SIG_DFL;
+	terminal_raw = 1;
+	if (stop_caught)
+		catch_stop(on_stop);
+	// TCSAFLUSH drops what was typed before the result was shown. Should
+	// the terminal refuse the change, the wait still reads one key.
+	if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &key_terminal) != 0)
+		(void)tcflush(STDIN_FILENO, TCIFLUSH);
+	char key = 0;
+	while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+	}
+	tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+	terminal_raw = 0;
+	if (stop_caught)
+		(void)std::signal(SIGTSTP, SIG_DFL);
+}
+
 }  // namespace
 
 std::vector<std::string> arguments(int argc, char** argv)
@@ -74,26 +152,18 @@ void write_out(std::string_view text)
 
 void wait_for_key()
 {
-	termios raw{};
-	if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_terminal) != 0) {
+	if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_terminal) == 0)
+		wait_at_terminal();
+	else
 		(void)std::getchar();
-		return;
-	}
-	raw = saved_terminal;
-	raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-	raw.c_cc[VMIN] = 1;
-	raw.c_cc[VTIME] = 0;
-	terminal_raw = 1;
-	if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
-		terminal_raw = 0;
-		(void)std::getchar();
-		return;
-	}
-	// An end of input seen at the switch prompt must not end this wait.
-	std::clearerr(stdin);
-	(void)std::getchar();
-	tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
-	terminal_raw = 0;
+}
+
+void open_standard_streams()
+{
+	// open takes the lowest free descriptor, which is the missing one.
+	for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+		if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+			(void)open("/dev/null", O_RDWR);
 }
 
 void install_signal_cleanup()
@@ -110,41 +180,57 @@ void install_signal_cleanup()
 	}
 }
 
-std::FILE* open_file(const std::filesystem::path& path, const char* mode)
+std::FILE* open_for_reading(const std::filesystem::path& path)
 {
-	return std::fopen(path.c_str(), mode);
+	int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0)
+		return nullptr;
+	int flags = fcntl(fd, F_GETFL);
+	if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+		close_keeping_errno(fd);
+		return nullptr;
+	}
+	return stream(fd, "rb");
+}
+
+std::FILE* open_existing_for_writing(const std::filesystem::path& path)
+{
+	// fdopen never empties the file, whatever its mode says.
+	return stream(open(path.c_str(), O_WRONLY | O_CLOEXEC), "wb");
 }
 
 std::FILE* create_temp_file(const std::filesystem::path& target,
                             std::filesystem::path& created)
 {
-	std::string name = (target.parent_path() / "tarnwick-XXXXXX").string();
-	if (name.size() >= temp_path.size()) {
-		errno = ENAMETOOLONG;
-		return nullptr;
+	std::random_device random;
+	for (int attempt = 0; attempt < 100; ++attempt) {
+		std::string name = (target.parent_path() / temp_file_name(random)).string();
+		if (name.size() >= temp_path.size()) {
+			errno = ENAMETOOLONG;
+			return nullptr;
+		}
+		SignalBlock block;
+		// Created as any new file is, under the umask: no mode change is
+		// asked for, which some file systems (FAT) refuse.
+		int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+		if (fd == -1 && errno == EEXIST)
+			continue;
+		if (fd == -1)
+			return nullptr;
+		std::FILE* file = stream(fd, "wb");
+		if (file == nullptr) {
+			int saved = errno;
+			unlink(name.c_str());
+			errno = saved;
+			return nullptr;
+		}
+		std::memcpy(temp_path.data(), name.c_str(), name.size() + 1);
+		temp_armed = 1;
+		created = name;
+		return file;
 	}
-	SignalBlock block;
-	int fd = mkstemp(name.data());
-	if (fd == -1)
-		return nullptr;
-	// mkstemp keeps the file private; a new output gets what any new file
-	// would get under the user's umask.
-	mode_t mask = umask(0);
-	umask(mask);
-	std::FILE* file = nullptr;
-	if (fchmod(fd, 0666 & ~mask) == 0)
-		file = fdopen(fd, "wb");
-	if (file == nullptr) {
-		int saved = errno;
-		close(fd);
-		unlink(name.c_str());
-		errno = saved;
-		return nullptr;
-	}
-	std::memcpy(temp_path.data(), name.c_str(), name.size() + 1);
-	temp_armed = 1;
-	created = name;
-	return file;
+	errno = EEXIST;
+	return nullptr;
 }
 
 void disarm_temp_file()
@@ -160,10 +246,56 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b)
 	       sa.st_ino == sb.st_ino;
 }
 
-bool is_device(const std::filesystem::path& path)
+Kind kind_of(const std::filesystem::path& path)
 {
 	struct stat st {};
-	return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+	if (stat(path.c_str(), &st) != 0)
+		return errno == ENOENT ? Kind::missing : Kind::unreachable;
+	if (S_ISREG(st.st_mode))
+		return Kind::file;
+	return S_ISDIR(st.st_mode) ? Kind::directory : Kind::device;
+}
+
+bool can_replace(const std::filesystem::path& path)
+{
+	std::filesystem::path parent = path.parent_path();
+	struct stat file {};
+	struct stat dir {};
+	if (stat(path.c_str(), &file) != 0 || stat(parent.empty() ? "." : parent.c_str(), &dir) != 0)
+		return false;
+	uid_t me = geteuid();
+	return (dir.st_mode & S_ISVTX) == 0 || me == 0 || me == file.st_uid || me == dir.st_uid;
+}
+
+void copy_owner_and_mode(std::FILE* from, std::FILE* to)
+{
+	struct stat st {};
+	if (fstat(fileno(from), &st) != 0)
+		return;
+	// Each of these may be refused, by a file system without owners (FAT)
+	// or by the user's rights; the file then keeps what it was created with.
+	// A user who may not give the file away may still give it its group.
+	if (fchown(fileno(to), st.st_uid, st.st_gid) != 0)
+		(void)!fchown(fileno(to), static_cast<uid_t>(-1), st.st_gid);
+	(void)!fchmod(fileno(to), st.st_mode & 07777);
+}
+
+bool truncate_file(std::FILE* file, std::uint64_t size)
+{
+	return ftruncate(fileno(file), static_cast<off_t>(size)) == 0;
+}
+
+bool sync_folder(const std::filesystem::path& dir)
+{
+	// A folder that cannot be opened for reading cannot be synced either.
+	int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (fd < 0)
+		return true;
+	bool synced = fsync(fd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOSYS || errno == ENOTSUP;
+	// Nothing was written through this descriptor, so its close has
+	// nothing to report.
+	close_keeping_errno(fd);
+	return synced;
 }
 
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to)

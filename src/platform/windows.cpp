@@ -7,6 +7,8 @@
 #include <atomic>
 #include <random>
 
+#include "platform/temp_name.hpp"
+
 #include <windows.h>
 
 #include <conio.h>
@@ -39,6 +41,12 @@ std::wstring widen(std::string_view text)
 	return wide;
 }
 
+// A process may be started without a console or some standard handle.
+bool is_handle(HANDLE handle)
+{
+	return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
+
 bool is_console(HANDLE handle)
 {
 	DWORD mode = 0;
@@ -58,12 +66,32 @@ HANDLE open_to_query(const std::filesystem::path& path)
 std::array<wchar_t, 32768> temp_path{};
 std::atomic<bool> temp_armed{false};
 
-BOOL WINAPI on_console_event(DWORD)
+// The status Windows gives a process that Ctrl-C ended.
+constexpr UINT control_c_exit = 0xC000013A;
+
+BOOL WINAPI on_console_event(DWORD event)
 {
 	if (temp_armed.load())
 		DeleteFileW(temp_path.data());
+	// An interrupted run never ends with the status of success: the system's
+	// own handler does not promise that everywhere (Wine's exits with 0).
+	if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
+		TerminateProcess(GetCurrentProcess(), control_c_exit);
 	// Not handled: the system ends the process as it would have.
 	return FALSE;
+}
+
+// A C stream over a handle; the handle is closed when no stream can be
+// made of it.
+std::FILE* stream(HANDLE handle, int flags, const char* mode)
+{
+	if (handle == INVALID_HANDLE_VALUE)
+		return nullptr;
+	int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+	std::FILE* file = fd == -1 ? nullptr : _fdopen(fd, mode);
+	if (file == nullptr)
+		fd == -1 ? CloseHandle(handle) : _close(fd);
+	return file;
 }
 
 }  // namespace
@@ -89,6 +117,8 @@ void write_out(std::string_view text)
 		lines += c;
 	}
 	HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+	if (!is_handle(out))
+		return;
 	if (is_console(out)) {
 		std::wstring wide = widen(lines);
 		DWORD written = 0;
@@ -104,10 +134,22 @@ void write_out(std::string_view text)
 
 void wait_for_key()
 {
-	if (is_console(GetStdHandle(STD_INPUT_HANDLE)))
+	HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+	if (!is_handle(in))
+		return;
+	if (is_console(in)) {
+		// Keys typed before the result was shown do not end the wait.
+		FlushConsoleInputBuffer(in);
 		(void)_getch();
-	else
+	} else {
 		(void)std::getchar();
+	}
+}
+
+void open_standard_streams()
+{
+	// A missing handle is simply not written to or read from (write_out,
+	// wait_for_key); files never take the place of one here.
 }
 
 void install_signal_cleanup()
@@ -115,20 +157,23 @@ void install_signal_cleanup()
 	SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-std::FILE* open_file(const std::filesystem::path& path, const char* mode)
+std::FILE* open_for_reading(const std::filesystem::path& path)
 {
-	return _wfopen(path.c_str(), widen(mode).c_str());
+	return _wfopen(path.c_str(), L"rb");
+}
+
+std::FILE* open_existing_for_writing(const std::filesystem::path& path)
+{
+	HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+	                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+	return stream(handle, _O_WRONLY | _O_BINARY, "wb");
 }
 
 std::FILE* create_temp_file(const std::filesystem::path& target, std::filesystem::path& created)
 {
-	static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
 	std::random_device random;
 	for (int attempt = 0; attempt < 100; ++attempt) {
-		std::wstring name = L"tarnwick-";
-		for (int i = 0; i < 6; ++i)
-			name += static_cast<wchar_t>(letters[random() % letters.size()]);
-		std::filesystem::path path = target.parent_path() / name;
+		std::filesystem::path path = target.parent_path() / temp_file_name(random);
 		if (path.native().size() >= temp_path.size())
 			return nullptr;
 		// Shared for deletion, so that the control handler can remove it
@@ -142,10 +187,8 @@ std::FILE* create_temp_file(const std::filesystem::path& target, std::filesystem
 		}
 		wcscpy(temp_path.data(), path.c_str());
 		temp_armed.store(true);
-		int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-		std::FILE* file = fd == -1 ? nullptr : _fdopen(fd, "wb");
+		std::FILE* file = stream(handle, _O_WRONLY | _O_BINARY, "wb");
 		if (file == nullptr) {
-			fd == -1 ? CloseHandle(handle) : _close(fd);
 			DeleteFileW(path.c_str());
 			temp_armed.store(false);
 			return nullptr;
@@ -177,14 +220,44 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b)
 	       ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
-bool is_device(const std::filesystem::path& path)
+Kind kind_of(const std::filesystem::path& path)
 {
 	HANDLE handle = open_to_query(path);
-	if (handle == INVALID_HANDLE_VALUE)
-		return false;
-	DWORD type = GetFileType(handle);
+	if (handle == INVALID_HANDLE_VALUE) {
+		DWORD error = GetLastError();
+		return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Kind::missing : Kind::unreachable;
+	}
+	Kind kind = Kind::device;
+	if (GetFileType(handle) == FILE_TYPE_DISK) {
+		BY_HANDLE_FILE_INFORMATION info{};
+		bool folder = GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+		kind = folder ? Kind::directory : Kind::file;
+	}
 	CloseHandle(handle);
-	return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
+	return kind;
+}
+
+bool can_replace(const std::filesystem::path&)
+{
+	// Whoever may write a file may have it replaced; an access list that
+	// says otherwise shows as a failed rename.
+	return true;
+}
+
+void copy_owner_and_mode(std::FILE*, std::FILE*)
+{
+	// A new file takes its access list from its folder, as the old one did.
+}
+
+bool truncate_file(std::FILE* file, std::uint64_t size)
+{
+	return _chsize_s(_fileno(file), static_cast<__int64>(size)) == 0;
+}
+
+bool sync_folder(const std::filesystem::path&)
+{
+	// The rename is written through to the disk (MOVEFILE_WRITE_THROUGH).
+	return true;
 }
 
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to)

@@ -76,6 +76,9 @@ bool read_switch_settings(PatchRun& run, std::istream& in)
 			say("");
 			return fail(run, "No switch settings were entered");
 		}
+		// An answer cut off by the end of input left the cursor behind it.
+		if (in.eof())
+			say("");
 		if (std::optional<std::uint8_t> value = parse_switches(*answer)) {
 			run.switch_value = *value;
 		} else {

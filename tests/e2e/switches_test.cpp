@@ -43,13 +43,16 @@ TEST_F(Switches, EndOfInputAtThePromptEndsTheRun)
 {
 	write_file("lw.sfc", lethal);
 	const std::string no_answer = "\nNo switch settings were entered\n\nPress any key to exit...";
+	// An answer that the end of input cuts off gets its message on a line
+	// of its own, as an answer ended by Enter does.
 	for (auto [input, expected] : {std::pair{"", head + prompt + no_answer},
-	                               std::pair{"1111", head + prompt + invalid + prompt + no_answer}}) {
+	                               std::pair{"1111", head + prompt + "\n" + invalid + prompt + no_answer},
+	                               std::pair{"00100001", head + prompt + "\n" + done}}) {
 		Result r = run({"lw.sfc"}, input);
 		EXPECT_EQ(r.out, expected);
-		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.status, r.out.ends_with(done) ? 0 : 1);
 	}
-	EXPECT_EQ(files(), std::vector<std::string>{"lw.sfc"});
+	EXPECT_EQ(read_file("lw_DIP.smc"), patched(lethal, {0x07EB}, {0xEA, 0xA9, 0x84}));
 }
 
 }  // namespace

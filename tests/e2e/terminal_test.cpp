@@ -107,6 +107,22 @@ public:
 			std::this_thread::sleep_for(10ms);
 	}
 
+	// Presses `key` once the exit prompt waits for it, and tells whether the
+	// program then ends. Keys typed before the wait are dropped: at a POSIX
+	// terminal the wait begins when echo goes off, but Wine's console shows
+	// no such moment, so there the key is pressed again until it ends.
+	bool press_exit_key(const std::string& key = "x", std::chrono::milliseconds limit = 20s)
+	{
+		wait_for_no_echo();
+		auto deadline = std::chrono::steady_clock::now() + limit;
+		do {
+			type(key);
+			if (ends_within(windows() ? 300ms : limit))
+				return true;
+		} while (std::chrono::steady_clock::now() < deadline);
+		return false;
+	}
+
 	bool echoes() const
 	{
 		termios t{};
@@ -156,9 +172,7 @@ TEST_F(Terminal, ExitPromptTakesOneUnshownKeyWithoutEnter)
 		ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
 		// It waits for the key, and takes one without an Enter.
 		EXPECT_FALSE(run.ends_within(500ms));
-		run.wait_for_no_echo();
-		run.type("x");
-		ASSERT_TRUE(run.ends_within(20s)) << run.screen();
+		ASSERT_TRUE(run.press_exit_key()) << run.screen();
 		EXPECT_EQ(run.screen(), c.shown + "Press any key to exit...");
 		ASSERT_TRUE(WIFEXITED(run.status()));
 		EXPECT_EQ(WEXITSTATUS(run.status()), c.status);
@@ -176,8 +190,7 @@ TEST_F(Terminal, SwitchPromptEchoesTheAnswerUnderTheNumbers)
 		run.wait_for_no_echo();
 	run.type("10100000\r");
 	ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
-	run.type("\r");
-	ASSERT_TRUE(run.ends_within(20s));
+	ASSERT_TRUE(run.press_exit_key("\r"));
 	EXPECT_EQ(run.screen(), "Robocop 3 detected\nPatched file will be: rob_DIP.smc\n"
 	                        "Enter DIP SW settings (1 for on, 0 for off) in order of switch 1 to 8\n"
 	                        "SW 12345678\n"

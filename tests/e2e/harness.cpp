@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,6 +102,8 @@ Session::Session(const std::vector<std::string>& argv, const fs::path& dir, cons
 		// The program starts with the standard streams only, so that what
 		// it holds open later is its own.
 		close_range(3, ~0U, 0);
+		for (int fd : start.closed)
+			close(fd);
 		if (start.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
 			_exit(127);
 		if (start.file_size_limit >= 0) {
@@ -255,10 +259,16 @@ Bytes E2E::read_file(const std::string& name) const
 	return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-std::vector<std::string> E2E::files() const
+bool E2E::make_device(const std::string& name, unsigned major, unsigned minor) const
+{
+	return mknod(path(name).c_str(), S_IFCHR | 0666, makedev(major, minor)) == 0 &&
+	       chmod(path(name).c_str(), 0666) == 0;
+}
+
+std::vector<std::string> E2E::files(const std::string& folder) const
 {
 	std::vector<std::string> names;
-	for (const fs::directory_entry& entry : fs::directory_iterator(dir_))
+	for (const fs::directory_entry& entry : fs::directory_iterator(dir_ / folder))
 		names.push_back(entry.path().filename().string());
 	std::sort(names.begin(), names.end());
 	return names;

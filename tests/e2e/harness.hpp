@@ -38,6 +38,9 @@ struct Start {
 	// The largest file it may write, in bytes, with SIGXFSZ ignored so that
 	// a write past it fails instead of killing it.
 	long long file_size_limit = -1;
+	// Standard streams (0, 1, 2) it is started without, as a shell's `<&-`
+	// does.
+	std::vector<int> closed;
 };
 
 // The program under test is the Windows build, run under Wine: lines end in
@@ -106,8 +109,13 @@ protected:
 	std::filesystem::path path(const std::string& name) const { return dir_ / name; }
 	void write_file(const std::string& name, const Bytes& bytes) const;
 	Bytes read_file(const std::string& name) const;
-	// The names in the run's folder, sorted, to tell what a run left.
-	std::vector<std::string> files() const;
+	// The names in the run's folder (or a folder in it), sorted, to tell
+	// what a run left.
+	std::vector<std::string> files(const std::string& folder = ".") const;
+	// A device node in the run's folder with the numbers of a system device
+	// (/dev/null is 1 3, /dev/full 1 7), so that no test ever writes to the
+	// machine's own; false where nodes cannot be made.
+	bool make_device(const std::string& name, unsigned major, unsigned minor) const;
 
 private:
 	std::filesystem::path dir_;

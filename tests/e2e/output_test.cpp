@@ -99,17 +99,26 @@ TEST_F(Output, FailedRunLeavesTheOldOutputAsItWas)
 	EXPECT_EQ(files(), (std::vector<std::string>{"rob.sfc", "rob_DIP.smc"}));
 }
 
-TEST_F(Output, ReplacedOutputKeepsItsPermissions)
+// Run as root (sudo), a user's file must not become root's.
+TEST_F(Output, ReplacedOutputKeepsItsModeOwnerAndGroup)
 {
 	if (windows())
 		GTEST_SKIP() << "Windows has no POSIX permissions";
 	write_file("rob.sfc", robocop);
 	write_file("out.smc", old_output);
 	chmod(path("out.smc").c_str(), 0640);
+	bool root = geteuid() == 0;
+	if (root) {
+		ASSERT_EQ(chown(path("out.smc").c_str(), 65534, 65534), 0);
+	}
 	Result r = run({"rob.sfc", "10100000", "out.smc"});
 	EXPECT_EQ(r.out, detected + done);
 	EXPECT_EQ(read_file("out.smc"), robocop_05);
-	EXPECT_EQ(fs::status(path("out.smc")).permissions(), fs::perms(0640));
+	struct stat st {};
+	ASSERT_EQ(stat(path("out.smc").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0640U);
+	EXPECT_EQ(st.st_uid, root ? 65534U : geteuid());
+	EXPECT_EQ(st.st_gid, root ? 65534U : getegid());
 	EXPECT_EQ(files(), (std::vector<std::string>{"out.smc", "rob.sfc"}));
 }
 
@@ -132,14 +141,21 @@ TEST_F(Output, SymbolicLinkIsWrittenThrough)
 	EXPECT_EQ(files(), (std::vector<std::string>{"dangling.smc", "out.smc", "rob.sfc", "store"}));
 }
 
+// Devices are nodes made in the test's own folder: were a wrong branch to
+// rename a file over one, no device of the machine's would be lost.
 TEST_F(Output, DeviceIsWrittenDirectly)
 {
 	write_file("rob.sfc", robocop);
-	Result r = run({"rob.sfc", "10100000", null_device()});
+	std::string device = windows() ? null_device() : "null";
+	if (!windows() && !make_device(device, 1, 3))
+		GTEST_SKIP() << "device nodes cannot be made here";
+	Result r = run({"rob.sfc", "10100000", device});
 	EXPECT_EQ(r.out, detected + done);
 	EXPECT_EQ(r.status, 0);
-	EXPECT_TRUE(fs::is_character_file("/dev/null"));
-	EXPECT_EQ(files(), std::vector<std::string>{"rob.sfc"});
+	if (!windows()) {
+		EXPECT_TRUE(fs::is_character_file(path(device)));
+	}
+	EXPECT_EQ(files().size(), windows() ? 1U : 2U);
 }
 
 // "Done!" only ever follows a complete write.
@@ -148,10 +164,13 @@ TEST_F(Output, FailedWriteIsReportedAndNeverDone)
 	if (windows())
 		GTEST_SKIP() << "Windows has no device that is always full";
 	write_file("rob.sfc", robocop);
-	Result r = run({"rob.sfc", "10100000", "/dev/full"});
-	EXPECT_EQ(r.out, detected + "Error writing output file /dev/full: No space left on device\n\nPress any key to exit...");
+	if (!make_device("full", 1, 7))
+		GTEST_SKIP() << "device nodes cannot be made here";
+	Result r = run({"rob.sfc", "10100000", "full"});
+	EXPECT_EQ(r.out, detected + "Error writing output file full: No space left on device\n\nPress any key to exit...");
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(read_file("rob.sfc"), robocop);
+	EXPECT_TRUE(fs::is_character_file(path("full")));
 }
 
 }  // namespace

@@ -1,0 +1,273 @@
+// Where users' files really live: a FAT32 card, folders that take no new
+// file, sticky folders shared with other users, pipes, chains of links, and
+// a run started without some of its standard streams.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "harness.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tarnwick::e2e {
+namespace {
+
+const Bytes actraiser_orig{0xAF, 0x00, 0x41, 0x00};
+const Bytes image = make_image(0x20000, {{0xA100, actraiser_orig}});
+const Bytes image_05 = patched(image, {0xA100, 0xA10A, 0xA126}, {0xEA, 0xEA, 0xA9, 0x05});
+// Longer than the image, so that writing in place must also cut it.
+const Bytes old_output = make_image(0x30000);
+
+const std::string detected = "ActRaiser detected\n";
+const std::string prompt =
+	"Enter DIP SW settings (1 for on, 0 for off) in order of switch 1 to 8\nSW 12345678\n   ";
+const std::string done = "Done!\n\nPress any key to exit...";
+
+std::string refused(const std::string& out)
+{
+	return detected + "Error opening output file " + out + "\n\nPress any key to exit...";
+}
+
+bool shell(const std::string& command)
+{
+	return std::system(command.c_str()) == 0;
+}
+
+std::string in_quotes(const fs::path& path)
+{
+	return "'" + path.string() + "'";
+}
+
+class Places : public E2E {
+protected:
+	void SetUp() override
+	{
+		E2E::SetUp();
+		write_file("game.sfc", image);
+	}
+};
+
+// A FAT32 file system, as on a flash cart's SD card, mounted through FUSE in
+// the test's own folder. FAT keeps no owners or modes, and refuses to be
+// asked to change them.
+class Card : public Places {
+protected:
+	void SetUp() override
+	{
+		Places::SetUp();
+		if (!fs::exists("/dev/fuse"))
+			GTEST_SKIP() << "no /dev/fuse here, so no FAT32 card can be mounted";
+		fs::create_directory(path("card"));
+		if (!shell("truncate -s 34M " + in_quotes(path("card.img")) + " && mkfs.vfat -F 32 -s 1 " +
+		           in_quotes(path("card.img")) + " >/dev/null 2>&1"))
+			GTEST_SKIP() << "mkfs.vfat (dosfstools) cannot make a FAT32 image here";
+		if (!shell("fusefat -o rw+ " + in_quotes(path("card.img")) + " " + in_quotes(path("card")) + " >/dev/null 2>&1"))
+			GTEST_SKIP() << "fusefat cannot mount a FAT32 image here";
+		mounted_ = true;
+	}
+
+	void TearDown() override
+	{
+		if (mounted_) {
+			EXPECT_TRUE(shell("fusermount -u " + in_quotes(path("card"))));
+		}
+		Places::TearDown();
+	}
+
+private:
+	bool mounted_ = false;
+};
+
+TEST_F(Card, NewDerivedAndReplacedOutputs)
+{
+	write_file("card/game.sfc", image);
+	Result derived = run({"card/game.sfc", "10100000"});
+	EXPECT_EQ(derived.out, detected + "Patched file will be: card/game_DIP.smc\n" + done);
+	EXPECT_EQ(read_file("card/game_DIP.smc"), image_05);
+	write_file("card/old.smc", old_output);
+	for (const char* out : {"card/new.smc", "card/old.smc"}) {
+		Result r = run({"game.sfc", "10100000", out});
+		EXPECT_EQ(r.out, detected + done) << out;
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(read_file(out), image_05) << out;
+	}
+	EXPECT_EQ(files("card"), (std::vector<std::string>{"game.sfc", "game_DIP.smc", "new.smc", "old.smc"}));
+}
+
+TEST_F(Card, FillingUpDuringTheCopyKeepsTheOldOutput)
+{
+	write_file("card/game_DIP.smc", old_output);
+	// Fill the card, then free less room than the image needs.
+	{
+		std::ofstream fill(path("card/fill"), std::ios::binary);
+		std::vector<char> mebibyte(std::size_t{1} << 20);
+		while (fill.write(mebibyte.data(), static_cast<std::streamsize>(mebibyte.size()))) {
+		}
+	}
+	fs::resize_file(path("card/fill"), fs::file_size(path("card/fill")) - 0x8000);
+	Result r = run({"game.sfc", "10100000", "card/game_DIP.smc"});
+	// The reason is the file system's own word for a full disk.
+	EXPECT_TRUE(r.out.starts_with(detected + "Error writing output file card/game_DIP.smc: ")) << r.out;
+	EXPECT_TRUE(r.out.ends_with("\n\nPress any key to exit...")) << r.out;
+	EXPECT_EQ(r.out.find("Done!"), std::string::npos);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(read_file("card/game_DIP.smc"), old_output);
+	EXPECT_EQ(files("card"), (std::vector<std::string>{"fill", "game_DIP.smc"}));
+}
+
+// A folder the user may not add to, holding a file the user may write: the
+// image goes into that file, and a run that ends before the copy leaves it
+// as it was.
+TEST_F(Places, WritableFileInAFolderThatTakesNoNewFile)
+{
+	if (windows())
+		GTEST_SKIP() << "Wine runs only as the owner of its prefix, and its owner may write anything";
+	how.as_nobody = true;
+	fs::create_directory(path("shut"));
+	write_file("shut/game.sfc", image);
+	write_file("shut/game_DIP.smc", old_output);
+	chmod(path("shut/game_DIP.smc").c_str(), 0666);
+	chmod(path("shut").c_str(), 0555);
+	const std::string announced = detected + "Patched file will be: shut/game_DIP.smc\n";
+	Result bad = run({"shut/game.sfc", "1010000x"});
+	EXPECT_EQ(bad.out, announced + "Invalid switch settings\n\nPress any key to exit...");
+	Result no_answer = run({"shut/game.sfc"});
+	EXPECT_EQ(no_answer.out, announced + prompt + "\nNo switch settings were entered\n\nPress any key to exit...");
+	EXPECT_EQ(read_file("shut/game_DIP.smc"), old_output);
+
+	Result r = run({"shut/game.sfc", "10100000"});
+	EXPECT_EQ(r.out, announced + done);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_file("shut/game_DIP.smc"), image_05);
+	EXPECT_EQ(files("shut"), (std::vector<std::string>{"game.sfc", "game_DIP.smc"}));
+}
+
+// In a sticky folder such as /tmp, another user's file may be written but
+// not renamed over; this is known before the prompt, not after the copy.
+TEST_F(Places, AnotherUsersFileInAStickyFolder)
+{
+	if (windows())
+		GTEST_SKIP() << "Windows has no sticky folders";
+	if (geteuid() != 0)
+		GTEST_SKIP() << "the file must belong to another user, which takes root to arrange";
+	how.as_nobody = true;
+	fs::create_directory(path("shared"));
+	chmod(path("shared").c_str(), 01777);
+	write_file("shared/game_DIP.smc", old_output);
+	chmod(path("shared/game_DIP.smc").c_str(), 0666);
+	Result r = run({"game.sfc", "10100000", "shared/game_DIP.smc"});
+	EXPECT_EQ(r.out, detected + done);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_file("shared/game_DIP.smc"), image_05);
+	struct stat st {};
+	ASSERT_EQ(stat(path("shared/game_DIP.smc").c_str(), &st), 0);
+	EXPECT_EQ(st.st_uid, 0U) << "the file is still its owner's";
+	EXPECT_EQ(files("shared"), std::vector<std::string>{"game_DIP.smc"});
+}
+
+// /dev/stdout and /dev/fd/N lead to whatever the descriptor is, here the
+// pipe the messages go to: the image is written into it, between them.
+TEST_F(Places, OutputThatLeadsToAPipe)
+{
+	if (windows())
+		GTEST_SKIP() << "Windows has no /dev/stdout";
+	for (const char* out : {"/dev/stdout", "/dev/fd/1"}) {
+		Result r = run({"game.sfc", "10100000", out});
+		EXPECT_EQ(r.out, detected + std::string(image_05.begin(), image_05.end()) + done) << out;
+		EXPECT_EQ(r.status, 0);
+	}
+	EXPECT_EQ(files(), std::vector<std::string>{"game.sfc"});
+}
+
+// A chain is followed as far as the system itself follows one (40 links);
+// a longer one, or a loop, is refused before the prompt, and the links
+// stay as they are.
+TEST_F(Places, ChainsAndLoopsOfSymbolicLinks)
+{
+	if (windows())
+		GTEST_SKIP() << "Wine shows a Windows program a POSIX symbolic link as the file it names";
+	auto chain = [&](const std::string& name, int links) {
+		write_file(name + ".smc", old_output);
+		for (int i = 0; i < links; ++i)
+			fs::create_symlink(i + 1 == links ? name + ".smc" : name + std::to_string(i + 1),
+			                   path(name + std::to_string(i)));
+	};
+	chain("ok", 40);
+	chain("long", 41);
+	fs::create_symlink("loop1", path("loop0"));
+	fs::create_symlink("loop0", path("loop1"));
+	for (const char* out : {"long0", "loop0"}) {
+		Result r = run({"game.sfc", "10100000", out});
+		EXPECT_EQ(r.out, refused(out));
+		EXPECT_EQ(r.status, 1);
+		EXPECT_TRUE(fs::is_symlink(path(out)));
+	}
+	EXPECT_EQ(read_file("long.smc"), old_output);
+	Result r = run({"game.sfc", "10100000", "ok0"});
+	EXPECT_EQ(r.out, detected + done);
+	EXPECT_EQ(read_file("ok.smc"), image_05);
+	EXPECT_TRUE(fs::is_symlink(path("ok0")));
+	// The image, both chains with their files, the loop: nothing new.
+	EXPECT_EQ(files().size(), std::size_t{1 + (40 + 1) + (41 + 1) + 2});
+}
+
+// A run started without standard input (`<&-`), or without output too, must
+// not take the image for its answers or write its messages into a file.
+TEST_F(Places, ClosedStandardStreamsAreNotTakenByFiles)
+{
+	how.closed = {0};
+	Result no_input = run({"game.sfc"});
+	EXPECT_EQ(no_input.out, detected + "Patched file will be: game_DIP.smc\n" + prompt +
+	                            "\nNo switch settings were entered\n\nPress any key to exit...");
+	EXPECT_EQ(no_input.status, 1);
+	for (const std::vector<int>& closed : {std::vector<int>{1, 2}, std::vector<int>{0, 1}, std::vector<int>{0, 1, 2}}) {
+		// Wine itself cannot start without both standard input and output.
+		if (windows() && closed.front() == 0)
+			continue;
+		how.closed = closed;
+		Result r = run({"game.sfc", "10100000", "out.smc"});
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(read_file("out.smc"), image_05);
+		EXPECT_EQ(read_file("game.sfc"), image);
+	}
+	EXPECT_EQ(files(), (std::vector<std::string>{"game.sfc", "out.smc"}));
+}
+
+// "Done!" is durable: the folder that holds the new name is synced after the
+// rename and before the word is written.
+TEST_F(Places, FolderIsSyncedBetweenTheRenameAndDone)
+{
+	if (windows())
+		GTEST_SKIP() << "Windows writes the rename itself through to the disk";
+	if (!shell("command -v strace >/dev/null"))
+		GTEST_SKIP() << "strace is missing";
+	ASSERT_TRUE(shell("cd " + in_quotes(dir()) + " && strace -qq -o trace -e trace=openat,rename,renameat,renameat2,fsync,write " +
+	                  in_quotes(program()) + " game.sfc 10100000 out.smc </dev/null >/dev/null"));
+	std::ifstream trace(path("trace"));
+	std::vector<std::string> lines;
+	for (std::string line; std::getline(trace, line);)
+		lines.push_back(line);
+	// The first call from `from` on that shows `text` and succeeded.
+	auto find = [&](std::size_t from, const std::string& text) {
+		for (std::size_t i = from; i < lines.size(); ++i)
+			if (lines[i].find(text) != std::string::npos && lines[i].find(" = -1") == std::string::npos)
+				return i;
+		return lines.size();
+	};
+	std::size_t rename = find(0, "\"out.smc\")");
+	std::size_t open_folder = find(rename, "O_DIRECTORY");
+	ASSERT_LT(open_folder, lines.size()) << "the folder is never opened after the rename";
+	std::string fd = lines[open_folder].substr(lines[open_folder].rfind("= ") + 2);
+	std::size_t sync = find(open_folder, "fsync(" + fd + ")");
+	std::size_t said_done = find(0, "write(1, \"Done!");
+	EXPECT_LT(rename, sync);
+	EXPECT_LT(sync, said_done);
+	EXPECT_LT(said_done, lines.size());
+	EXPECT_EQ(read_file("out.smc"), image_05);
+}
+
+}  // namespace
+}  // namespace tarnwick::e2e

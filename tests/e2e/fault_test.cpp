@@ -118,23 +118,27 @@ TEST_F(Fault, SignalDuringTheCopy)
 	}
 }
 
+// A named pipe cannot be measured, so it holds no supported game; with no
+// writer, the open must not wait for one.
 TEST_F(Fault, InputThatIsAPipe)
 {
 	if (windows())
 		GTEST_SKIP() << "Windows has no named pipes in the file system";
 	ASSERT_EQ(mkfifo(path("pipe.sfc").c_str(), 0600), 0);
-	// The program's open waits for a writer; this one feeds a whole image.
-	std::thread writer([&] {
-		int fd = open(path("pipe.sfc").c_str(), O_WRONLY);
-		if (fd >= 0) {
-			(void)!write(fd, image.data(), image.size());
-			close(fd);
+	for (bool writer : {false, true}) {
+		// Held open for reading and writing, the pipe has a writer that
+		// never blocks.
+		int fd = writer ? open(path("pipe.sfc").c_str(), O_RDWR | O_NONBLOCK) : -1;
+		if (writer) {
+			ASSERT_GE(fd, 0);
+			ASSERT_EQ(write(fd, image.data(), 4096), 4096);
 		}
-	});
-	Result r = run({"pipe.sfc", "10100000", "game_DIP.smc"});
-	writer.join();
-	EXPECT_EQ(r.out, "pipe.sfc doesn't support DIP switches\n\nPress any key to exit...");
-	EXPECT_EQ(r.status, 1);
+		Result r = run({"pipe.sfc", "10100000", "game_DIP.smc"});
+		if (fd >= 0)
+			close(fd);
+		EXPECT_EQ(r.out, "pipe.sfc doesn't support DIP switches\n\nPress any key to exit...") << writer;
+		EXPECT_EQ(r.status, 1);
+	}
 	fs::remove(path("pipe.sfc"));
 	expect_nothing_lost();
 }

@@ -141,6 +141,18 @@ TEST_F(Output, SymbolicLinkIsWrittenThrough)
 	EXPECT_EQ(files(), (std::vector<std::string>{"dangling.smc", "out.smc", "rob.sfc", "store"}));
 }
 
+// A replaced output gets a new file: its other names keep the old image.
+TEST_F(Output, HardLinkedOutputIsReplacedUnderItsNameOnly)
+{
+	write_file("rob.sfc", robocop);
+	write_file("out.smc", old_output);
+	fs::create_hard_link(path("out.smc"), path("other.smc"));
+	Result r = run({"rob.sfc", "10100000", "out.smc"});
+	EXPECT_EQ(r.out, detected + done);
+	EXPECT_EQ(read_file("out.smc"), robocop_05);
+	EXPECT_EQ(read_file("other.smc"), old_output);
+}
+
 // Devices are nodes made in the test's own folder: were a wrong branch to
 // rename a file over one, no device of the machine's would be lost.
 TEST_F(Output, DeviceIsWrittenDirectly)

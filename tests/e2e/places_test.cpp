@@ -61,7 +61,7 @@ protected:
 		if (!fs::exists("/dev/fuse"))
 			GTEST_SKIP() << "no /dev/fuse here, so no FAT32 card can be mounted";
 		fs::create_directory(path("card"));
-		if (!shell("truncate -s 34M " + in_quotes(path("card.img")) + " && mkfs.vfat -F 32 -s 1 " +
+		if (!shell("truncate -s 34M " + in_quotes(path("card.img")) + " && PATH=\"$PATH:/usr/sbin:/sbin\" mkfs.vfat -F 32 -s 1 " +
 		           in_quotes(path("card.img")) + " >/dev/null 2>&1"))
 			GTEST_SKIP() << "mkfs.vfat (dosfstools) cannot make a FAT32 image here";
 		if (!shell("fusefat -o rw+ " + in_quotes(path("card.img")) + " " + in_quotes(path("card")) + " >/dev/null 2>&1"))

@@ -30,6 +30,18 @@ public:
 			exec_program(argv);
 		}
 	}
+	// An interactive shell with job control, its prompt "$ ".
+	struct Shell {};
+	PtyRun(Shell, const std::filesystem::path& dir)
+	{
+		pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+		if (pid_ == 0) {
+			if (chdir(dir.c_str()) != 0 || setenv("PS1", "$ ", 1) != 0)
+				_exit(127);
+			execlp("sh", "sh", "-i", static_cast<char*>(nullptr));
+			_exit(127);
+		}
+	}
 	PtyRun(const PtyRun&) = delete;
 	PtyRun& operator=(const PtyRun&) = delete;
 	~PtyRun()
@@ -101,10 +113,20 @@ public:
 
 	// Waits until the terminal no longer echoes: the program (or Wine's
 	// console, which reads keys itself) has taken it over.
-	void wait_for_no_echo() const
+	void wait_for_no_echo() const { wait_for_echo(false); }
+
+	// Waits, for up to five seconds, until the terminal echoes or not.
+	void wait_for_echo(bool on) const
 	{
-		for (int i = 0; i < 500 && echoes(); ++i)
+		for (int i = 0; i < 500 && echoes() != on; ++i)
 			std::this_thread::sleep_for(10ms);
+	}
+
+	// Whether the terminal is in line mode with echo, as a shell leaves it.
+	bool is_cooked() const
+	{
+		termios t{};
+		return tcgetattr(master_, &t) == 0 && (t.c_lflag & (ECHO | ICANON)) == (ECHO | ICANON);
 	}
 
 	// Presses `key` once the exit prompt waits for it, and tells whether the
@@ -216,6 +238,91 @@ TEST_F(Terminal, CtrlCAtTheExitPromptGivesTheTerminalBack)
 	EXPECT_EQ(WTERMSIG(run.status()), SIGINT);
 	EXPECT_TRUE(run.echoes());
 	EXPECT_EQ(read_file("out.smc"), patched(image, {0xE6}, {0xEA, 0xA9, 0x05}));
+}
+
+// An Enter too many after the answer must not end the exit prompt before
+// the result can be read.
+TEST_F(Terminal, KeysTypedAheadDoNotEndTheExitPrompt)
+{
+	write_file("rob.sfc", image);
+	PtyRun run({"rob.sfc"}, dir());
+	ASSERT_TRUE(run.read_until("SW 12345678\n   ")) << run.screen();
+	if (windows())
+		run.wait_for_no_echo();
+	run.type("10100000\r\r\r");
+	ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
+	EXPECT_FALSE(run.ends_within(1s)) << "a key typed ahead ended the exit prompt";
+	ASSERT_TRUE(run.press_exit_key()) << run.screen();
+	ASSERT_TRUE(WIFEXITED(run.status()));
+	EXPECT_EQ(WEXITSTATUS(run.status()), 0);
+	EXPECT_EQ(read_file("rob_DIP.smc"), patched(image, {0xE6}, {0xEA, 0xA9, 0x05}));
+}
+
+// The end of input at the switch prompt ends the run, but the exit prompt
+// still waits for its key, and the terminal is as it was afterwards.
+TEST_F(Terminal, EndOfInputAtTheSwitchPromptStillWaitsForTheKey)
+{
+	if (windows())
+		GTEST_SKIP() << "a Windows console has no end-of-input key of its own";
+	write_file("rob.sfc", image);
+	PtyRun run({"rob.sfc"}, dir());
+	ASSERT_TRUE(run.read_until("SW 12345678\n   ")) << run.screen();
+	run.type("\x04");
+	ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
+	EXPECT_FALSE(run.ends_within(500ms));
+	ASSERT_TRUE(run.press_exit_key()) << run.screen();
+	EXPECT_TRUE(run.screen().ends_with("   \nNo switch settings were entered\n\nPress any key to exit...")) << run.screen();
+	ASSERT_TRUE(WIFEXITED(run.status()));
+	EXPECT_EQ(WEXITSTATUS(run.status()), 1);
+	EXPECT_TRUE(run.is_cooked());
+}
+
+// Ctrl-C at the switch prompt removes the unfinished output and never ends
+// with the status of success. Windows gives such a process the status
+// STATUS_CONTROL_C_EXIT (0xC000013A), whose low byte Wine passes on.
+TEST_F(Terminal, CtrlCAtTheSwitchPromptIsNeverSuccess)
+{
+	write_file("rob.sfc", image);
+	PtyRun run({"rob.sfc"}, dir());
+	ASSERT_TRUE(run.read_until("SW 12345678\n   ")) << run.screen();
+	if (windows())
+		run.wait_for_no_echo();
+	run.type("\x03");
+	ASSERT_TRUE(run.ends_within(20s)) << run.screen();
+	if (windows()) {
+		ASSERT_TRUE(WIFEXITED(run.status()));
+		EXPECT_EQ(WEXITSTATUS(run.status()), 0x3A);
+	} else {
+		ASSERT_TRUE(WIFSIGNALED(run.status()));
+		EXPECT_EQ(WTERMSIG(run.status()), SIGINT);
+		EXPECT_TRUE(run.is_cooked());
+	}
+	EXPECT_EQ(files(), std::vector<std::string>{"rob.sfc"});
+}
+
+// Ctrl-Z at the exit prompt hands the shell a terminal that echoes again;
+// after fg, the wait is back to one unshown key without Enter.
+TEST_F(Terminal, StoppedAtTheExitPromptAndBroughtBack)
+{
+	if (windows())
+		GTEST_SKIP() << "Windows has no job control";
+	write_file("rob.sfc", image);
+	PtyRun shell(PtyRun::Shell{}, dir());
+	ASSERT_TRUE(shell.read_until("$ ")) << shell.screen();
+	shell.type("'" + program() + "' rob.sfc 10100000 out.smc\r");
+	ASSERT_TRUE(shell.read_until("Press any key to exit...")) << shell.screen();
+	shell.wait_for_no_echo();
+	shell.type("\x1a");
+	ASSERT_TRUE(shell.read_until("Stopped")) << shell.screen();
+	shell.wait_for_echo(true);
+	EXPECT_TRUE(shell.is_cooked()) << "the shell got the terminal without echo";
+	shell.type("fg\r");
+	shell.wait_for_no_echo();
+	// Were the wait still in line mode, it would take this whole line.
+	shell.type("xecho status=$?\r");
+	EXPECT_TRUE(shell.read_until("status=0")) << shell.screen();
+	shell.type("exit\r");
+	EXPECT_TRUE(shell.ends_within(20s));
 }
 
 }  // namespace

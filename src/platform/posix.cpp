@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,7 +52,7 @@ void catch_stop(void (*handler)(int))
 // Ctrl-Z at the exit prompt: the shell gets its terminal back as it was
 // while the program is stopped, and the key wait takes it again once the
 // program is brought back.
-extern "C" void on_stop(int)
+extern "C" void on_stop(int /*sig*/)
 {
 	int saved_errno = errno;
 	tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
@@ -202,9 +201,8 @@ std::FILE* open_existing_for_writing(const std::filesystem::path& path)
 std::FILE* create_temp_file(const std::filesystem::path& target,
                             std::filesystem::path& created)
 {
-	std::random_device random;
 	for (int attempt = 0; attempt < 100; ++attempt) {
-		std::string name = (target.parent_path() / temp_file_name(random)).string();
+		std::string name = (target.parent_path() / temp_file_name()).string();
 		if (name.size() >= temp_path.size()) {
 			errno = ENAMETOOLONG;
 			return nullptr;

@@ -9,9 +9,10 @@
 
 namespace tarnwick::platform {
 
-inline std::string temp_file_name(std::random_device& random)
+inline std::string temp_file_name()
 {
 	static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+	static std::random_device random;
 	std::string name = "tarnwick-";
 	for (int i = 0; i < 6; ++i)
 		name += letters[random() % letters.size()];

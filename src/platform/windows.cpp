@@ -5,7 +5,6 @@
 
 #include <array>
 #include <atomic>
-#include <random>
 
 #include "platform/temp_name.hpp"
 
@@ -171,9 +170,8 @@ std::FILE* open_existing_for_writing(const std::filesystem::path& path)
 
 std::FILE* create_temp_file(const std::filesystem::path& target, std::filesystem::path& created)
 {
-	std::random_device random;
 	for (int attempt = 0; attempt < 100; ++attempt) {
-		std::filesystem::path path = target.parent_path() / temp_file_name(random);
+		std::filesystem::path path = target.parent_path() / temp_file_name();
 		if (path.native().size() >= temp_path.size())
 			return nullptr;
 		// Shared for deletion, so that the control handler can remove it

@@ -4,6 +4,7 @@
 #include <array>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -104,6 +105,8 @@ Session::Session(const std::vector<std::string>& argv, const fs::path& dir, cons
 		close_range(3, ~0U, 0);
 		for (int fd : start.closed)
 			close(fd);
+		for (const std::string& variable : start.env)
+			putenv(strdup(variable.c_str()));
 		if (start.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
 			_exit(127);
 		if (start.file_size_limit >= 0) {

@@ -41,6 +41,8 @@ struct Start {
 	// Standard streams (0, 1, 2) it is started without, as a shell's `<&-`
 	// does.
 	std::vector<int> closed;
+	// Variables added to its environment, each NAME=value.
+	std::vector<std::string> env;
 };
 
 // The program under test is the Windows build, run under Wine: lines end in

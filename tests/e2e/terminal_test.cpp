@@ -2,6 +2,9 @@
 // the terminal as it was afterwards.
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include <poll.h>
@@ -19,7 +22,8 @@ namespace {
 // The program running on the far side of a pseudo-terminal.
 class PtyRun {
 public:
-	PtyRun(const std::vector<std::string>& args, const std::filesystem::path& dir)
+	PtyRun(const std::vector<std::string>& args, const std::filesystem::path& dir,
+	       const std::vector<std::string>& env = {})
 	{
 		std::vector<std::string> argv{program()};
 		argv.insert(argv.end(), args.begin(), args.end());
@@ -27,6 +31,8 @@ public:
 		if (pid_ == 0) {
 			if (chdir(dir.c_str()) != 0)
 				_exit(127);
+			for (const std::string& variable : env)
+				putenv(strdup(variable.c_str()));
 			exec_program(argv);
 		}
 	}
@@ -323,6 +329,50 @@ TEST_F(Terminal, StoppedAtTheExitPromptAndBroughtBack)
 	EXPECT_TRUE(shell.read_until("status=0")) << shell.screen();
 	shell.type("exit\r");
 	EXPECT_TRUE(shell.ends_within(20s));
+}
+
+// Each call the exit prompt makes to the terminal fails in turn (with the
+// fault library of the fault tests): the wait still ends with a key, the run
+// keeps its status, and the terminal is given back as it was, unless the
+// call that fails is the one that gives it back.
+TEST_F(Terminal, ExitPromptSurvivesEveryTerminalCallFailing)
+{
+	if (windows())
+		GTEST_SKIP() << "the fault library stands in for the C library of the Linux build";
+	write_file("rob.sfc", image);
+	const std::string library = std::string("LD_PRELOAD=") + TARNWICK_INJECT;
+	const std::vector<std::string> args{"rob.sfc", "10100000", "out.smc"};
+	std::map<std::string, unsigned long> counts;
+	{
+		PtyRun run(args, dir(), {library, "TARNWICK_FAULT_COUNTS=" + path("counts").string()});
+		ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
+		ASSERT_TRUE(run.press_exit_key("\r")) << run.screen();
+		std::ifstream in(path("counts"));
+		std::string name;
+		unsigned long calls = 0;
+		while (in >> name >> calls)
+			counts[name] = calls;
+	}
+	ASSERT_GT(counts["tcsetattr"], 0U) << "the exit prompt never set the terminal";
+	for (const char* function : {"isatty", "tcgetattr", "tcsetattr", "tcflush", "read"}) {
+		for (unsigned long k = 1; k <= counts[function]; ++k) {
+			std::string fault = std::string(function) + ":" + std::to_string(k) + ":5";
+			SCOPED_TRACE(fault);
+			PtyRun run(args, dir(), {library, "TARNWICK_FAULT=" + fault});
+			ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
+			// Enter ends the wait even where the terminal stayed in line mode.
+			ASSERT_TRUE(run.press_exit_key("\r")) << run.screen();
+			// In line mode the terminal echoes that Enter.
+			std::string shown = "Robocop 3 detected\nDone!\n\nPress any key to exit...";
+			EXPECT_TRUE(run.screen() == shown || run.screen() == shown + "\n") << run.screen();
+			ASSERT_TRUE(WIFEXITED(run.status()));
+			EXPECT_EQ(WEXITSTATUS(run.status()), 0);
+			bool gives_back = std::string_view(function) == "tcsetattr" && k == counts[function];
+			if (!gives_back) {
+				EXPECT_TRUE(run.is_cooked());
+			}
+		}
+	}
 }
 
 }  // namespace

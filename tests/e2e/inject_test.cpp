@@ -1,0 +1,178 @@
+// Every call the program makes to the C library's file and terminal
+// functions fails in turn, one per run. After each run, either the whole
+// image was written and "Done!" says so, or one line names the file and the
+// problem, "Done!" never appears, what stood at the output path is as it
+// was, and no temporary file is left: no failure passes for success.
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "harness.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tarnwick::e2e {
+namespace {
+
+const Bytes actraiser_orig{0xAF, 0x00, 0x41, 0x00};
+// Two blocks of the copy, with sites in the first.
+const Bytes image = make_image(0x20000, {{0xA100, actraiser_orig}});
+const Bytes image_05 = patched(image, {0xA100, 0xA10A, 0xA126}, {0xEA, 0xEA, 0xA9, 0x05});
+const Bytes old_output = make_image(99);
+
+const std::string exit_prompt = "\n\nPress any key to exit...";
+
+// The functions whose failure can mean a full disk as well as a broken one.
+bool can_be_full(const std::string& function)
+{
+	for (const char* name : {"open", "openat", "write", "pwrite", "copy_file_range", "fsync", "ftruncate", "fwrite",
+	                         "fflush", "fclose"})
+		if (function == name)
+			return true;
+	return false;
+}
+
+std::map<std::string, unsigned long> read_counts(const fs::path& file)
+{
+	std::map<std::string, unsigned long> counts;
+	std::ifstream in(file);
+	std::string name;
+	unsigned long calls = 0;
+	while (in >> name >> calls)
+		if (calls > 0)
+			counts[name] = calls;
+	return counts;
+}
+
+struct Scenario {
+	const char* name;
+	std::vector<std::string> args;
+	std::string input;  // the answer at the prompt, if one is asked for
+	std::string output;
+	bool old_output;  // a file stands at the output path beforehand
+	friend void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+};
+
+class EveryCallFails : public E2E, public testing::WithParamInterface<Scenario> {
+protected:
+	void SetUp() override
+	{
+		E2E::SetUp();
+		if (windows())
+			GTEST_SKIP() << "the fault library stands in for the C library of the Linux build";
+		library_ = TARNWICK_INJECT;
+		write_file("game.sfc", image);
+	}
+
+	// The folder as each run starts: the image, and the old output if any.
+	void reset()
+	{
+		const Scenario& s = GetParam();
+		for (const std::string& name : files())
+			if (name != "game.sfc")
+				fs::remove(path(name));
+		if (s.old_output)
+			write_file(s.output, old_output);
+	}
+
+	Result run_with(const std::vector<std::string>& env)
+	{
+		how.env = env;
+		how.env.push_back("LD_PRELOAD=" + library_);
+		const Scenario& s = GetParam();
+		return run(s.args, s.input);
+	}
+
+	// What a failed run must show: the clean run's transcript up to some
+	// point, then one line that names the file and the problem.
+	void expect_one_error_line(const std::string& out, const std::string& clean)
+	{
+		const Scenario& s = GetParam();
+		ASSERT_TRUE(out.ends_with(exit_prompt)) << out;
+		std::string body = out.substr(0, out.size() - exit_prompt.size());
+		std::size_t cut = body.rfind('\n') + 1;  // 0 when there is no line end
+		std::string before = body.substr(0, cut);
+		std::string line = body.substr(cut);
+		// At the prompt, the answer is not echoed on a pipe: the message
+		// follows the three spaces it was typed after, or a line end after
+		// them when the input ended.
+		if (line.starts_with("   ")) {
+			before += "   ";
+			line.erase(0, 3);
+		} else if (before.ends_with("   \n")) {
+			before.pop_back();
+		}
+		EXPECT_TRUE(clean.starts_with(before)) << out;
+		bool named = false;
+		for (const std::string& start :
+		     {std::string("Error opening input file game.sfc"), std::string("game.sfc doesn't support DIP switches"),
+		      "Error opening output file " + s.output, std::string("Error reading input file game.sfc: "),
+		      "Error writing output file " + s.output + ": ", std::string("No switch settings were entered")})
+			named |= line.starts_with(start) && (line == start || start.ends_with(": "));
+		EXPECT_TRUE(named) << "not one line naming the file and the problem: " << line;
+	}
+
+	std::string library_;
+};
+
+TEST_P(EveryCallFails, AndNoFailurePassesForSuccess)
+{
+	const Scenario& s = GetParam();
+	reset();
+	Result clean = run_with({"TARNWICK_FAULT_COUNTS=" + path("counts").string()});
+	ASSERT_EQ(clean.status, 0) << clean.out;
+	ASSERT_TRUE(clean.out.ends_with("Done!" + exit_prompt)) << clean.out;
+	std::map<std::string, unsigned long> counts = read_counts(path("counts"));
+	ASSERT_FALSE(counts.empty()) << "the fault library saw no call";
+	std::vector<std::string> clean_files = files();
+	std::erase(clean_files, "counts");
+	std::size_t runs = 0;
+	for (const auto& [function, calls] : counts) {
+		for (unsigned long k = 1; k <= calls; ++k) {
+			for (int error : {EIO, ENOSPC}) {
+				if (error == ENOSPC && !can_be_full(function))
+					continue;
+				std::string fault = function + ":" + std::to_string(k) + ":" + std::to_string(error);
+				SCOPED_TRACE(fault);
+				reset();
+				Result r = run_with({"TARNWICK_FAULT=" + fault});
+				++runs;
+				if (r.out.find("Done!") != std::string::npos) {
+					EXPECT_EQ(r.out, clean.out);
+					EXPECT_EQ(r.status, 0);
+					EXPECT_EQ(read_file(s.output), image_05);
+					EXPECT_EQ(files(), clean_files);
+					continue;
+				}
+				EXPECT_EQ(r.status, 1);
+				expect_one_error_line(r.out, clean.out);
+				// Once the new image has been renamed into place, only the
+				// folder's sync can still fail: the old output is gone then,
+				// but the new one is whole.
+				bool renamed = function == "fsync" && fs::exists(path(s.output)) && read_file(s.output) == image_05;
+				if (renamed) {
+					EXPECT_EQ(files(), clean_files);
+				} else if (s.old_output) {
+					EXPECT_EQ(read_file(s.output), old_output);
+					EXPECT_EQ(files(), clean_files);
+				} else {
+					EXPECT_EQ(files(), std::vector<std::string>{"game.sfc"});
+				}
+			}
+		}
+	}
+	std::cout << "[          ] " << runs << " runs, each with one failing call\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Outputs, EveryCallFails,
+	testing::Values(Scenario{"ReplacedWithArguments", {"game.sfc", "10100000", "game_DIP.smc"}, "", "game_DIP.smc", true},
+	                Scenario{"NewWithArguments", {"game.sfc", "10100000", "new.smc"}, "", "new.smc", false},
+	                Scenario{"ReplacedThroughThePrompt", {"game.sfc"}, "10100000\n", "game_DIP.smc", true},
+	                Scenario{"NewThroughThePrompt", {"game.sfc"}, "10100000\n", "game_DIP.smc", false}),
+	[](const testing::TestParamInfo<Scenario>& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace tarnwick::e2e

@@ -56,6 +56,23 @@ void patch_block(const GamePatch& game, std::uint8_t switches, std::uint64_t off
 	}
 }
 
+CopyResult copy_blocks(std::FILE* input, std::FILE* output, const GamePatch& game, std::uint8_t switches,
+                       std::uint64_t offset, std::uint64_t size, std::size_t block_size)
+{
+	std::vector<std::uint8_t> block(block_size);
+	while (offset < size) {
+		std::size_t length = std::min<std::uint64_t>(block_size, size - offset);
+		if (std::fread(block.data(), 1, length, input) != length)
+			return std::ferror(input) ? CopyResult::read_error : CopyResult::input_shorter;
+		auto bytes = std::span(block).first(length);
+		patch_block(game, switches, offset, bytes);
+		if (std::fwrite(bytes.data(), 1, length, output) != length)
+			return CopyResult::write_error;
+		offset += length;
+	}
+	return CopyResult::done;
+}
+
 bool write_patched_image(PatchRun& run)
 {
 	const GamePatch& game = *find_game(run.game);
@@ -68,17 +85,15 @@ bool write_patched_image(PatchRun& run)
 		return fail_writing(run, last_error());
 	if (!platform::seek_to(run.input.get(), copied))
 		return fail_reading(run, last_error());
-	std::vector<std::uint8_t> block(block_size);
-	for (std::uint64_t offset = copied; offset < run.size;) {
-		std::size_t length = std::min<std::uint64_t>(block_size, run.size - offset);
-		if (std::fread(block.data(), 1, length, run.input.get()) != length)
-			return fail_reading(run, std::ferror(run.input.get()) ? last_error()
-			                                                       : "the file became shorter");
-		auto bytes = std::span(block).first(length);
-		patch_block(game, switches, offset, bytes);
-		if (std::fwrite(bytes.data(), 1, length, run.output.get()) != length)
-			return fail_writing(run, last_error());
-		offset += length;
+	switch (copy_blocks(run.input.get(), run.output.get(), game, switches, copied, run.size, block_size)) {
+	case CopyResult::read_error:
+		return fail_reading(run, last_error());
+	case CopyResult::input_shorter:
+		return fail_reading(run, "the file became shorter");
+	case CopyResult::write_error:
+		return fail_writing(run, last_error());
+	case CopyResult::done:
+		break;
 	}
 	run.input.close();
 	if (auto error = run.output.commit(run.size))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
 
 #include "patch/games.hpp"
@@ -14,6 +15,13 @@ namespace tarnwick {
 // the block that holds them; bytes past the image's end are in no block.
 void patch_block(const GamePatch& game, std::uint8_t switches, std::uint64_t offset,
                  std::span<std::uint8_t> block);
+
+enum class CopyResult { done, read_error, input_shorter, write_error };
+
+// Copies the image from `offset`, where both files stand, to `size`,
+// `block_size` bytes at a time, laying the patch over each block.
+CopyResult copy_blocks(std::FILE* input, std::FILE* output, const GamePatch& game, std::uint8_t switches,
+                       std::uint64_t offset, std::uint64_t size, std::size_t block_size);
 
 // Writes the patched copy of the input to the output and ends the run with
 // "Done!"; the image is streamed once, a block at a time.

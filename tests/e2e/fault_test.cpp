@@ -45,25 +45,52 @@ TEST_F(Fault, DiskFillsDuringTheCopy)
 	if (windows())
 		GTEST_SKIP() << "Wine words the error in its C runtime's own way";
 	how.file_size_limit = 0x8000;
-	Result r = run({"game.sfc", "10100000", "game_DIP.smc"});
-	EXPECT_EQ(r.out, "ActRaiser detected\nError writing output file game_DIP.smc: File too large\n\n"
-	                 "Press any key to exit...");
-	EXPECT_EQ(r.status, 1);
+	// A derived output is named in the message as it was announced.
+	for (const auto& [args, announced] :
+	     {std::pair{std::vector<std::string>{"game.sfc", "10100000", "game_DIP.smc"}, std::string()},
+	      std::pair{std::vector<std::string>{"game.sfc", "10100000"}, std::string("Patched file will be: game_DIP.smc\n")}}) {
+		Result r = run(args);
+		EXPECT_EQ(r.out, "ActRaiser detected\n" + announced +
+		                     "Error writing output file game_DIP.smc: File too large\n\nPress any key to exit...");
+		EXPECT_EQ(r.status, 1);
+	}
 	EXPECT_EQ(read_file("game.sfc"), image);
 	expect_nothing_lost();
 }
 
 TEST_F(Fault, InputShrinksWhileThePromptWaits)
 {
+	for (std::uintmax_t size : {std::uintmax_t{0x8000}, std::uintmax_t{0}}) {
+		write_file("game.sfc", image);
+		Session s = start({"game.sfc"});
+		ASSERT_TRUE(s.read_until(prompt_end));
+		fs::resize_file(path("game.sfc"), size);
+		s.type("10100000\n");
+		Result r = s.finish();
+		EXPECT_EQ(r.out.substr(r.out.rfind(prompt_end) + prompt_end.size()),
+		          "Error reading input file game.sfc: the file became shorter\n\nPress any key to exit...")
+			<< size;
+		EXPECT_EQ(r.status, 1);
+		expect_nothing_lost();
+	}
+}
+
+// The last step, the rename, can still fail: here the output path has
+// become a folder meanwhile.
+TEST_F(Fault, OutputBecomesAFolderWhileThePromptWaits)
+{
+	fs::remove(path("game_DIP.smc"));
 	Session s = start({"game.sfc"});
 	ASSERT_TRUE(s.read_until(prompt_end));
-	fs::resize_file(path("game.sfc"), 0x8000);
+	fs::create_directory(path("game_DIP.smc"));
 	s.type("10100000\n");
 	Result r = s.finish();
-	EXPECT_EQ(r.out.substr(r.out.rfind(prompt_end) + prompt_end.size()),
-	          "Error reading input file game.sfc: the file became shorter\n\nPress any key to exit...");
+	std::string after = r.out.substr(r.out.rfind(prompt_end) + prompt_end.size());
+	EXPECT_TRUE(after.starts_with("Error writing output file game_DIP.smc: ")) << after;
+	EXPECT_TRUE(after.ends_with("\n\nPress any key to exit...")) << after;
 	EXPECT_EQ(r.status, 1);
-	expect_nothing_lost();
+	EXPECT_TRUE(fs::is_empty(path("game_DIP.smc")));
+	EXPECT_EQ(files(), (std::vector<std::string>{"game.sfc", "game_DIP.smc"}));
 }
 
 // The image is read through the file that was opened, so a name removed

@@ -105,6 +105,8 @@ Session::Session(const std::vector<std::string>& argv, const fs::path& dir, cons
 		close_range(3, ~0U, 0);
 		for (int fd : start.closed)
 			close(fd);
+		if (start.umask >= 0)
+			umask(static_cast<mode_t>(start.umask));
 		for (const std::string& variable : start.env)
 			putenv(strdup(variable.c_str()));
 		if (start.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
@@ -179,6 +181,15 @@ void Session::type(std::string_view text)
 void Session::close_input()
 {
 	close_fd(in_);
+}
+
+bool Session::ends_within(std::chrono::milliseconds limit)
+{
+	auto deadline = std::chrono::steady_clock::now() + limit;
+	while (out_ >= 0 || err_ >= 0)
+		if (!read_some(deadline))
+			return false;
+	return true;
 }
 
 void Session::send(int sig) const

@@ -41,6 +41,8 @@ struct Start {
 	// Standard streams (0, 1, 2) it is started without, as a shell's `<&-`
 	// does.
 	std::vector<int> closed;
+	// The umask it starts with, when not the test's own.
+	int umask = -1;
 	// Variables added to its environment, each NAME=value.
 	std::vector<std::string> env;
 };
@@ -69,6 +71,9 @@ public:
 	bool read_until(std::string_view text, std::chrono::milliseconds limit = 20s);
 	void type(std::string_view text);
 	void close_input();
+	// Whether the program closes its output within `limit`, with standard
+	// input left open; what it writes meanwhile is read.
+	bool ends_within(std::chrono::milliseconds limit);
 	void send(int sig) const;
 	pid_t pid() const { return pid_; }
 	const std::string& out() const { return result_.out; }

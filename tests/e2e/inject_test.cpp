@@ -166,6 +166,21 @@ TEST_P(EveryCallFails, AndNoFailurePassesForSuccess)
 	std::cout << "[          ] " << runs << " runs, each with one failing call\n";
 }
 
+// Where the kernel cannot copy (the output on another file system, a card
+// through FUSE), every byte goes through the block loop: an image of one and
+// a half blocks comes out byte for byte.
+TEST_F(E2E, BlockLoopCopiesByteForByteWhereTheKernelCannot)
+{
+	if (windows())
+		GTEST_SKIP() << "the fault library stands in for the C library of the Linux build";
+	const Bytes one_and_a_half = make_image(0x18000, {{0xA100, actraiser_orig}});
+	write_file("game.sfc", one_and_a_half);
+	how.env = {std::string("LD_PRELOAD=") + TARNWICK_INJECT, "TARNWICK_FAULT=copy_file_range:1:" + std::to_string(EXDEV)};
+	Result r = run({"game.sfc", "10100000", "out.smc"});
+	EXPECT_EQ(r.out, "ActRaiser detected\nDone!" + exit_prompt);
+	EXPECT_EQ(read_file("out.smc"), patched(one_and_a_half, {0xA100, 0xA10A, 0xA126}, {0xEA, 0xEA, 0xA9, 0x05}));
+}
+
 INSTANTIATE_TEST_SUITE_P(
 	Outputs, EveryCallFails,
 	testing::Values(Scenario{"ReplacedWithArguments", {"game.sfc", "10100000", "game_DIP.smc"}, "", "game_DIP.smc", true},

@@ -141,6 +141,22 @@ TEST_F(Output, SymbolicLinkIsWrittenThrough)
 	EXPECT_EQ(files(), (std::vector<std::string>{"dangling.smc", "out.smc", "rob.sfc", "store"}));
 }
 
+// A new output gets what any new file gets: 0666 less the umask.
+TEST_F(Output, NewOutputsModeFollowsTheUmask)
+{
+	if (windows())
+		GTEST_SKIP() << "Windows has no POSIX permissions";
+	write_file("rob.sfc", robocop);
+	for (int mask : {022, 027, 0, 077}) {
+		how.umask = mask;
+		fs::remove(path("out.smc"));
+		ASSERT_EQ(run({"rob.sfc", "10100000", "out.smc"}).status, 0);
+		struct stat st {};
+		ASSERT_EQ(stat(path("out.smc").c_str(), &st), 0);
+		EXPECT_EQ(st.st_mode & 07777, 0666U & ~static_cast<unsigned>(mask)) << std::oct << mask;
+	}
+}
+
 // A replaced output gets a new file: its other names keep the old image.
 TEST_F(Output, HardLinkedOutputIsReplacedUnderItsNameOnly)
 {

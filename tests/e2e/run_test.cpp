@@ -174,15 +174,45 @@ TEST_F(WholeRun, ImageWithoutSupportedGameIsRefusedAndNothingIsCreated)
 	EXPECT_EQ(files(), (std::vector<std::string>{"empty.bin", "other.bin"}));
 }
 
+// When standard input is a pipe that stays open, the exit prompt takes
+// one byte and ends; it never waits for the pipe to close.
+TEST_F(WholeRun, ExitPromptOnAnOpenPipeTakesOneByte)
+{
+	write_file("actraiser.bin", actraiser_image());
+	Session s = start({"actraiser.bin", "10100000", "out.smc"});
+	ASSERT_TRUE(s.read_until("Press any key to exit..."));
+	EXPECT_FALSE(s.ends_within(300ms));
+	s.type("x");
+	EXPECT_TRUE(s.ends_within(20s));
+	EXPECT_EQ(s.finish().status, 0);
+}
+
+// The largest image the program takes, 4 GiB less one byte, is patched in
+// full (sparse, and written to a null device of the test's own).
+TEST_F(WholeRun, ImageOfJustUnderFourGibibytesIsPatched)
+{
+	if (windows())
+		GTEST_SKIP() << "the null device is a node of the test's own, which Windows has not";
+	write_file("huge.bin", actraiser_image());
+	ASSERT_EQ(truncate(path("huge.bin").c_str(), off_t{0xFFFFFFFF}), 0);
+	if (!make_device("null", 1, 3))
+		GTEST_SKIP() << "device nodes cannot be made here";
+	Result r = run({"huge.bin", "10100000", "null"});
+	EXPECT_EQ(r.out, "ActRaiser detected\nDone!\n\nPress any key to exit...");
+	EXPECT_EQ(r.status, 0);
+}
+
 // A size taken modulo 4 GiB would let such an image pass the size gate
 // and be written out truncated.
 TEST_F(WholeRun, ImageOfFourGibibytesOrMoreIsRefused)
 {
 	write_file("huge.bin", actraiser_image());
-	ASSERT_EQ(truncate(path("huge.bin").c_str(), (off_t{1} << 32) + 0x20000), 0);
-	Result r = run({"huge.bin", "10100000"});
-	EXPECT_EQ(r.out, "huge.bin doesn't support DIP switches\n\nPress any key to exit...");
-	EXPECT_EQ(r.status, 1);
+	for (off_t size : {off_t{1} << 32, (off_t{1} << 32) + 0x20000}) {
+		ASSERT_EQ(truncate(path("huge.bin").c_str(), size), 0);
+		Result r = run({"huge.bin", "10100000"});
+		EXPECT_EQ(r.out, "huge.bin doesn't support DIP switches\n\nPress any key to exit...");
+		EXPECT_EQ(r.status, 1);
+	}
 	EXPECT_EQ(files(), std::vector<std::string>{"huge.bin"});
 }
 

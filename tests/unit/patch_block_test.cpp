@@ -1,6 +1,9 @@
 #include "patch/copy.hpp"
 
 #include <algorithm>
+#include <cstdio>
+
+#include "patch/file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +65,52 @@ TEST(PatchBlock, SwitchBytePastTheEndIsDropped)
 	ASSERT_EQ(out.size(), 232U);
 	EXPECT_EQ(out[230], 0xEA);
 	EXPECT_EQ(out[231], 0xA9);
+}
+
+// A temporary file holding `bytes`, positioned at `at`.
+File stream_of(const std::vector<std::uint8_t>& bytes, std::size_t at)
+{
+	File file(std::tmpfile());
+	EXPECT_TRUE(file);
+	EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file.get()), bytes.size());
+	EXPECT_EQ(std::fseek(file.get(), static_cast<long>(at), SEEK_SET), 0);
+	return file;
+}
+
+std::vector<std::uint8_t> contents(const File& file)
+{
+	std::vector<std::uint8_t> bytes(0x20000);
+	std::rewind(file.get());
+	bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
+	return bytes;
+}
+
+// The block loop over real files: wherever the blocks end (across each of
+// the three sites in turn, or with the sites in different blocks) and
+// wherever the kernel's copy stopped before it, the output is the image
+// patched at once, every byte once and in order.
+TEST(CopyBlocks, SameBytesWhereverTheBlocksEndAndTheCopyStarts)
+{
+	const GamePatch& game = *find_game(GameId::ActRaiser);
+	std::vector<std::uint8_t> image = make_image(0x18000);
+	std::vector<std::uint8_t> want = expected(image, game, 0x05);
+	for (std::size_t block : {0x1000U, 0xA102U, 0xA10CU, 0xA128U, 0x10000U, 7U}) {
+		for (std::size_t start : {0x0U, 0xA101U, 0xA10BU, 0x10000U, 0x17FFFU}) {
+			File in = stream_of(image, start);
+			// What the kernel would have copied and patched before.
+			File out = stream_of(std::vector(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(start)), start);
+			EXPECT_EQ(copy_blocks(in.get(), out.get(), game, 0x05, start, image.size(), block), CopyResult::done);
+			EXPECT_EQ(contents(out), want) << "blocks of " << block << " from " << start;
+		}
+	}
+}
+
+TEST(CopyBlocks, TellsAnInputThatBecameShorter)
+{
+	const GamePatch& game = *find_game(GameId::Robocop3);
+	File in = stream_of(make_image(0x8000), 0);
+	File out(std::tmpfile());
+	EXPECT_EQ(copy_blocks(in.get(), out.get(), game, 0x05, 0, 0x10000, 0x1000), CopyResult::input_shorter);
 }
 
 }  // namespace

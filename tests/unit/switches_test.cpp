@@ -23,7 +23,7 @@ TEST(ParseSwitches, SwitchOneIsTheLowestBit)
 TEST(ParseSwitches, RefusesAnyOtherText)
 {
 	for (const char* text : {"", "1010000", "101000001", "1020000a", " 1010000", "10100000 ", " 10100000",
-	                         "1010000\r", "1o100000", "2222222", "-1010000"})
+	                         "1010000\r", "1o100000", "2222222", "-1010000", "1010000\t"})
 		EXPECT_EQ(parse_switches(text), std::nullopt) << '"' << text << '"';
 }
 
@@ -38,6 +38,19 @@ TEST(ReadAnswer, TakesOneLineAtATime)
 	for (const std::string& answer : expected)
 		EXPECT_EQ(read_answer(in), answer);
 	EXPECT_EQ(read_answer(in), std::nullopt);
+}
+
+// Only a CR right before the LF belongs to the line end; any other control
+// character stays in the answer and makes it invalid.
+TEST(ReadAnswer, OnlyACarriageReturnBeforeTheLineEndIsDropped)
+{
+	std::istringstream in("10100000\t\n10100000\x0b\n10100000\r\n1010000\r0\n");
+	for (const char* answer : {"10100000\t", "10100000\x0b", "10100000", "1010000\r0"})
+		EXPECT_EQ(read_answer(in), answer);
+	in.clear();
+	in.str("10100000\t\n10100000\x0b\n1010000\r0\n");
+	for (int i = 0; i < 3; ++i)
+		EXPECT_EQ(parse_switches(*read_answer(in)), std::nullopt);
 }
 
 TEST(ReadAnswer, KeepsLittleOfAHugeLine)

@@ -89,6 +89,14 @@ void exec_program(const std::vector<std::string>& argv)
 	_exit(127);
 }
 
+std::vector<std::string> with_fault_library(std::vector<std::string> more)
+{
+	// A sanitized build wants its own runtime loaded first; the fault library
+	// only stands in for C library calls and may come before it.
+	more.insert(more.begin(), {std::string("LD_PRELOAD=") + TARNWICK_INJECT, "ASAN_OPTIONS=verify_asan_link_order=0"});
+	return more;
+}
+
 Session::Session(const std::vector<std::string>& argv, const fs::path& dir, const Start& start)
 {
 	std::signal(SIGPIPE, SIG_IGN);

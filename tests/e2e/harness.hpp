@@ -58,6 +58,10 @@ std::string program();
 // Windows build); argv holds the program name first.
 [[noreturn]] void exec_program(const std::vector<std::string>& argv);
 
+// The environment that loads the fault library of tests/fault into the
+// program, followed by `more`.
+std::vector<std::string> with_fault_library(std::vector<std::string> more);
+
 // One run of the program with pipes for its standard streams, for tests
 // that act while it runs.
 class Session {

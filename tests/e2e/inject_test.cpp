@@ -62,7 +62,6 @@ protected:
 		E2E::SetUp();
 		if (windows())
 			GTEST_SKIP() << "the fault library stands in for the C library of the Linux build";
-		library_ = TARNWICK_INJECT;
 		write_file("game.sfc", image);
 	}
 
@@ -79,8 +78,7 @@ protected:
 
 	Result run_with(const std::vector<std::string>& env)
 	{
-		how.env = env;
-		how.env.push_back("LD_PRELOAD=" + library_);
+		how.env = with_fault_library(env);
 		const Scenario& s = GetParam();
 		return run(s.args, s.input);
 	}
@@ -113,8 +111,6 @@ protected:
 			named |= line.starts_with(start) && (line == start || start.ends_with(": "));
 		EXPECT_TRUE(named) << "not one line naming the file and the problem: " << line;
 	}
-
-	std::string library_;
 };
 
 TEST_P(EveryCallFails, AndNoFailurePassesForSuccess)
@@ -175,7 +171,7 @@ TEST_F(E2E, BlockLoopCopiesByteForByteWhereTheKernelCannot)
 		GTEST_SKIP() << "the fault library stands in for the C library of the Linux build";
 	const Bytes one_and_a_half = make_image(0x18000, {{0xA100, actraiser_orig}});
 	write_file("game.sfc", one_and_a_half);
-	how.env = {std::string("LD_PRELOAD=") + TARNWICK_INJECT, "TARNWICK_FAULT=copy_file_range:1:" + std::to_string(EXDEV)};
+	how.env = with_fault_library({"TARNWICK_FAULT=copy_file_range:1:" + std::to_string(EXDEV)});
 	Result r = run({"game.sfc", "10100000", "out.smc"});
 	EXPECT_EQ(r.out, "ActRaiser detected\nDone!" + exit_prompt);
 	EXPECT_EQ(read_file("out.smc"), patched(one_and_a_half, {0xA100, 0xA10A, 0xA126}, {0xEA, 0xEA, 0xA9, 0x05}));

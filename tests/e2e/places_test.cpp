@@ -244,7 +244,7 @@ TEST_F(Places, FolderIsSyncedBetweenTheRenameAndDone)
 		GTEST_SKIP() << "Windows writes the rename itself through to the disk";
 	if (!shell("command -v strace >/dev/null"))
 		GTEST_SKIP() << "strace is missing";
-	ASSERT_TRUE(shell("cd " + in_quotes(dir()) + " && strace -qq -o trace -e trace=openat,rename,renameat,renameat2,fsync,write " +
+	ASSERT_TRUE(shell("cd " + in_quotes(dir()) + " && ASAN_OPTIONS=detect_leaks=0 strace -qq -o trace -e trace=openat,rename,renameat,renameat2,fsync,write " +
 	                  in_quotes(program()) + " game.sfc 10100000 out.smc </dev/null >/dev/null"));
 	std::ifstream trace(path("trace"));
 	std::vector<std::string> lines;

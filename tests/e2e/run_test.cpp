@@ -1,6 +1,7 @@
 // Whole runs: the usage screen, the input, detection and the patched copy.
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include <unistd.h>
 
@@ -28,6 +29,43 @@ std::string usage(const std::string& program)
 	       "Press any key to exit...";
 }
 
+// The arguments a launcher makes of a desktop entry's Exec line for one
+// file: words split at spaces outside double quotes (inside them, a
+// backslash escapes the next character), %f the file's path as it is, %% a
+// per cent sign.
+std::vector<std::string> expand_exec(const std::string& exec, const std::string& file)
+{
+	std::vector<std::string> args;
+	std::string arg;
+	bool in_arg = false;
+	bool quoted = false;
+	for (std::size_t i = 0; i < exec.size(); ++i) {
+		char c = exec[i];
+		if (quoted) {
+			if (c == '"')
+				quoted = false;
+			else
+				arg += c == '\\' && i + 1 < exec.size() ? exec[++i] : c;
+		} else if (c == ' ') {
+			if (in_arg)
+				args.push_back(std::exchange(arg, {}));
+			in_arg = false;
+			continue;
+		} else if (c == '"') {
+			quoted = true;
+		} else if (c == '%' && i + 1 < exec.size()) {
+			char code = exec[++i];
+			arg += code == 'f' ? file : code == '%' ? "%" : "";
+		} else {
+			arg += c;
+		}
+		in_arg = true;
+	}
+	if (in_arg)
+		args.push_back(arg);
+	return args;
+}
+
 using WholeRun = E2E;
 
 TEST_F(WholeRun, TypicalRunAsksForTheSwitchesAndWritesTheCopy)
@@ -48,6 +86,31 @@ TEST_F(WholeRun, TypicalRunAsksForTheSwitchesAndWritesTheCopy)
 	          patched(actraiser_image(), {0xA100, 0xA10A, 0xA126}, {0xEA, 0xEA, 0xA9, 0x05}));
 	EXPECT_EQ(read_file("actraiser.bin"), actraiser_image());
 	EXPECT_EQ(files(), (std::vector<std::string>{"actraiser.bin", "actraiser_DIP.smc"}));
+}
+
+// A file manager starts the program from its desktop entry with the chosen
+// file's full path as one argument, whatever characters it holds.
+TEST_F(WholeRun, StartedFromTheDesktopEntryAsAFileManagerWould)
+{
+	if (windows())
+		GTEST_SKIP() << "desktop entries are for Linux desktops";
+	std::ifstream entry(TARNWICK_DESKTOP_ENTRY);
+	std::string exec;
+	for (std::string line; std::getline(entry, line);)
+		if (line.starts_with("Exec="))
+			exec = line.substr(5);
+	const std::string name = "Tom's \"Best\" ROM (J).sfc";
+	write_file(name, actraiser_image());
+	std::vector<std::string> argv = expand_exec(exec, path(name).string());
+	ASSERT_EQ(argv, (std::vector<std::string>{"tarnwick", path(name).string()})) << exec;
+	argv.front() = program();
+	Result r = run_argv(argv, "10100000\n");
+	const std::string output = path("Tom's \"Best\" ROM (J)_DIP.smc").string();
+	EXPECT_EQ(r.out, "ActRaiser detected\nPatched file will be: " + output +
+	                     "\nEnter DIP SW settings (1 for on, 0 for off) in order of switch 1 to 8\nSW 12345678\n"
+	                     "   Done!\n\nPress any key to exit...");
+	EXPECT_EQ(read_file("Tom's \"Best\" ROM (J)_DIP.smc"),
+	          patched(actraiser_image(), {0xA100, 0xA10A, 0xA126}, {0xEA, 0xEA, 0xA9, 0x05}));
 }
 
 TEST_F(WholeRun, AllArgumentsGiveNoPromptAndNoAnnouncement)

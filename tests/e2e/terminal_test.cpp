@@ -340,11 +340,10 @@ TEST_F(Terminal, ExitPromptSurvivesEveryTerminalCallFailing)
 	if (windows())
 		GTEST_SKIP() << "the fault library stands in for the C library of the Linux build";
 	write_file("rob.sfc", image);
-	const std::string library = std::string("LD_PRELOAD=") + TARNWICK_INJECT;
 	const std::vector<std::string> args{"rob.sfc", "10100000", "out.smc"};
 	std::map<std::string, unsigned long> counts;
 	{
-		PtyRun run(args, dir(), {library, "TARNWICK_FAULT_COUNTS=" + path("counts").string()});
+		PtyRun run(args, dir(), with_fault_library({"TARNWICK_FAULT_COUNTS=" + path("counts").string()}));
 		ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
 		ASSERT_TRUE(run.press_exit_key("\r")) << run.screen();
 		std::ifstream in(path("counts"));
@@ -358,7 +357,7 @@ TEST_F(Terminal, ExitPromptSurvivesEveryTerminalCallFailing)
 		for (unsigned long k = 1; k <= counts[function]; ++k) {
 			std::string fault = std::string(function) + ":" + std::to_string(k) + ":5";
 			SCOPED_TRACE(fault);
-			PtyRun run(args, dir(), {library, "TARNWICK_FAULT=" + fault});
+			PtyRun run(args, dir(), with_fault_library({"TARNWICK_FAULT=" + fault}));
 			ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
 			// Enter ends the wait even where the terminal stayed in line mode.
 			ASSERT_TRUE(run.press_exit_key("\r")) << run.screen();

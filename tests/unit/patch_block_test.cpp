@@ -72,7 +72,9 @@ File stream_of(const std::vector<std::uint8_t>& bytes, std::size_t at)
 {
 	File file(std::tmpfile());
 	EXPECT_TRUE(file);
-	EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file.get()), bytes.size());
+	if (!bytes.empty()) {
+		EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file.get()), bytes.size());
+	}
 	EXPECT_EQ(std::fseek(file.get(), static_cast<long>(at), SEEK_SET), 0);
 	return file;
 }

@@ -114,8 +114,7 @@ void OutputFile::discard()
 	file_.close();
 	if (temp_.empty())
 		return;
-	std::error_code ec;
-	fs::remove(temp_, ec);
+	platform::remove_file(temp_);
 	platform::disarm_temp_file();
 	temp_.clear();
 }

@@ -95,6 +95,9 @@ bool sync_folder(const std::filesystem::path& dir);
 // Renames `from` over `to`, replacing a file that stands there in one step.
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Removes a file.
+bool remove_file(const std::filesystem::path& path);
+
 // Copies up to `length` bytes from the start of `from` to the start of `to`
 // inside the kernel, where the system can; returns how many it copied, which
 // is 0 where it cannot (other systems, a device) and short at an error or at

@@ -303,6 +303,14 @@ std::error_code replace_file(const std::filesystem::path& from, const std::files
 	return {};
 }
 
+bool remove_file(const std::filesystem::path& path)
+{
+	return unlink(path.c_str()) == 0;
+}
+
+// Linux copies between files in the kernel (copy_file_range); elsewhere,
+// or built without it, every byte goes through the block loop.
+#if defined(__linux__) && TARNWICK_KERNEL_COPY
 std::uint64_t copy_in_kernel(std::FILE* from, std::FILE* to, std::uint64_t length)
 {
 	loff_t in = 0;
@@ -317,6 +325,12 @@ std::uint64_t copy_in_kernel(std::FILE* from, std::FILE* to, std::uint64_t lengt
 	}
 	return copied;
 }
+#else
+std::uint64_t copy_in_kernel(std::FILE* /*from*/, std::FILE* /*to*/, std::uint64_t /*length*/)
+{
+	return 0;
+}
+#endif
 
 bool sync_file(std::FILE* file)
 {

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 
+#include "platform/long_path.hpp"
 #include "platform/temp_name.hpp"
 
 #include <windows.h>
@@ -52,11 +53,21 @@ bool is_console(HANDLE handle)
 	return GetConsoleMode(handle, &mode) != 0;
 }
 
+// The path as the system takes it at any length, in the extended-length
+// form where it is MAX_PATH long or longer.
+std::wstring system_path(const std::filesystem::path& path)
+{
+	DWORD size = GetCurrentDirectoryW(0, nullptr);
+	std::wstring current(size, L'\0');
+	current.resize(GetCurrentDirectoryW(size, current.data()));
+	return extended_length_path(path.native(), current);
+}
+
 // Opens an existing file, directory or device only to ask about it: no
 // access, nothing locked for others.
 HANDLE open_to_query(const std::filesystem::path& path)
 {
-	return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+	return CreateFileW(system_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
 	                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
@@ -158,13 +169,13 @@ void install_signal_cleanup()
 
 std::FILE* open_for_reading(const std::filesystem::path& path)
 {
-	return _wfopen(path.c_str(), L"rb");
+	return _wfopen(system_path(path).c_str(), L"rb");
 }
 
 std::FILE* open_existing_for_writing(const std::filesystem::path& path)
 {
-	HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-	                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+	HANDLE handle = CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+	                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 	return stream(handle, _O_WRONLY | _O_BINARY, "wb");
 }
 
@@ -172,22 +183,23 @@ std::FILE* create_temp_file(const std::filesystem::path& target, std::filesystem
 {
 	for (int attempt = 0; attempt < 100; ++attempt) {
 		std::filesystem::path path = target.parent_path() / temp_file_name();
-		if (path.native().size() >= temp_path.size())
+		std::wstring name = system_path(path);
+		if (name.size() >= temp_path.size())
 			return nullptr;
 		// Shared for deletion, so that the control handler can remove it
 		// while it is still open.
-		HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+		HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
 		                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
 		if (handle == INVALID_HANDLE_VALUE) {
 			if (GetLastError() == ERROR_FILE_EXISTS)
 				continue;
 			return nullptr;
 		}
-		wcscpy(temp_path.data(), path.c_str());
+		wcscpy(temp_path.data(), name.c_str());
 		temp_armed.store(true);
 		std::FILE* file = stream(handle, _O_WRONLY | _O_BINARY, "wb");
 		if (file == nullptr) {
-			DeleteFileW(path.c_str());
+			DeleteFileW(name.c_str());
 			temp_armed.store(false);
 			return nullptr;
 		}
@@ -260,9 +272,15 @@ bool sync_folder(const std::filesystem::path&)
 
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to)
 {
-	if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+	if (!MoveFileExW(system_path(from).c_str(), system_path(to).c_str(),
+	                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
 		return {static_cast<int>(GetLastError()), std::system_category()};
 	return {};
+}
+
+bool remove_file(const std::filesystem::path& path)
+{
+	return DeleteFileW(system_path(path).c_str()) != 0;
 }
 
 std::uint64_t copy_in_kernel(std::FILE*, std::FILE*, std::uint64_t)

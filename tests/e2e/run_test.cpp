@@ -194,6 +194,28 @@ TEST_F(WholeRun, PathsWithSpacesAndNonAsciiNames)
 	EXPECT_EQ(missing.out, "Error opening input file ロム/なし.sfc\n\nPress any key to exit...");
 }
 
+// Deep folders: past Windows' MAX_PATH of 260 characters, which it only
+// takes in the extended-length form the Windows build turns such paths into.
+TEST_F(WholeRun, PathsLongerThanMaxPath)
+{
+	const std::string name(100, 'd');
+	const std::string deep = name + "/" + name + "/" + name;
+	std::filesystem::create_directories(path(deep));
+	write_file(deep + "/game.sfc", actraiser_image());
+	// Relative, and absolute as a dropped file's path is.
+	for (const std::string& input : {deep + "/game.sfc", path(deep + "/game.sfc").string()}) {
+		ASSERT_GT(input.size(), 300U);
+		Result r = run({input, "10100000"});
+		EXPECT_EQ(r.out, "ActRaiser detected\nPatched file will be: " + input.substr(0, input.size() - 4) +
+		                     "_DIP.smc\nDone!\n\nPress any key to exit...");
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(read_file(deep + "/game_DIP.smc"),
+		          patched(actraiser_image(), {0xA100, 0xA10A, 0xA126}, {0xEA, 0xEA, 0xA9, 0x05}));
+		std::filesystem::remove(path(deep + "/game_DIP.smc"));
+	}
+	EXPECT_EQ(files(deep), std::vector<std::string>{"game.sfc"});
+}
+
 TEST_F(WholeRun, WrongArgumentCountShowsUsageAndOpensNothing)
 {
 	for (const std::vector<std::string>& args :

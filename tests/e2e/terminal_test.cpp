@@ -121,10 +121,11 @@ public:
 	// console, which reads keys itself) has taken it over.
 	void wait_for_no_echo() const { wait_for_echo(false); }
 
-	// Waits, for up to five seconds, until the terminal echoes or not.
-	void wait_for_echo(bool on) const
+	// Waits until the terminal echoes or not, for up to `limit`.
+	void wait_for_echo(bool on, std::chrono::milliseconds limit = 5s) const
 	{
-		for (int i = 0; i < 500 && echoes() != on; ++i)
+		auto deadline = std::chrono::steady_clock::now() + limit;
+		while (echoes() != on && std::chrono::steady_clock::now() < deadline)
 			std::this_thread::sleep_for(10ms);
 	}
 
@@ -138,14 +139,16 @@ public:
 	// Presses `key` once the exit prompt waits for it, and tells whether the
 	// program then ends. Keys typed before the wait are dropped: at a POSIX
 	// terminal the wait begins when echo goes off, but Wine's console shows
-	// no such moment, so there the key is pressed again until it ends.
-	bool press_exit_key(const std::string& key = "x", std::chrono::milliseconds limit = 20s)
+	// no such moment, nor does a terminal the program could not take over,
+	// so there the key is pressed again until it ends.
+	bool press_exit_key(const std::string& key = "x", std::chrono::milliseconds echo_wait = 5s)
 	{
-		wait_for_no_echo();
-		auto deadline = std::chrono::steady_clock::now() + limit;
+		wait_for_echo(false, echo_wait);
+		bool again = windows() || echoes();
+		auto deadline = std::chrono::steady_clock::now() + 20s;
 		do {
 			type(key);
-			if (ends_within(windows() ? 300ms : limit))
+			if (ends_within(again ? 300ms : 20s))
 				return true;
 		} while (std::chrono::steady_clock::now() < deadline);
 		return false;
@@ -359,11 +362,14 @@ TEST_F(Terminal, ExitPromptSurvivesEveryTerminalCallFailing)
 			SCOPED_TRACE(fault);
 			PtyRun run(args, dir(), with_fault_library({"TARNWICK_FAULT=" + fault}));
 			ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
-			// Enter ends the wait even where the terminal stayed in line mode.
-			ASSERT_TRUE(run.press_exit_key("\r")) << run.screen();
-			// In line mode the terminal echoes that Enter.
+			// Enter ends the wait even where the terminal stayed in line mode,
+			// which echoes it. Where the terminal is never taken over, echo
+			// stays on: a second is plenty to tell.
+			ASSERT_TRUE(run.press_exit_key("\r", 1s)) << run.screen();
 			std::string shown = "Robocop 3 detected\nDone!\n\nPress any key to exit...";
-			EXPECT_TRUE(run.screen() == shown || run.screen() == shown + "\n") << run.screen();
+			EXPECT_TRUE(run.screen().starts_with(shown) &&
+			            run.screen().find_first_not_of('\n', shown.size()) == std::string::npos)
+				<< run.screen();
 			ASSERT_TRUE(WIFEXITED(run.status()));
 			EXPECT_EQ(WEXITSTATUS(run.status()), 0);
 			bool gives_back = std::string_view(function) == "tcsetattr" && k == counts[function];

@@ -38,6 +38,18 @@ inline Bytes patched(Bytes image, const std::vector<std::uint32_t>& sites, const
 	return image;
 }
 
+// ActRaiser's instruction at its first site, in an image of `size` bytes.
+inline Bytes actraiser(std::size_t size)
+{
+	return make_image(size, {{0xA100, {0xAF, 0x00, 0x41, 0x00}}});
+}
+
+// An ActRaiser image as it must come out with the setting 10100000.
+inline Bytes actraiser_10100000(const Bytes& image)
+{
+	return patched(image, {0xA100, 0xA10A, 0xA126}, {0xEA, 0xEA, 0xA9, 0x05});
+}
+
 // Reads an image held in memory, as detection reads a file: up to
 // into.size() bytes from an offset, fewer at the end.
 inline auto reader(const Bytes& image)

@@ -16,9 +16,8 @@ namespace fs = std::filesystem;
 namespace tarnwick::e2e {
 namespace {
 
-const Bytes actraiser_orig{0xAF, 0x00, 0x41, 0x00};
-const Bytes image = make_image(0x20000, {{0xA100, actraiser_orig}});
-const Bytes image_05 = patched(image, {0xA100, 0xA10A, 0xA126}, {0xEA, 0xEA, 0xA9, 0x05});
+const Bytes image = test::actraiser(0x20000);
+const Bytes image_05 = test::actraiser_10100000(image);
 const Bytes old_output = make_image(99);
 
 const std::string prompt_end = "SW 12345678\n   ";

@@ -16,10 +16,9 @@ namespace fs = std::filesystem;
 namespace tarnwick::e2e {
 namespace {
 
-const Bytes actraiser_orig{0xAF, 0x00, 0x41, 0x00};
 // Two blocks of the copy, with sites in the first.
-const Bytes image = make_image(0x20000, {{0xA100, actraiser_orig}});
-const Bytes image_05 = patched(image, {0xA100, 0xA10A, 0xA126}, {0xEA, 0xEA, 0xA9, 0x05});
+const Bytes image = test::actraiser(0x20000);
+const Bytes image_05 = test::actraiser_10100000(image);
 const Bytes old_output = make_image(99);
 
 const std::string exit_prompt = "\n\nPress any key to exit...";
@@ -169,12 +168,12 @@ TEST_F(E2E, BlockLoopCopiesByteForByteWhereTheKernelCannot)
 {
 	if (windows())
 		GTEST_SKIP() << "the fault library stands in for the C library of the Linux build";
-	const Bytes one_and_a_half = make_image(0x18000, {{0xA100, actraiser_orig}});
+	const Bytes one_and_a_half = test::actraiser(0x18000);
 	write_file("game.sfc", one_and_a_half);
 	how.env = with_fault_library({"TARNWICK_FAULT=copy_file_range:1:" + std::to_string(EXDEV)});
 	Result r = run({"game.sfc", "10100000", "out.smc"});
 	EXPECT_EQ(r.out, "ActRaiser detected\nDone!" + exit_prompt);
-	EXPECT_EQ(read_file("out.smc"), patched(one_and_a_half, {0xA100, 0xA10A, 0xA126}, {0xEA, 0xEA, 0xA9, 0x05}));
+	EXPECT_EQ(read_file("out.smc"), test::actraiser_10100000(one_and_a_half));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -15,9 +15,8 @@ namespace fs = std::filesystem;
 namespace tarnwick::e2e {
 namespace {
 
-const Bytes actraiser_orig{0xAF, 0x00, 0x41, 0x00};
-const Bytes image = make_image(0x20000, {{0xA100, actraiser_orig}});
-const Bytes image_05 = patched(image, {0xA100, 0xA10A, 0xA126}, {0xEA, 0xEA, 0xA9, 0x05});
+const Bytes image = test::actraiser(0x20000);
+const Bytes image_05 = test::actraiser_10100000(image);
 // Longer than the image, so that writing in place must also cut it.
 const Bytes old_output = make_image(0x30000);
 

@@ -101,29 +101,28 @@ static int is_console(FILE *stream)
 	return stream == stdout || stream == stderr;
 }
 
+/* The mode that open and openat take after their flags when they create a
+ * file. */
+#define CREATION_MODE(flags) \
+	mode_t mode = 0; \
+	if ((flags) & (O_CREAT | O_TMPFILE)) { \
+		va_list args; \
+		va_start(args, flags); \
+		mode = va_arg(args, mode_t); \
+		va_end(args); \
+	}
+
 int open(const char *path, int flags, ...)
 {
 	REAL(open);
-	mode_t mode = 0;
-	if (flags & (O_CREAT | O_TMPFILE)) {
-		va_list args;
-		va_start(args, flags);
-		mode = va_arg(args, mode_t);
-		va_end(args);
-	}
+	CREATION_MODE(flags);
 	return fails(id_open) ? -1 : real_open(path, flags, mode);
 }
 
 int openat(int dir, const char *path, int flags, ...)
 {
 	REAL(openat);
-	mode_t mode = 0;
-	if (flags & (O_CREAT | O_TMPFILE)) {
-		va_list args;
-		va_start(args, flags);
-		mode = va_arg(args, mode_t);
-		va_end(args);
-	}
+	CREATION_MODE(flags);
 	return fails(id_openat) ? -1 : real_openat(dir, path, flags, mode);
 }
 

@@ -56,14 +56,14 @@ void patch_block(const GamePatch& game, std::uint8_t switches, std::uint64_t off
 	}
 }
 
-CopyResult copy_blocks(std::FILE* input, std::FILE* output, const GamePatch& game, std::uint8_t switches,
-                       std::uint64_t offset, std::uint64_t size, std::size_t block_size)
+CopyResult copy_blocks(const File& input, std::FILE* output, const GamePatch& game, std::uint8_t switches,
+                       std::uint64_t offset, std::uint64_t size, std::size_t block_length)
 {
-	std::vector<std::uint8_t> block(block_size);
+	std::vector<std::uint8_t> block(block_length);
 	while (offset < size) {
-		std::size_t length = std::min<std::uint64_t>(block_size, size - offset);
-		if (std::fread(block.data(), 1, length, input) != length)
-			return std::ferror(input) ? CopyResult::read_error : CopyResult::input_shorter;
+		std::size_t length = std::min<std::uint64_t>(block_length, size - offset);
+		if (std::fread(block.data(), 1, length, input.get()) != length)
+			return std::ferror(input.get()) ? CopyResult::read_error : CopyResult::input_shorter;
 		auto bytes = std::span(block).first(length);
 		patch_block(game, switches, offset, bytes);
 		if (std::fwrite(bytes.data(), 1, length, output) != length)
@@ -85,7 +85,7 @@ bool write_patched_image(PatchRun& run)
 		return fail_writing(run, last_error());
 	if (!platform::seek_to(run.input.get(), copied))
 		return fail_reading(run, last_error());
-	switch (copy_blocks(run.input.get(), run.output.get(), game, switches, copied, run.size, block_size)) {
+	switch (copy_blocks(run.input, run.output.get(), game, switches, copied, run.size, block_size)) {
 	case CopyResult::read_error:
 		return fail_reading(run, last_error());
 	case CopyResult::input_shorter:

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <span>
 
+#include "patch/file.hpp"
 #include "patch/games.hpp"
 #include "run.hpp"
 
@@ -19,9 +20,9 @@ void patch_block(const GamePatch& game, std::uint8_t switches, std::uint64_t off
 enum class CopyResult { done, read_error, input_shorter, write_error };
 
 // Copies the image from `offset`, where both files stand, to `size`,
-// `block_size` bytes at a time, laying the patch over each block.
-CopyResult copy_blocks(std::FILE* input, std::FILE* output, const GamePatch& game, std::uint8_t switches,
-                       std::uint64_t offset, std::uint64_t size, std::size_t block_size);
+// `block_length` bytes at a time, laying the patch over each block.
+CopyResult copy_blocks(const File& input, std::FILE* output, const GamePatch& game, std::uint8_t switches,
+                       std::uint64_t offset, std::uint64_t size, std::size_t block_length);
 
 // Writes the patched copy of the input to the output and ends the run with
 // "Done!"; the image is streamed once, a block at a time.

@@ -1,5 +1,6 @@
 #include "patch/output_file.hpp"
 
+#include <cerrno>
 #include <system_error>
 
 #include "platform/platform.hpp"
@@ -76,6 +77,10 @@ bool OutputFile::open_file(const fs::path& given, bool exists)
 				platform::copy_owner_and_mode(existing.get(), file_.get());
 			return true;
 		}
+		// Only a folder that refuses this user a new file sends the image
+		// into the old one; a full or failing disk leaves that file alone.
+		if (errno != EACCES && errno != EPERM)
+			return false;
 	}
 	if (!existing)
 		return false;

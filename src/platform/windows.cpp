@@ -4,6 +4,7 @@
 #include "platform/platform.hpp"
 
 #include <array>
+#include <cerrno>
 #include <atomic>
 
 #include "platform/long_path.hpp"
@@ -184,15 +185,20 @@ std::FILE* create_temp_file(const std::filesystem::path& target, std::filesystem
 	for (int attempt = 0; attempt < 100; ++attempt) {
 		std::filesystem::path path = target.parent_path() / temp_file_name();
 		std::wstring name = system_path(path);
-		if (name.size() >= temp_path.size())
+		if (name.size() >= temp_path.size()) {
+			errno = ENAMETOOLONG;
 			return nullptr;
+		}
 		// Shared for deletion, so that the control handler can remove it
 		// while it is still open.
 		HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
 		                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
 		if (handle == INVALID_HANDLE_VALUE) {
-			if (GetLastError() == ERROR_FILE_EXISTS)
+			DWORD error = GetLastError();
+			if (error == ERROR_FILE_EXISTS)
 				continue;
+			// The caller tells a folder that refuses new files from the rest.
+			errno = error == ERROR_ACCESS_DENIED ? EACCES : EIO;
 			return nullptr;
 		}
 		wcscpy(temp_path.data(), name.c_str());

@@ -4,8 +4,8 @@
 #include "platform/platform.hpp"
 
 #include <array>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 
 #include "platform/long_path.hpp"
 #include "platform/temp_name.hpp"

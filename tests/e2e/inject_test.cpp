@@ -23,6 +23,17 @@ const Bytes old_output = make_image(99);
 
 const std::string exit_prompt = "\n\nPress any key to exit...";
 
+// The calls that put the image on the disk: when one of them fails on the
+// output (its temporary file, its name, or its folder), "Done!" would be a
+// lie, even if the bytes look right afterwards.
+bool puts_data_on_disk(const std::string& function)
+{
+	for (const char* name : {"write", "pwrite", "fwrite", "fflush", "fclose", "fsync", "ftruncate", "fseeko", "rename"})
+		if (function == name)
+			return true;
+	return false;
+}
+
 // The functions whose failure can mean a full disk as well as a broken one.
 bool can_be_full(const std::string& function)
 {
@@ -82,6 +93,28 @@ protected:
 		return run(s.args, s.input);
 	}
 
+	// Whether the call that was made to fail put the image on the disk, and
+	// was about the output. The fault library has written down what it was
+	// about, if the run got as far as that call.
+	bool failed_on_output(const std::string& function)
+	{
+		std::ifstream log(path("fault.log"));
+		std::string name;
+		std::string about;
+		std::string data;
+		bool logged = static_cast<bool>(log >> name >> about >> data);
+		log.close();
+		fs::remove(path("fault.log"));
+		// Closing a file that was only opened to see that it may be
+		// written loses nothing.
+		if (!logged || !puts_data_on_disk(function) || (function == "fclose" && data != "written"))
+			return false;
+		fs::path target(about);
+		std::error_code ec;
+		return target.filename().string().starts_with("tarnwick-") || target.filename() == GetParam().output ||
+		       fs::equivalent(target, dir(), ec);
+	}
+
 	// What a failed run must show: the clean run's transcript up to some
 	// point, then one line that names the file and the problem.
 	void expect_one_error_line(const std::string& out, const std::string& clean)
@@ -132,8 +165,11 @@ TEST_P(EveryCallFails, AndNoFailurePassesForSuccess)
 				std::string fault = function + ":" + std::to_string(k) + ":" + std::to_string(error);
 				SCOPED_TRACE(fault);
 				reset();
-				Result r = run_with({"TARNWICK_FAULT=" + fault});
+				Result r = run_with({"TARNWICK_FAULT=" + fault, "TARNWICK_FAULT_LOG=" + path("fault.log").string()});
 				++runs;
+				if (failed_on_output(function)) {
+					EXPECT_EQ(r.out.find("Done!"), std::string::npos) << "a failure that lost data passed for success";
+				}
 				if (r.out.find("Done!") != std::string::npos) {
 					EXPECT_EQ(r.out, clean.out);
 					EXPECT_EQ(r.status, 0);

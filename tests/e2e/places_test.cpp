@@ -235,9 +235,10 @@ TEST_F(Places, ClosedStandardStreamsAreNotTakenByFiles)
 	EXPECT_EQ(files(), (std::vector<std::string>{"game.sfc", "out.smc"}));
 }
 
-// "Done!" is durable: the folder that holds the new name is synced after the
-// rename and before the word is written.
-TEST_F(Places, FolderIsSyncedBetweenTheRenameAndDone)
+// "Done!" is durable: the new file is synced before it is renamed into
+// place, and the folder that holds the new name after the rename, both
+// before the word is written.
+TEST_F(Places, FileAndFolderAreSyncedAroundTheRenameBeforeDone)
 {
 	if (windows())
 		GTEST_SKIP() << "Windows writes the rename itself through to the disk";
@@ -256,11 +257,15 @@ TEST_F(Places, FolderIsSyncedBetweenTheRenameAndDone)
 				return i;
 		return lines.size();
 	};
+	auto fd_of = [&](std::size_t line) { return lines[line].substr(lines[line].rfind("= ") + 2); };
+	std::size_t create = find(0, "O_CREAT|O_EXCL");
+	ASSERT_LT(create, lines.size()) << "no temporary file was made";
+	std::size_t file_sync = find(create, "fsync(" + fd_of(create) + ")");
 	std::size_t rename = find(0, "\"out.smc\")");
+	EXPECT_LT(file_sync, rename);
 	std::size_t open_folder = find(rename, "O_DIRECTORY");
 	ASSERT_LT(open_folder, lines.size()) << "the folder is never opened after the rename";
-	std::string fd = lines[open_folder].substr(lines[open_folder].rfind("= ") + 2);
-	std::size_t sync = find(open_folder, "fsync(" + fd + ")");
+	std::size_t sync = find(open_folder, "fsync(" + fd_of(open_folder) + ")");
 	std::size_t said_done = find(0, "write(1, \"Done!");
 	EXPECT_LT(rename, sync);
 	EXPECT_LT(sync, said_done);

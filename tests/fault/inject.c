@@ -6,6 +6,8 @@
  * call fail in turn:
  *
  *   TARNWICK_FAULT=fwrite:3:28    the third fwrite fails with ENOSPC
+ *   TARNWICK_FAULT_LOG=FILE       the function that failed and the path it
+ *                                 was about, once it has failed
  *   TARNWICK_FAULT_COUNTS=FILE    each function's calls, written at exit
  *
  * The console is left alone: when a write to standard output fails there is
@@ -39,6 +41,9 @@ enum { FUNCTIONS(ID) function_count };
 static const char *const names[] = { FUNCTIONS(NAME) };
 
 static unsigned long calls[function_count];
+/* The descriptors something was written to, so that a failed close can be
+ * told from one that loses nothing. */
+static unsigned char written[4096];
 static int fault_function = -1;
 static unsigned long fault_call;
 static int fault_errno;
@@ -61,25 +66,70 @@ static void setup(void)
 	fault_errno = *end == ':' ? atoi(end + 1) : EIO;
 }
 
-/* Counts the call and tells whether it is the one to fail; errno is set
- * for it. */
-static int fails(int id)
-{
-	if (!ready)
-		setup();
-	++calls[id];
-	if (id != fault_function || calls[id] != fault_call)
-		return 0;
-	errno = fault_errno;
-	return 1;
-}
-
 static void *next(const char *name)
 {
 	return dlsym(RTLD_NEXT, name);
 }
 
 #define REAL(name) static __typeof__(&name) real_##name; if (real_##name == NULL) *(void **)&real_##name = next(#name)
+
+static void mark_written(int fd)
+{
+	if (fd >= 0 && (size_t)fd < sizeof written)
+		written[fd] = 1;
+}
+
+static int was_written(int fd)
+{
+	return fd >= 0 && (size_t)fd < sizeof written && written[fd];
+}
+
+/* Writes down which call failed, what it was about and whether anything
+ * had been written there, for the test to tell a failure the run must
+ * report from one it may get over. */
+static void log_fault(int id, const char *about, int data)
+{
+	const char *path = getenv("TARNWICK_FAULT_LOG");
+	if (path == NULL)
+		return;
+	REAL(open);
+	REAL(write);
+	REAL(close);
+	int fd = real_open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+	if (fd < 0)
+		return;
+	char line[8192];
+	int length = snprintf(line, sizeof line, "%s %s %s\n", names[id], about, data ? "written" : "unwritten");
+	if (length > 0 && (size_t)length < sizeof line && real_write(fd, line, (size_t)length) < 0)
+		length = 0;
+	real_close(fd);
+}
+
+/* Counts the call and tells whether it is the one to fail, a call about
+ * `path` (or, without one, the descriptor `fd`); errno is set for it. */
+static int fails_about(int id, const char *path, int fd)
+{
+	if (!ready)
+		setup();
+	++calls[id];
+	if (id != fault_function || calls[id] != fault_call)
+		return 0;
+	char target[4096] = "";
+	if (path == NULL && fd >= 0) {
+		char link[64];
+		REAL(readlink);
+		snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+		ssize_t n = real_readlink(link, target, sizeof target - 1);
+		target[n > 0 ? n : 0] = '\0';
+		path = target;
+	}
+	log_fault(id, path != NULL ? path : "-", was_written(fd));
+	errno = fault_errno;
+	return 1;
+}
+
+#define fails_on(id, fd) fails_about(id, NULL, fd)
+#define fails_at(id, path) fails_about(id, path, -1)
 
 __attribute__((destructor)) static void write_counts(void)
 {
@@ -116,20 +166,22 @@ int open(const char *path, int flags, ...)
 {
 	REAL(open);
 	CREATION_MODE(flags);
-	return fails(id_open) ? -1 : real_open(path, flags, mode);
+	return fails_at(id_open, path) ? -1 : real_open(path, flags, mode);
 }
 
 int openat(int dir, const char *path, int flags, ...)
 {
 	REAL(openat);
 	CREATION_MODE(flags);
-	return fails(id_openat) ? -1 : real_openat(dir, path, flags, mode);
+	return fails_at(id_openat, path) ? -1 : real_openat(dir, path, flags, mode);
 }
 
 int close(int fd)
 {
 	REAL(close);
-	int failed = fails(id_close);
+	int failed = fails_on(id_close, fd);
+	if (was_written(fd))
+		written[fd] = 0;
 	int result = real_close(fd);
 	return failed ? -1 : result;
 }
@@ -137,7 +189,7 @@ int close(int fd)
 ssize_t read(int fd, void *buffer, size_t size)
 {
 	REAL(read);
-	return fails(id_read) ? -1 : real_read(fd, buffer, size);
+	return fails_on(id_read, fd) ? -1 : real_read(fd, buffer, size);
 }
 
 ssize_t write(int fd, const void *buffer, size_t size)
@@ -145,37 +197,40 @@ ssize_t write(int fd, const void *buffer, size_t size)
 	REAL(write);
 	if (fd == STDOUT_FILENO || fd == STDERR_FILENO)
 		return real_write(fd, buffer, size);
-	return fails(id_write) ? -1 : real_write(fd, buffer, size);
+	mark_written(fd);
+	return fails_on(id_write, fd) ? -1 : real_write(fd, buffer, size);
 }
 
 ssize_t pwrite(int fd, const void *buffer, size_t size, off_t offset)
 {
 	REAL(pwrite);
-	return fails(id_pwrite) ? -1 : real_pwrite(fd, buffer, size, offset);
+	mark_written(fd);
+	return fails_on(id_pwrite, fd) ? -1 : real_pwrite(fd, buffer, size, offset);
 }
 
 off_t lseek(int fd, off_t offset, int whence)
 {
 	REAL(lseek);
-	return fails(id_lseek) ? -1 : real_lseek(fd, offset, whence);
+	return fails_on(id_lseek, fd) ? -1 : real_lseek(fd, offset, whence);
 }
 
 ssize_t copy_file_range(int in, off_t *in_offset, int out, off_t *out_offset, size_t size, unsigned flags)
 {
 	REAL(copy_file_range);
-	return fails(id_copy_file_range) ? -1 : real_copy_file_range(in, in_offset, out, out_offset, size, flags);
+	mark_written(out);
+	return fails_on(id_copy_file_range, out) ? -1 : real_copy_file_range(in, in_offset, out, out_offset, size, flags);
 }
 
 int fsync(int fd)
 {
 	REAL(fsync);
-	return fails(id_fsync) ? -1 : real_fsync(fd);
+	return fails_on(id_fsync, fd) ? -1 : real_fsync(fd);
 }
 
 int ftruncate(int fd, off_t size)
 {
 	REAL(ftruncate);
-	return fails(id_ftruncate) ? -1 : real_ftruncate(fd, size);
+	return fails_on(id_ftruncate, fd) ? -1 : real_ftruncate(fd, size);
 }
 
 int fcntl(int fd, int command, ...)
@@ -185,73 +240,73 @@ int fcntl(int fd, int command, ...)
 	va_start(args, command);
 	void *argument = va_arg(args, void *);
 	va_end(args);
-	return fails(id_fcntl) ? -1 : real_fcntl(fd, command, argument);
+	return fails_on(id_fcntl, fd) ? -1 : real_fcntl(fd, command, argument);
 }
 
 int stat(const char *path, struct stat *status)
 {
 	REAL(stat);
-	return fails(id_stat) ? -1 : real_stat(path, status);
+	return fails_at(id_stat, path) ? -1 : real_stat(path, status);
 }
 
 int lstat(const char *path, struct stat *status)
 {
 	REAL(lstat);
-	return fails(id_lstat) ? -1 : real_lstat(path, status);
+	return fails_at(id_lstat, path) ? -1 : real_lstat(path, status);
 }
 
 int fstat(int fd, struct stat *status)
 {
 	REAL(fstat);
-	return fails(id_fstat) ? -1 : real_fstat(fd, status);
+	return fails_on(id_fstat, fd) ? -1 : real_fstat(fd, status);
 }
 
 ssize_t readlink(const char *path, char *buffer, size_t size)
 {
 	REAL(readlink);
-	return fails(id_readlink) ? -1 : real_readlink(path, buffer, size);
+	return fails_at(id_readlink, path) ? -1 : real_readlink(path, buffer, size);
 }
 
 int rename(const char *from, const char *to)
 {
 	REAL(rename);
-	return fails(id_rename) ? -1 : real_rename(from, to);
+	return fails_at(id_rename, to) ? -1 : real_rename(from, to);
 }
 
 int unlink(const char *path)
 {
 	REAL(unlink);
-	return fails(id_unlink) ? -1 : real_unlink(path);
+	return fails_at(id_unlink, path) ? -1 : real_unlink(path);
 }
 
 int remove(const char *path)
 {
 	REAL(remove);
-	return fails(id_remove) ? -1 : real_remove(path);
+	return fails_at(id_remove, path) ? -1 : real_remove(path);
 }
 
 int fchmod(int fd, mode_t mode)
 {
 	REAL(fchmod);
-	return fails(id_fchmod) ? -1 : real_fchmod(fd, mode);
+	return fails_on(id_fchmod, fd) ? -1 : real_fchmod(fd, mode);
 }
 
 int fchown(int fd, uid_t owner, gid_t group)
 {
 	REAL(fchown);
-	return fails(id_fchown) ? -1 : real_fchown(fd, owner, group);
+	return fails_on(id_fchown, fd) ? -1 : real_fchown(fd, owner, group);
 }
 
 FILE *fdopen(int fd, const char *mode)
 {
 	REAL(fdopen);
-	return fails(id_fdopen) ? NULL : real_fdopen(fd, mode);
+	return fails_on(id_fdopen, fd) ? NULL : real_fdopen(fd, mode);
 }
 
 size_t fread(void *buffer, size_t size, size_t count, FILE *stream)
 {
 	REAL(fread);
-	if (fails(id_fread)) {
+	if (fails_on(id_fread, fileno(stream))) {
 		stream->_flags |= _IO_ERR_SEEN;
 		return 0;
 	}
@@ -261,7 +316,8 @@ size_t fread(void *buffer, size_t size, size_t count, FILE *stream)
 size_t fwrite(const void *buffer, size_t size, size_t count, FILE *stream)
 {
 	REAL(fwrite);
-	if (is_console(stream) || !fails(id_fwrite))
+	mark_written(fileno(stream));
+	if (is_console(stream) || !fails_on(id_fwrite, fileno(stream)))
 		return real_fwrite(buffer, size, count, stream);
 	stream->_flags |= _IO_ERR_SEEN;
 	return 0;
@@ -270,7 +326,7 @@ size_t fwrite(const void *buffer, size_t size, size_t count, FILE *stream)
 int fflush(FILE *stream)
 {
 	REAL(fflush);
-	if (stream == NULL || is_console(stream) || !fails(id_fflush))
+	if (stream == NULL || is_console(stream) || !fails_on(id_fflush, fileno(stream)))
 		return real_fflush(stream);
 	return EOF;
 }
@@ -278,8 +334,11 @@ int fflush(FILE *stream)
 int fclose(FILE *stream)
 {
 	REAL(fclose);
-	int failed = !is_console(stream) && fails(id_fclose);
+	int fd = fileno(stream);
+	int failed = !is_console(stream) && fails_on(id_fclose, fd);
 	int saved = errno;
+	if (was_written(fd))
+		written[fd] = 0;
 	int result = real_fclose(stream);
 	if (!failed)
 		return result;
@@ -290,35 +349,35 @@ int fclose(FILE *stream)
 int fseeko(FILE *stream, off_t offset, int whence)
 {
 	REAL(fseeko);
-	return fails(id_fseeko) ? -1 : real_fseeko(stream, offset, whence);
+	return fails_on(id_fseeko, fileno(stream)) ? -1 : real_fseeko(stream, offset, whence);
 }
 
 off_t ftello(FILE *stream)
 {
 	REAL(ftello);
-	return fails(id_ftello) ? -1 : real_ftello(stream);
+	return fails_on(id_ftello, fileno(stream)) ? -1 : real_ftello(stream);
 }
 
 int isatty(int fd)
 {
 	REAL(isatty);
-	return fails(id_isatty) ? 0 : real_isatty(fd);
+	return fails_on(id_isatty, fd) ? 0 : real_isatty(fd);
 }
 
 int tcgetattr(int fd, struct termios *settings)
 {
 	REAL(tcgetattr);
-	return fails(id_tcgetattr) ? -1 : real_tcgetattr(fd, settings);
+	return fails_on(id_tcgetattr, fd) ? -1 : real_tcgetattr(fd, settings);
 }
 
 int tcsetattr(int fd, int when, const struct termios *settings)
 {
 	REAL(tcsetattr);
-	return fails(id_tcsetattr) ? -1 : real_tcsetattr(fd, when, settings);
+	return fails_on(id_tcsetattr, fd) ? -1 : real_tcsetattr(fd, when, settings);
 }
 
 int tcflush(int fd, int queue)
 {
 	REAL(tcflush);
-	return fails(id_tcflush) ? -1 : real_tcflush(fd, queue);
+	return fails_on(id_tcflush, fd) ? -1 : real_tcflush(fd, queue);
 }

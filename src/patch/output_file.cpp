@@ -41,7 +41,6 @@ bool OutputFile::open(std::string_view path)
 	switch (platform::kind_of(given)) {
 	case platform::Kind::device:
 		mode_ = Mode::direct;
-		target_ = given;
 		file_ = File(platform::open_existing_for_writing(given));
 		return bool(file_);
 	case platform::Kind::file:

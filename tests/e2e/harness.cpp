@@ -97,6 +97,18 @@ std::vector<std::string> with_fault_library(std::vector<std::string> more)
 	return more;
 }
 
+std::map<std::string, unsigned long> read_fault_counts(const fs::path& file)
+{
+	std::map<std::string, unsigned long> counts;
+	std::ifstream in(file);
+	std::string name;
+	unsigned long calls = 0;
+	while (in >> name >> calls)
+		if (calls > 0)
+			counts[name] = calls;
+	return counts;
+}
+
 Session::Session(const std::vector<std::string>& argv, const fs::path& dir, const Start& start)
 {
 	std::signal(SIGPIPE, SIG_IGN);

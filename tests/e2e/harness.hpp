@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,10 @@ std::string program();
 // The environment that loads the fault library of tests/fault into the
 // program, followed by `more`.
 std::vector<std::string> with_fault_library(std::vector<std::string> more);
+
+// The calls of each function that the fault library counted in a run
+// (TARNWICK_FAULT_COUNTS), leaving out those never called.
+std::map<std::string, unsigned long> read_fault_counts(const std::filesystem::path& file);
 
 // One run of the program with pipes for its standard streams, for tests
 // that act while it runs.

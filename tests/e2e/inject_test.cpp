@@ -3,6 +3,7 @@
 // image was written and "Done!" says so, or one line names the file and the
 // problem, "Done!" never appears, what stood at the output path is as it
 // was, and no temporary file is left: no failure passes for success.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -23,37 +24,24 @@ const Bytes old_output = make_image(99);
 
 const std::string exit_prompt = "\n\nPress any key to exit...";
 
+bool is_one_of(const std::string& function, std::initializer_list<std::string_view> names)
+{
+	return std::find(names.begin(), names.end(), function) != names.end();
+}
+
 // The calls that put the image on the disk: when one of them fails on the
 // output (its temporary file, its name, or its folder), "Done!" would be a
 // lie, even if the bytes look right afterwards.
 bool puts_data_on_disk(const std::string& function)
 {
-	for (const char* name : {"write", "pwrite", "fwrite", "fflush", "fclose", "fsync", "ftruncate", "fseeko", "rename"})
-		if (function == name)
-			return true;
-	return false;
+	return is_one_of(function, {"write", "pwrite", "fwrite", "fflush", "fclose", "fsync", "ftruncate", "fseeko", "rename"});
 }
 
 // The functions whose failure can mean a full disk as well as a broken one.
 bool can_be_full(const std::string& function)
 {
-	for (const char* name : {"open", "openat", "write", "pwrite", "copy_file_range", "fsync", "ftruncate", "fwrite",
-	                         "fflush", "fclose"})
-		if (function == name)
-			return true;
-	return false;
-}
-
-std::map<std::string, unsigned long> read_counts(const fs::path& file)
-{
-	std::map<std::string, unsigned long> counts;
-	std::ifstream in(file);
-	std::string name;
-	unsigned long calls = 0;
-	while (in >> name >> calls)
-		if (calls > 0)
-			counts[name] = calls;
-	return counts;
+	return is_one_of(function, {"open", "openat", "write", "pwrite", "copy_file_range", "fsync", "ftruncate", "fwrite",
+	                            "fflush", "fclose"});
 }
 
 struct Scenario {
@@ -152,7 +140,7 @@ TEST_P(EveryCallFails, AndNoFailurePassesForSuccess)
 	Result clean = run_with({"TARNWICK_FAULT_COUNTS=" + path("counts").string()});
 	ASSERT_EQ(clean.status, 0) << clean.out;
 	ASSERT_TRUE(clean.out.ends_with("Done!" + exit_prompt)) << clean.out;
-	std::map<std::string, unsigned long> counts = read_counts(path("counts"));
+	std::map<std::string, unsigned long> counts = read_fault_counts(path("counts"));
 	ASSERT_FALSE(counts.empty()) << "the fault library saw no call";
 	std::vector<std::string> clean_files = files();
 	std::erase(clean_files, "counts");

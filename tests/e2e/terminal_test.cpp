@@ -3,8 +3,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fstream>
-#include <map>
 #include <thread>
 
 #include <poll.h>
@@ -349,11 +347,7 @@ TEST_F(Terminal, ExitPromptSurvivesEveryTerminalCallFailing)
 		PtyRun run(args, dir(), with_fault_library({"TARNWICK_FAULT_COUNTS=" + path("counts").string()}));
 		ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
 		ASSERT_TRUE(run.press_exit_key("\r")) << run.screen();
-		std::ifstream in(path("counts"));
-		std::string name;
-		unsigned long calls = 0;
-		while (in >> name >> calls)
-			counts[name] = calls;
+		counts = read_fault_counts(path("counts"));
 	}
 	ASSERT_GT(counts["tcsetattr"], 0U) << "the exit prompt never set the terminal";
 	for (const char* function : {"isatty", "tcgetattr", "tcsetattr", "tcflush", "read"}) {

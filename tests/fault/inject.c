@@ -100,8 +100,8 @@ static void log_fault(int id, const char *about, int data)
 		return;
 	char line[8192];
 	int length = snprintf(line, sizeof line, "%s %s %s\n", names[id], about, data ? "written" : "unwritten");
-	if (length > 0 && (size_t)length < sizeof line && real_write(fd, line, (size_t)length) < 0)
-		length = 0;
+	if (length > 0 && (size_t)length < sizeof line)
+		(void)!real_write(fd, line, (size_t)length);
 	real_close(fd);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 
 #include <fcntl.h>
@@ -116,6 +117,8 @@ Session::Session(const std::vector<std::string>& argv, const fs::path& dir, cons
 	auto out = make_pipe();
 	auto err = make_pipe();
 	pid_ = fork();
+	if (pid_ < 0)
+		ADD_FAILURE() << "the program could not be started: " << std::strerror(errno);
 	if (pid_ == 0) {
 		std::signal(SIGPIPE, SIG_DFL);
 		if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 || chdir(dir.c_str()) != 0)
@@ -214,7 +217,9 @@ bool Session::ends_within(std::chrono::milliseconds limit)
 
 void Session::send(int sig) const
 {
-	kill(pid_, sig);
+	// Never kill(-1, ...): as root that would signal every process there is.
+	if (pid_ > 0)
+		kill(pid_, sig);
 }
 
 Result Session::finish()
@@ -224,6 +229,8 @@ Result Session::finish()
 	while ((out_ >= 0 || err_ >= 0) && read_some(deadline)) {
 	}
 	bool closed = out_ < 0 && err_ < 0;
+	if (pid_ <= 0)
+		return result_;
 	if (!closed)
 		kill(pid_, SIGKILL);
 	int status = 0;
@@ -266,9 +273,23 @@ Result E2E::run(const std::vector<std::string>& args, std::string_view input)
 
 Result E2E::run_argv(const std::vector<std::string>& argv, std::string_view input)
 {
-	Session session(argv, dir_, how);
-	session.type(input);
-	Result result = session.finish();
+	auto run_once = [&] {
+		Session session(argv, dir_, how);
+		session.type(input);
+		return session.finish();
+	};
+	Result result = run_once();
+	// Once in a few thousand starts under load, Wine fails before the program
+	// runs: it ends having shown nothing. The program always writes a line
+	// before it touches any file, so such a run changed nothing and can be
+	// made again; a program that really shows nothing does so every time.
+	bool shows_output = std::find(how.closed.begin(), how.closed.end(), 1) == how.closed.end();
+	for (int tries = 1; windows() && shows_output && result.out.empty() && result.signal != SIGKILL && tries < 3;
+	     ++tries) {
+		std::cerr << "Wine did not start the program (status " << result.status << ", signal " << result.signal
+		          << ", standard error \"" << result.err << "\"); starting it again\n";
+		result = run_once();
+	}
 	EXPECT_EQ(result.err, "") << "standard error is never written";
 	return result;
 }

@@ -26,6 +26,8 @@ public:
 		std::vector<std::string> argv{program()};
 		argv.insert(argv.end(), args.begin(), args.end());
 		pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+		if (pid_ < 0)
+			ADD_FAILURE() << "no terminal could be opened for the program";
 		if (pid_ == 0) {
 			if (chdir(dir.c_str()) != 0)
 				_exit(127);
@@ -39,6 +41,8 @@ public:
 	PtyRun(Shell, const std::filesystem::path& dir)
 	{
 		pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+		if (pid_ < 0)
+			ADD_FAILURE() << "no terminal could be opened for the shell";
 		if (pid_ == 0) {
 			if (chdir(dir.c_str()) != 0 || setenv("PS1", "$ ", 1) != 0)
 				_exit(127);

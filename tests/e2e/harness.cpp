@@ -113,6 +113,33 @@ std::map<std::string, unsigned long> read_fault_counts(const fs::path& file)
 Session::Session(const std::vector<std::string>& argv, const fs::path& dir, const Start& start)
 {
 	std::signal(SIGPIPE, SIG_IGN);
+	launch(argv, dir, start);
+	// Once in a few thousand starts under load, Wine fails before the program
+	// runs: it ends having shown nothing. The program writes a line before it
+	// reads an answer or touches any file, so such a start changed nothing and
+	// is made again; a program that really shows nothing does so every time.
+	bool output_open = std::find(start.closed.begin(), start.closed.end(), 1) == start.closed.end();
+	for (int tries = 1; windows() && output_open && tries < 3 && ended_silently(); ++tries) {
+		Result failed = finish();
+		std::cerr << "Wine did not start the program (status " << failed.status << ", signal " << failed.signal
+		          << ", standard error \"" << failed.err << "\"); starting it again\n";
+		launch(argv, dir, start);
+	}
+}
+
+bool Session::ended_silently()
+{
+	auto deadline = std::chrono::steady_clock::now() + 20s;
+	while (result_.out.empty() && out_ >= 0)
+		if (!read_some(deadline))
+			return false;
+	return result_.out.empty();
+}
+
+void Session::launch(const std::vector<std::string>& argv, const fs::path& dir, const Start& start)
+{
+	ended_ = false;
+	result_ = {};
 	auto in = make_pipe();
 	auto out = make_pipe();
 	auto err = make_pipe();
@@ -273,23 +300,9 @@ Result E2E::run(const std::vector<std::string>& args, std::string_view input)
 
 Result E2E::run_argv(const std::vector<std::string>& argv, std::string_view input)
 {
-	auto run_once = [&] {
-		Session session(argv, dir_, how);
-		session.type(input);
-		return session.finish();
-	};
-	Result result = run_once();
-	// Once in a few thousand starts under load, Wine fails before the program
-	// runs: it ends having shown nothing. The program always writes a line
-	// before it touches any file, so such a run changed nothing and can be
-	// made again; a program that really shows nothing does so every time.
-	bool shows_output = std::find(how.closed.begin(), how.closed.end(), 1) == how.closed.end();
-	for (int tries = 1; windows() && shows_output && result.out.empty() && result.signal != SIGKILL && tries < 3;
-	     ++tries) {
-		std::cerr << "Wine did not start the program (status " << result.status << ", signal " << result.signal
-		          << ", standard error \"" << result.err << "\"); starting it again\n";
-		result = run_once();
-	}
+	Session session(argv, dir_, how);
+	session.type(input);
+	Result result = session.finish();
 	EXPECT_EQ(result.err, "") << "standard error is never written";
 	return result;
 }

@@ -114,10 +114,10 @@ Session::Session(const std::vector<std::string>& argv, const fs::path& dir, cons
 {
 	std::signal(SIGPIPE, SIG_IGN);
 	launch(argv, dir, start);
-	// Once in a few thousand starts under load, Wine fails before the program
-	// runs: it ends having shown nothing. The program writes a line before it
-	// reads an answer or touches any file, so such a start changed nothing and
-	// is made again; a program that really shows nothing does so every time.
+	// Rarely, under load, Wine fails before the program runs: it ends having
+	// shown nothing. The program writes a line before it reads an answer or
+	// touches any file, so such a start changed nothing and is made again; a
+	// program that really shows nothing does so every time.
 	bool output_open = std::find(start.closed.begin(), start.closed.end(), 1) == start.closed.end();
 	for (int tries = 1; windows() && output_open && tries < 3 && ended_silently(); ++tries) {
 		Result failed = finish();

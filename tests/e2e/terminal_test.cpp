@@ -187,6 +187,8 @@ private:
 };
 
 const Bytes image = make_image(0x400, {{0xE6, {0xAD, 0x00, 0x41}}});
+// The image patched with the answer 10100000.
+const Bytes image_05 = patched(image, {0xE6}, {0xEA, 0xA9, 0x05});
 
 using Terminal = E2E;
 
@@ -230,7 +232,7 @@ TEST_F(Terminal, SwitchPromptEchoesTheAnswerUnderTheNumbers)
 	                        "   10100000\n"
 	                        "Done!\n\n"
 	                        "Press any key to exit...");
-	EXPECT_EQ(read_file("rob_DIP.smc"), patched(image, {0xE6}, {0xEA, 0xA9, 0x05}));
+	EXPECT_EQ(read_file("rob_DIP.smc"), image_05);
 }
 
 // Ctrl-C at the exit prompt must not leave the user's shell without echo.
@@ -248,7 +250,7 @@ TEST_F(Terminal, CtrlCAtTheExitPromptGivesTheTerminalBack)
 	ASSERT_TRUE(WIFSIGNALED(run.status()));
 	EXPECT_EQ(WTERMSIG(run.status()), SIGINT);
 	EXPECT_TRUE(run.echoes());
-	EXPECT_EQ(read_file("out.smc"), patched(image, {0xE6}, {0xEA, 0xA9, 0x05}));
+	EXPECT_EQ(read_file("out.smc"), image_05);
 }
 
 // An Enter too many after the answer must not end the exit prompt before
@@ -266,7 +268,7 @@ TEST_F(Terminal, KeysTypedAheadDoNotEndTheExitPrompt)
 	ASSERT_TRUE(run.press_exit_key()) << run.screen();
 	ASSERT_TRUE(WIFEXITED(run.status()));
 	EXPECT_EQ(WEXITSTATUS(run.status()), 0);
-	EXPECT_EQ(read_file("rob_DIP.smc"), patched(image, {0xE6}, {0xEA, 0xA9, 0x05}));
+	EXPECT_EQ(read_file("rob_DIP.smc"), image_05);
 }
 
 // The end of input at the switch prompt ends the run, but the exit prompt

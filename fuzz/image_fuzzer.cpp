@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "image.hpp"
-#include "patch/copy.hpp"
+#include "patch/patch.hpp"
 #include "patch/detect.hpp"
 
 namespace {

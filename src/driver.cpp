@@ -48,10 +48,10 @@ bool detect(PatchRun& run)
 	run.game = detect_game(
 		[&run](std::uint32_t offset, std::span<std::uint8_t> into) { return read_at(run.input, offset, into); },
 		run.size);
-	const GamePatch* game = find_game(run.game);
-	if (game == nullptr)
-		return fail(run, run.input_path + " doesn't support DIP switches");
-	say(std::string(game->title) + " detected");
+	std::string line = detection_line(run.game, run.input_path);
+	if (run.game == GameId::None)
+		return fail(run, line);
+	say(line);
 	return true;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console.hpp"
+#include "patch/patch.hpp"
 #include "platform/platform.hpp"
 
 namespace tarnwick {
@@ -32,7 +33,7 @@ bool patch_copied(std::FILE* output, const GamePatch& game, std::uint8_t switche
 		if (site >= end)
 			continue;
 		std::array<std::uint8_t, 4> bytes{};
-		auto part = std::span(bytes).first(std::min<std::uint64_t>(game.patch.size(), end - site));
+		auto part = std::span(bytes).first(static_cast<std::size_t>(std::min<std::uint64_t>(game.patch.size(), end - site)));
 		patch_block(game, switches, site, part);
 		if (!platform::seek_to(output, site) || std::fwrite(part.data(), 1, part.size(), output) != part.size())
 			return false;
@@ -42,26 +43,12 @@ bool patch_copied(std::FILE* output, const GamePatch& game, std::uint8_t switche
 
 }  // namespace
 
-void patch_block(const GamePatch& game, std::uint8_t switches, std::uint64_t offset,
-                 std::span<std::uint8_t> block)
-{
-	std::uint64_t end = offset + block.size();
-	for (std::uint64_t site : game.patch_loc) {
-		for (std::size_t k = 0; k < game.patch.size(); ++k) {
-			std::uint64_t at = site + k;
-			if (at < offset || at >= end)
-				continue;
-			block[at - offset] = k + 1 == game.patch.size() ? switches : game.patch[k];
-		}
-	}
-}
-
 CopyResult copy_blocks(const File& input, std::FILE* output, const GamePatch& game, std::uint8_t switches,
                        std::uint64_t offset, std::uint64_t size, std::size_t block_length)
 {
 	std::vector<std::uint8_t> block(block_length);
 	while (offset < size) {
-		std::size_t length = std::min<std::uint64_t>(block_length, size - offset);
+		auto length = static_cast<std::size_t>(std::min<std::uint64_t>(block_length, size - offset));
 		if (std::fread(block.data(), 1, length, input.get()) != length)
 			return std::ferror(input.get()) ? CopyResult::read_error : CopyResult::input_shorter;
 		auto bytes = std::span(block).first(length);

@@ -10,13 +10,6 @@
 
 namespace tarnwick {
 
-// Lays the game's patch, with `switches` as the operand of each immediate
-// load, over the part of an image that `block` holds, starting at image
-// offset `offset`. Bytes of a site that lie outside the block are left to
-// the block that holds them; bytes past the image's end are in no block.
-void patch_block(const GamePatch& game, std::uint8_t switches, std::uint64_t offset,
-                 std::span<std::uint8_t> block);
-
 enum class CopyResult { done, read_error, input_shorter, write_error };
 
 // Copies the image from `offset`, where both files stand, to `size`,

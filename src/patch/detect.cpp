@@ -29,9 +29,17 @@ bool holds_game(const GamePatch& game, const ReadAt& read_at, std::uint32_t size
 
 GameId detect_game(const ReadAt& read_at, std::uint32_t size)
 {
-	const auto* game = std::find_if(game_patches.begin(), game_patches.end(),
-	                                [&](const GamePatch& row) { return holds_game(row, read_at, size); });
-	return game == game_patches.end() ? GameId::None : game->id;
+	auto row = std::find_if(game_patches.begin(), game_patches.end(),
+	                        [&](const GamePatch& game) { return holds_game(game, read_at, size); });
+	return row == game_patches.end() ? GameId::None : row->id;
+}
+
+std::string detection_line(GameId game, std::string_view input_path)
+{
+	const GamePatch* row = find_game(game);
+	if (row == nullptr)
+		return std::string(input_path) + " doesn't support DIP switches";
+	return std::string(row->title) + " detected";
 }
 
 }  // namespace tarnwick

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "patch/games.hpp"
 
@@ -18,5 +20,9 @@ using ReadAt = std::function<std::size_t(std::uint32_t offset, std::span<std::ui
 // A game whose last site does not lie below `size` is never taken, and no
 // byte at or past `size` is looked at.
 GameId detect_game(const ReadAt& read_at, std::uint32_t size);
+
+// What a run says of its detection: "<title> detected", or the input path
+// followed by " doesn't support DIP switches".
+std::string detection_line(GameId game, std::string_view input_path);
 
 }  // namespace tarnwick

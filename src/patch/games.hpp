@@ -71,9 +71,9 @@ inline constexpr std::array<GamePatch, 5> game_patches{{
 // The row of a detected game; nullptr for GameId::None.
 constexpr const GamePatch* find_game(GameId id)
 {
-	const auto* game = std::find_if(game_patches.begin(), game_patches.end(),
-	                                [id](const GamePatch& row) { return row.id == id; });
-	return game == game_patches.end() ? nullptr : game;
+	auto row = std::find_if(game_patches.begin(), game_patches.end(),
+	                        [id](const GamePatch& game) { return game.id == id; });
+	return row == game_patches.end() ? nullptr : &*row;
 }
 
 // A row is sound when its ids follow table order, its two instructions have

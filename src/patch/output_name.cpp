@@ -1,15 +1,26 @@
 #include "patch/output_name.hpp"
 
 namespace tarnwick {
+namespace {
+
+std::string_view without_extension(std::string_view path)
+{
+	std::size_t name_start = path.find_last_of("/\\");
+	name_start = name_start == std::string_view::npos ? 0 : name_start + 1;
+	std::size_t dot = path.rfind('.');
+	return dot != std::string_view::npos && dot >= name_start ? path.substr(0, dot) : path;
+}
+
+}  // namespace
 
 std::string default_output_name(std::string_view input_path)
 {
-	std::size_t name_start = input_path.find_last_of("/\\");
-	name_start = name_start == std::string_view::npos ? 0 : name_start + 1;
-	std::size_t dot = input_path.rfind('.');
-	if (dot != std::string_view::npos && dot >= name_start)
-		input_path = input_path.substr(0, dot);
-	return std::string(input_path) + "_DIP.smc";
+	return std::string(without_extension(input_path)) + "_DIP.smc";
+}
+
+std::string ips_name(std::string_view input_path)
+{
+	return std::string(without_extension(input_path)) + ".ips";
 }
 
 }  // namespace tarnwick

@@ -11,4 +11,8 @@ namespace tarnwick {
 // directory name is never taken for the extension.
 std::string default_output_name(std::string_view input_path);
 
+// The name of an IPS patch for the input: its extension, if it has one,
+// replaced by ".ips", by the same rule.
+std::string ips_name(std::string_view input_path);
+
 }  // namespace tarnwick

@@ -30,5 +30,12 @@ INSTANTIATE_TEST_SUITE_P(Paths, DefaultOutputName,
                                          std::pair{"/abs/dir.x/", "/abs/dir.x/_DIP.smc"},
                                          std::pair{"", "_DIP.smc"}));
 
+TEST(IpsName, TakesTheExtensionsPlace)
+{
+	EXPECT_EQ(ips_name("roms/actraiser.sfc"), "roms/actraiser.ips");
+	EXPECT_EQ(ips_name("roms.old/game"), "roms.old/game.ips");
+	EXPECT_EQ(ips_name("game.tar.bin"), "game.tar.ips");
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -1,4 +1,5 @@
 #include "patch/copy.hpp"
+#include "patch/patch.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -20,6 +20,14 @@ TEST(ParseSwitches, SwitchOneIsTheLowestBit)
 			<< text;
 }
 
+TEST(SwitchText, IsTheTextThatParsesToTheByte)
+{
+	EXPECT_EQ(switch_text(0x05), "10100000");
+	EXPECT_EQ(switch_text(0x80), "00000001");
+	for (int byte = 0; byte < 256; ++byte)
+		EXPECT_EQ(parse_switches(switch_text(static_cast<std::uint8_t>(byte))), byte);
+}
+
 TEST(ParseSwitches, RefusesAnyOtherText)
 {
 	for (const char* text : {"", "1010000", "101000001", "1020000a", " 1010000", "10100000 ", " 10100000",

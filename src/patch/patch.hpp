@@ -1,0 +1,26 @@
+// The patch itself, laid over bytes in memory: the same for the console
+// program's copy and for the page, which holds the whole image.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "patch/detect.hpp"
+#include "patch/games.hpp"
+
+namespace tarnwick {
+
+// Lays the game's patch, with `switches` as the operand of each immediate
+// load, over the part of an image that `block` holds, starting at image
+// offset `offset`. Bytes of a site that lie outside the block are left to
+// the block that holds them; bytes past the image's end are in no block.
+void patch_block(const GamePatch& game, std::uint8_t switches, std::uint64_t offset,
+                 std::span<std::uint8_t> block);
+
+// The switch byte an earlier run built into an image of `game`: the operand
+// at its first site, when that site holds the patch. Nothing for an image
+// that was never patched, or whose operand lies past its end.
+std::optional<std::uint8_t> built_in_switches(const GamePatch& game, const ReadAt& read_at, std::uint32_t size);
+
+}  // namespace tarnwick

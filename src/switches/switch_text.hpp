@@ -1,0 +1,22 @@
+// The switch text and the switch byte it stands for.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+// Eight '0'/'1' characters, switch 1 first, as the switch byte: switch n is
+// bit n-1, so switch 1 is the least significant bit.
+std::uint8_t encode_switches(std::string_view text);
+
+// The switch byte of a valid switch text: exactly eight characters, each '0'
+// or '1', with nothing around them.
+std::optional<std::uint8_t> parse_switches(std::string_view text);
+
+// The switch text of a switch byte, as it would be typed.
+std::string switch_text(std::uint8_t value);
+
+}  // namespace tarnwick

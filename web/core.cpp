@@ -107,6 +107,12 @@ EMSCRIPTEN_KEEPALIVE int tw_detect_after_header()
 		detect_game(reader(image.bytes + copier_header, image.size - copier_header), image.size - copier_header));
 }
 
+EMSCRIPTEN_KEEPALIVE const char* tw_title(int game)
+{
+	const GamePatch* row = find_game(static_cast<GameId>(game));
+	return hand_over(row == nullptr ? "" : std::string(row->title));
+}
+
 EMSCRIPTEN_KEEPALIVE const char* tw_detection_line(const char* name)
 {
 	return hand_over(detection_line(image.game == nullptr ? GameId::None : image.game->id, name));
@@ -126,6 +132,11 @@ EMSCRIPTEN_KEEPALIVE int tw_parse_switches(const char* switches)
 {
 	auto value = parse_switches(switches);
 	return value ? *value : -1;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* tw_invalid_switches()
+{
+	return hand_over(std::string(invalid_switches));
 }
 
 EMSCRIPTEN_KEEPALIVE const char* tw_switch_text(int value)

@@ -14,7 +14,7 @@ void patch_block(const GamePatch& game, std::uint8_t switches, std::uint64_t off
 			std::uint64_t at = site + k;
 			if (at < offset || at >= end)
 				continue;
-			block[at - offset] = k + 1 == game.patch.size() ? switches : game.patch[k];
+			block[static_cast<std::size_t>(at - offset)] = k + 1 == game.patch.size() ? switches : game.patch[k];
 		}
 	}
 }

@@ -8,6 +8,9 @@
 
 namespace tarnwick {
 
+// What a refused switch text is told.
+inline constexpr std::string_view invalid_switches = "Invalid switch settings";
+
 // Eight '0'/'1' characters, switch 1 first, as the switch byte: switch n is
 // bit n-1, so switch 1 is the least significant bit.
 std::uint8_t encode_switches(std::string_view text);

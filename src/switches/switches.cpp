@@ -8,8 +8,6 @@
 namespace tarnwick {
 namespace {
 
-constexpr std::string_view invalid = "Invalid switch settings";
-
 void prompt()
 {
 	say("Enter DIP SW settings (1 for on, 0 for off) in order of switch 1 to 8");
@@ -48,7 +46,7 @@ bool read_switch_settings(PatchRun& run, std::istream& in)
 	if (run.switch_text) {
 		std::optional<std::uint8_t> value = parse_switches(*run.switch_text);
 		if (!value)
-			return fail(run, invalid);
+			return fail(run, invalid_switches);
 		run.switch_value = *value;
 		return true;
 	}
@@ -66,7 +64,7 @@ bool read_switch_settings(PatchRun& run, std::istream& in)
 		if (std::optional<std::uint8_t> value = parse_switches(*answer)) {
 			run.switch_value = *value;
 		} else {
-			say(invalid);
+			say(invalid_switches);
 			say("");
 		}
 	}

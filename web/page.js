@@ -69,6 +69,7 @@ function forget() {
 	image = null;
 	++load;
 	++build;
+	delete document.body.dataset.ready;
 	for (const id of ["settings", "downloads", "input-facts", "built-in"])
 		$(id).hidden = true;
 }

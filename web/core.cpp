@@ -1,12 +1,11 @@
-// The page's way into the program's rules. The page hands the image over
-// once; detection, the setting read back, the patch, the IPS patch, the
-// switch text and the names are all decided here, by the code the console
-// program runs.
+// The page's way into the program's rules. The page holds the image; the
+// core reads from it what it needs, as the console program reads a file,
+// and says what the program would: which game it holds, the setting built
+// into it, the changes a setting makes (as an IPS patch), whether a switch
+// text is valid, and the names of the outputs.
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -17,6 +16,15 @@
 #include "patch/patch.hpp"
 #include "switches/switch_text.hpp"
 
+// Copies up to `length` bytes of the page's image from `offset` into the
+// core's memory; returns how many there were.
+EM_JS(std::size_t, read_page_image, (std::uint32_t offset, std::uint8_t* into, std::size_t length), {
+	const image = Module["image"];
+	const part = image.subarray(Math.min(offset, image.length), Math.min(offset + length, image.length));
+	HEAPU8.set(part, into);
+	return part.length;
+});
+
 namespace {
 
 using namespace tarnwick;
@@ -24,38 +32,23 @@ using namespace tarnwick;
 // A copier's header stands before the image and shifts every offset.
 constexpr std::uint32_t copier_header = 512;
 
-// The image the page handed over, as it was read: the patch is laid over
-// it in place, so the bytes of its sites are kept to lay the next setting
-// over the image as it was.
 struct Image {
-	std::uint8_t* bytes = nullptr;
 	std::uint32_t size = 0;
 	const GamePatch* game = nullptr;
-	std::vector<std::uint8_t> sites;
 	std::vector<std::uint8_t> ips;
 };
 
 Image image;
 std::string text;  // the last text handed to the page, until the next
 
-ReadAt reader(const std::uint8_t* bytes, std::uint32_t size)
+// The page's image as a file is to the console program, from `skip` on.
+ReadAt page_image(std::uint32_t skip = 0)
 {
-	return [bytes, size](std::uint32_t offset, std::span<std::uint8_t> into) -> std::size_t {
-		if (offset >= size)
+	return [skip](std::uint32_t offset, std::span<std::uint8_t> into) -> std::size_t {
+		if (offset > std::numeric_limits<std::uint32_t>::max() - skip)
 			return 0;
-		std::size_t n = std::min<std::size_t>(into.size(), size - offset);
-		std::memcpy(into.data(), bytes + offset, n);
-		return n;
+		return read_page_image(offset + skip, into.data(), into.size());
 	};
-}
-
-// The image bytes that the game's patch covers, site after site.
-template <typename Each>
-void for_each_site_byte(Each&& each)
-{
-	for (std::uint32_t site : image.game->patch_loc)
-		for (std::uint32_t at = site; at < site + image.game->patch.size() && at < image.size; ++at)
-			each(image.bytes[at]);
 }
 
 const char* hand_over(std::string value)
@@ -68,33 +61,21 @@ const char* hand_over(std::string value)
 
 extern "C" {
 
-// 1 when an image of `size` bytes is one the program takes at all.
-EMSCRIPTEN_KEEPALIVE int tw_size_is_taken(double size)
+// Takes the page's image, of `size` bytes, in place of any before. 0 when
+// the program takes no image that large (4 GiB or more).
+EMSCRIPTEN_KEEPALIVE int tw_take(double size)
 {
-	return size >= 0 && size <= std::numeric_limits<std::uint32_t>::max() ? 1 : 0;
-}
-
-// Room for an image of `size` bytes, for the page to fill; null when the
-// program does not take an image that large (4 GiB or more) or when memory
-// is short. Any earlier image is let go.
-EMSCRIPTEN_KEEPALIVE std::uint8_t* tw_image_buffer(double size)
-{
-	std::free(image.bytes);
 	image = Image{};
-	if (tw_size_is_taken(size) == 0)
-		return nullptr;
+	if (!(size >= 0 && size <= std::numeric_limits<std::uint32_t>::max()))
+		return 0;
 	image.size = static_cast<std::uint32_t>(size);
-	image.bytes = static_cast<std::uint8_t*>(std::malloc(image.size == 0 ? 1 : image.size));
-	return image.bytes;
+	return 1;
 }
 
-// The game in the image handed over, as a GameId; 0 for none.
+// The game in the image, as a GameId; 0 for none.
 EMSCRIPTEN_KEEPALIVE int tw_detect()
 {
-	image.game = find_game(detect_game(reader(image.bytes, image.size), image.size));
-	image.sites.clear();
-	if (image.game != nullptr)
-		for_each_site_byte([](std::uint8_t byte) { image.sites.push_back(byte); });
+	image.game = find_game(detect_game(page_image(), image.size));
 	return image.game == nullptr ? 0 : static_cast<int>(image.game->id);
 }
 
@@ -103,8 +84,7 @@ EMSCRIPTEN_KEEPALIVE int tw_detect_after_header()
 {
 	if (image.size <= copier_header)
 		return 0;
-	return static_cast<int>(
-		detect_game(reader(image.bytes + copier_header, image.size - copier_header), image.size - copier_header));
+	return static_cast<int>(detect_game(page_image(copier_header), image.size - copier_header));
 }
 
 EMSCRIPTEN_KEEPALIVE const char* tw_title(int game)
@@ -123,7 +103,7 @@ EMSCRIPTEN_KEEPALIVE int tw_built_in_switches()
 {
 	if (image.game == nullptr)
 		return -1;
-	auto value = built_in_switches(*image.game, reader(image.bytes, image.size), image.size);
+	auto value = built_in_switches(*image.game, page_image(), image.size);
 	return value ? *value : -1;
 }
 
@@ -154,28 +134,20 @@ EMSCRIPTEN_KEEPALIVE const char* tw_ips_name(const char* name)
 	return hand_over(ips_name(name));
 }
 
-// Lays the setting over the image as it was handed over, and makes the IPS
-// patch between the two. Returns 0 when no game was detected.
-EMSCRIPTEN_KEEPALIVE int tw_patch(int value)
+// The IPS patch that builds the setting into the image: its records are
+// every byte the console program's copy changes. Its size is 0 when no game
+// was detected or the image could not be read.
+EMSCRIPTEN_KEEPALIVE std::uint32_t tw_patch(int value)
 {
-	if (image.game == nullptr)
-		return 0;
-	auto switches = static_cast<std::uint8_t>(value);
-	std::size_t k = 0;
-	for_each_site_byte([&k](std::uint8_t& byte) { byte = image.sites[k++]; });
-	image.ips = make_ips(*image.game, switches, reader(image.bytes, image.size), image.size);
-	patch_block(*image.game, switches, 0, std::span(image.bytes, image.size));
-	return 1;
+	image.ips.clear();
+	if (image.game != nullptr)
+		image.ips = make_ips(*image.game, static_cast<std::uint8_t>(value), page_image(), image.size);
+	return static_cast<std::uint32_t>(image.ips.size());
 }
 
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* tw_ips_data()
 {
 	return image.ips.data();
-}
-
-EMSCRIPTEN_KEEPALIVE std::uint32_t tw_ips_size()
-{
-	return static_cast<std::uint32_t>(image.ips.size());
 }
 
 }  // extern "C"

@@ -9,9 +9,9 @@ const core = await globalThis.createTarnwickCore();
 const $ = (id) => document.getElementById(id);
 
 const rules = {
-	sizeIsTaken: (size) => core.ccall("tw_size_is_taken", "number", ["number"], [size]) === 1,
-	// Room for the image inside the core's memory; 0 when there is none.
-	buffer: (size) => core.ccall("tw_image_buffer", "number", ["number"], [size]) >>> 0,
+	// Hands the image's size to the core; false when the program takes no
+	// image that large.
+	take: (size) => core.ccall("tw_take", "number", ["number"], [size]) === 1,
 	detect: () => core.ccall("tw_detect", "number", [], []),
 	detectAfterHeader: () => core.ccall("tw_detect_after_header", "number", [], []),
 	title: (game) => core.ccall("tw_title", "string", ["number"], [game]),
@@ -22,24 +22,33 @@ const rules = {
 	text: (value) => core.ccall("tw_switch_text", "string", ["number"], [value]),
 	outputName: (name) => core.ccall("tw_output_name", "string", ["string"], [name]),
 	ipsName: (name) => core.ccall("tw_ips_name", "string", ["string"], [name]),
-	patch: (value) => core.ccall("tw_patch", "number", ["number"], [value]) === 1,
-	ips: () => {
+	// The IPS patch that builds a setting into the image.
+	ips: (value) => {
+		const size = core.ccall("tw_patch", "number", ["number"], [value]) >>> 0;
 		const at = core.ccall("tw_ips_data", "number", [], []) >>> 0;
-		const size = core.ccall("tw_ips_size", "number", [], []) >>> 0;
 		return core.HEAPU8.slice(at, at + size);
 	},
 };
 
-// Read in slices, so that the whole file is never held twice while it is
-// copied into the core.
-const slice = 8 * 1024 * 1024;
+// The records of an IPS patch the core made: each an offset and the bytes
+// that stand there in the patched image.
+function records(ips) {
+	const changes = [];
+	for (let at = 5; at + 3 < ips.length; ) {
+		const offset = (ips[at] << 16) | (ips[at + 1] << 8) | ips[at + 2];
+		const length = (ips[at + 3] << 8) | ips[at + 4];
+		changes.push({ offset, bytes: ips.subarray(at + 5, at + 5 + length) });
+		at += 5 + length;
+	}
+	return changes;
+}
 
-// The image in the core, the guide's entry for its game, and the switch
-// text that every control shows.
+// The image, the guide's entry for its game, and the switch text that
+// every control shows.
 let image = null;
 let text = "00000000";
 let urls = [];
-// Each file taken and each setting built counts one up, so that what an
+// Each file taken and each setting offered counts one up, so that what an
 // earlier one finishes late is dropped.
 let load = 0;
 let build = 0;
@@ -52,7 +61,7 @@ function report(lines) {
 	}));
 }
 
-function bytes(size) {
+function sizeText(size) {
 	return `${size.toLocaleString("en")} bytes`;
 }
 
@@ -67,6 +76,7 @@ function forget() {
 	urls.forEach((url) => URL.revokeObjectURL(url));
 	urls = [];
 	image = null;
+	core.image = new Uint8Array(0);
 	++load;
 	++build;
 	delete document.body.dataset.ready;
@@ -82,41 +92,35 @@ function meanings(switches) {
 	return image.game.groups.map((group) => group.values.find((v) => agrees(v.set, switches)).line).join(", ");
 }
 
+// The work after the downloads are ready: the checksums, one at a time, so
+// that only one copy of the image is ever taken for them.
+const later = () => new Promise((resolve) => setTimeout(resolve, 0));
+
 async function take(file) {
 	forget();
 	const name = file.name;
-	if (!rules.sizeIsTaken(file.size)) {
-		rules.buffer(0);
+	if (!rules.take(file.size)) {
 		report([rules.detectionLine(name), "It is 4 GiB or more: the program takes no image that large. Nothing is written."]);
-		return;
-	}
-	let at = rules.buffer(file.size);
-	if (at === 0) {
-		report([`${name} is too large for this browser to hold (${bytes(file.size)}). Nothing is written; the console program takes it.`]);
 		return;
 	}
 	report([`Reading ${name}…`]);
 	const mine = load;
+	let bytes;
 	try {
-		for (let offset = 0; offset < file.size; offset += slice) {
-			const part = new Uint8Array(await file.slice(offset, offset + slice).arrayBuffer());
-			if (mine !== load)
-				return;
-			core.HEAPU8.set(part, at + offset);
-		}
+		bytes = new Uint8Array(await file.arrayBuffer());
 	} catch (error) {
-		if (mine === load) {
-			rules.buffer(0);
+		if (mine === load)
 			report([`${name} could not be read: ${error.message} Nothing is written.`]);
-		}
 		return;
 	}
-	// The digest takes its copy of the bytes now, before any patch.
-	const inputHash = sha1(core.HEAPU8.subarray(at, at + file.size));
+	if (mine !== load)
+		return;
+	core.image = bytes;
 	const game = rules.detect();
 	const lines = [rules.detectionLine(name)];
-	$("input-size").textContent = bytes(file.size);
+	$("input-size").textContent = sizeText(file.size);
 	$("input-facts").hidden = false;
+	const inputHash = later().then(() => sha1(bytes));
 	inputHash.then((hash) => { if (mine === load) $("input-sha1").textContent = hash; });
 	if (game === 0) {
 		const behind = rules.detectAfterHeader();
@@ -128,7 +132,7 @@ async function take(file) {
 		return;
 	}
 	report(lines);
-	image = { name, size: file.size, at, game: guide.games.find((g) => g.title === rules.title(game)) };
+	image = { file, name, bytes, inputHash, game: guide.games.find((g) => g.title === rules.title(game)) };
 	showGame();
 	const built = rules.builtIn();
 	const p = $("built-in");
@@ -185,27 +189,49 @@ function update() {
 	offer();
 }
 
-// Builds the setting into the image and offers the two downloads.
+// The SHA-1 of the image with `changes` laid over it. The digest takes its
+// copy of the bytes at once, so they are put back as they were straight
+// after.
+function patchedSha1(bytes, changes) {
+	const kept = changes.map(({ offset, bytes: b }) => bytes.slice(offset, offset + b.length));
+	changes.forEach(({ offset, bytes: b }) => bytes.set(b, offset));
+	const hash = sha1(bytes);
+	changes.forEach(({ offset }, n) => bytes.set(kept[n], offset));
+	return hash;
+}
+
+// Offers the two downloads for the setting: the patched image is the file
+// as chosen with the core's changes in place, and the IPS patch is the
+// core's own.
 function offer() {
 	const mine = ++build;
 	urls.forEach((url) => URL.revokeObjectURL(url));
-	rules.patch(rules.parse(text));
-	const patched = core.HEAPU8.subarray(image.at, image.at + image.size);
-	const outputHash = sha1(patched);
-	const made = new Blob([patched], { type: "application/octet-stream" });
-	const ips = new Blob([rules.ips()], { type: "application/octet-stream" });
-	urls = [URL.createObjectURL(made), URL.createObjectURL(ips)];
+	const ips = rules.ips(rules.parse(text));
+	const changes = records(ips);
+	const parts = [];
+	let at = 0;
+	for (const { offset, bytes } of changes) {
+		parts.push(image.file.slice(at, offset), bytes);
+		at = offset + bytes.length;
+	}
+	parts.push(image.file.slice(at));
+	const type = { type: "application/octet-stream" };
+	urls = [URL.createObjectURL(new Blob(parts, type)), URL.createObjectURL(new Blob([ips], type))];
 	const links = [[$("image-link"), rules.outputName(image.name)], [$("ips-link"), rules.ipsName(image.name)]];
 	links.forEach(([link, name], n) => {
 		link.href = urls[n];
 		link.download = name;
 		link.textContent = n === 0 ? `Patched image: ${name}` : `IPS patch: ${name}`;
 	});
-	$("output-size").textContent = bytes(image.size);
+	$("output-size").textContent = sizeText(image.bytes.length);
 	$("output-sha1").textContent = "…";
 	$("downloads").hidden = false;
 	document.body.dataset.ready = text;
-	outputHash.then((hash) => { if (mine === build) $("output-sha1").textContent = hash; });
+	const { bytes: held, inputHash } = image;
+	inputHash.then(later).then(() => {
+		if (mine === build)
+			patchedSha1(held, changes).then((hash) => { if (mine === build) $("output-sha1").textContent = hash; });
+	});
 }
 
 function refuseText() {

@@ -1,7 +1,6 @@
 // The WebAssembly core under node against the console program, on a few
 // hundred generated images, settings and names: the same detection line, the
-// same derived name, the same bytes written, and an IPS patch that gives
-// those bytes.
+// same derived name, and an IPS patch that gives the bytes it writes.
 //
 //     node --test core_test.mjs    (TARNWICK_CORE, TARNWICK_BIN set)
 import assert from "node:assert/strict";
@@ -23,8 +22,8 @@ function call(core, name, returns, types, args) {
 
 // Hands an image to the core as the page does, and reads back all it says.
 function coreSays(core, image, name, switches) {
-	const at = call(core, "tw_image_buffer", "number", ["number"], [image.length]) >>> 0;
-	core.HEAPU8.set(image, at);
+	core.image = image;
+	assert.equal(call(core, "tw_take", "number", ["number"], [image.length]), 1);
 	const game = call(core, "tw_detect", "number", [], []);
 	const says = {
 		game,
@@ -35,10 +34,9 @@ function coreSays(core, image, name, switches) {
 		outputName: call(core, "tw_output_name", "string", ["string"], [name]),
 	};
 	if (game !== 0 && says.value >= 0) {
-		assert.equal(call(core, "tw_patch", "number", ["number"], [says.value]), 1);
-		says.patched = core.HEAPU8.slice(at, at + image.length);
-		const ips = call(core, "tw_ips_data", "number", [], []) >>> 0;
-		says.ips = core.HEAPU8.slice(ips, ips + call(core, "tw_ips_size", "number", [], []));
+		const size = call(core, "tw_patch", "number", ["number"], [says.value]);
+		const at = call(core, "tw_ips_data", "number", [], []) >>> 0;
+		says.ips = core.HEAPU8.slice(at, at + size);
 	}
 	return says;
 }
@@ -80,8 +78,8 @@ test("the core decides as the console program does", async () => {
 				continue;
 			}
 			assert.equal(run.status, 0, what);
+			// The page's image is the IPS patch laid over the file as chosen.
 			const written = fs.readFileSync(says.outputName);
-			assert.ok(Buffer.from(says.patched).equals(written), `${what}: the patched bytes differ`);
 			assert.ok(Buffer.from(applyIps(image, says.ips)).equals(written), `${what}: the IPS patch differs`);
 			++patchedRuns;
 		}
@@ -102,7 +100,6 @@ test("a copier header is seen, and the size limit is the program's", async () =>
 		assert.equal(says.game, 0, game.title);
 		assert.equal(says.afterHeader, Number(key), game.title);
 	}
-	assert.equal(call(core, "tw_size_is_taken", "number", ["number"], [2 ** 32 - 1]), 1);
-	assert.equal(call(core, "tw_size_is_taken", "number", ["number"], [2 ** 32]), 0);
-	assert.equal(call(core, "tw_image_buffer", "number", ["number"], [2 ** 32]), 0);
+	assert.equal(call(core, "tw_take", "number", ["number"], [2 ** 32 - 1]), 1);
+	assert.equal(call(core, "tw_take", "number", ["number"], [2 ** 32]), 0);
 });

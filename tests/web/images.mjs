@@ -1,5 +1,8 @@
-// Synthetic images for the web tests, and a plain IPS applier: no ROM is
-// ever used.
+// Synthetic images for the web tests, what the console program makes of
+// them, and a plain IPS applier: no ROM is ever used.
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
 
 // The games as the tests know them: where they are recognised and patched.
 export const games = {
@@ -55,6 +58,23 @@ export function makeImage(next, wanted) {
 	}
 	const detected = last < size && first + signature <= size;
 	return { image, game: detected ? game : 0, built: detected ? built : undefined };
+}
+
+// An image of `game`, unpatched, with its instruction at every site.
+export function imageOf(game, size = 0x10000) {
+	const row = games[game];
+	const image = Uint8Array.from({ length: size }, (_, i) => (i * 31 + 7) & 0xff);
+	for (const site of row.sites)
+		image.set(row.orig, site);
+	return image;
+}
+
+// What the console program writes for the same image and setting.
+export function consoleOutput(program, file, switches) {
+	const out = `${file}.console`;
+	const run = spawnSync(program, [file, switches, out], { input: "" });
+	assert.equal(run.status, 0, run.stdout.toString());
+	return fs.readFileSync(out);
 }
 
 // Applies an IPS patch as its format defines it: "PATCH", records of a

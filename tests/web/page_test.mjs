@@ -7,7 +7,6 @@
 // with TARNWICK_PAGE (tarnwick.html), TARNWICK_BIN (the console program),
 // TARNWICK_VIA (file or http) and, optionally, TARNWICK_CHROMIUM.
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
 import http from "node:http";
@@ -17,7 +16,7 @@ import { after, before, test } from "node:test";
 
 import { chromium } from "playwright-core";
 
-import { applyIps, games } from "./images.mjs";
+import { applyIps, consoleOutput as programOutput, games, imageOf } from "./images.mjs";
 
 const pagePath = path.resolve(process.env.TARNWICK_PAGE);
 const program = process.env.TARNWICK_BIN;
@@ -94,22 +93,7 @@ function write(name, bytes) {
 	return file;
 }
 
-// What the console program writes for the same image and setting.
-function consoleOutput(file, switches) {
-	const out = `${file}.console`;
-	const run = spawnSync(program, [file, switches, out], { input: "" });
-	assert.equal(run.status, 0, run.stdout.toString());
-	return fs.readFileSync(out);
-}
-
-// An image of `game`, unpatched, with its instruction at every site.
-function imageOf(game, size = 0x10000) {
-	const row = games[game];
-	const image = Uint8Array.from({ length: size }, (_, i) => (i * 31 + 7) & 0xff);
-	for (const site of row.sites)
-		image.set(row.orig, site);
-	return image;
-}
+const consoleOutput = (file, switches) => programOutput(program, file, switches);
 
 async function download(page, selector) {
 	const [file] = await Promise.all([page.waitForEvent("download"), page.click(selector)]);
@@ -206,7 +190,7 @@ async function drop(page, kind) {
 		const unreadable = {
 			name: "gone.sfc",
 			size: 0x10000,
-			slice: () => ({ arrayBuffer: () => Promise.reject(new DOMException("The file could not be read.", "NotReadableError")) }),
+			arrayBuffer: () => Promise.reject(new DOMException("The file could not be read.", "NotReadableError")),
 		};
 		const items = {
 			several: [file("a.sfc"), file("b.sfc"), file("c.sfc")].map((f) => ({ kind: "file", getAsFile: () => f, webkitGetAsEntry: () => ({ isDirectory: false }) })),

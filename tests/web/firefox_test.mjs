@@ -1,0 +1,124 @@
+// The main cases again in Debian's firefox-esr, driven through WebDriver BiDi:
+// each game patched as the console program patches it, the IPS patch, the
+// setting read back, a headered image refused, and no request leaving.
+//
+//     node --test firefox_test.mjs
+// with TARNWICK_PAGE, TARNWICK_BIN and TARNWICK_FIREFOX.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, test } from "node:test";
+
+import puppeteer from "puppeteer-core";
+
+import { applyIps, consoleOutput, games, imageOf } from "./images.mjs";
+
+const url = `file://${path.resolve(process.env.TARNWICK_PAGE)}`;
+const program = process.env.TARNWICK_BIN;
+let browser;
+let dir;
+let downloads;
+const requests = [];
+
+before(async () => {
+	dir = fs.mkdtempSync(path.join(os.tmpdir(), "tarnwick-firefox-"));
+	downloads = path.join(dir, "downloads");
+	fs.mkdirSync(downloads);
+	browser = await puppeteer.launch({
+		browser: "firefox",
+		executablePath: process.env.TARNWICK_FIREFOX,
+		protocol: "webDriverBiDi",
+		headless: true,
+		// Downloads go straight to the test's folder, without a question.
+		extraPrefsFirefox: {
+			"browser.download.folderList": 2,
+			"browser.download.dir": downloads,
+			"browser.download.useDownloadDir": true,
+			"browser.download.always_ask_before_handling_new_types": false,
+			"browser.helperApps.neverAsk.saveToDisk": "application/octet-stream",
+		},
+	});
+});
+
+after(async () => {
+	await browser?.close();
+	fs.rmSync(dir, { recursive: true, force: true });
+});
+
+async function open() {
+	const page = await browser.newPage();
+	page.on("request", (request) => requests.push(request.url()));
+	const errors = [];
+	page.on("pageerror", (error) => errors.push(error.message));
+	await page.goto(url);
+	await page.waitForSelector("body[data-loaded]");
+	page.errors = errors;
+	return page;
+}
+
+async function choose(page, file) {
+	await page.$eval("body", (body) => { delete body.dataset.ready; });
+	await (await page.$("#rom")).uploadFile(file);
+}
+
+// Clicks a download link and waits for the whole file to arrive.
+async function download(page, selector) {
+	const name = await page.$eval(selector, (link) => link.download);
+	const target = path.join(downloads, name);
+	fs.rmSync(target, { force: true });
+	await page.click(selector);
+	for (let wait = 0; wait < 200; ++wait) {
+		if (fs.existsSync(target) && !fs.readdirSync(downloads).some((f) => f.endsWith(".part")))
+			return fs.readFileSync(target);
+		await new Promise((resolve) => setTimeout(resolve, 50));
+	}
+	throw new Error(`${name} never arrived`);
+}
+
+test("each game is patched as the console program patches it, in firefox", async () => {
+	for (const [key, row] of Object.entries(games)) {
+		const page = await open();
+		const file = path.join(dir, `game-${key}.sfc`);
+		fs.writeFileSync(file, imageOf(Number(key)));
+		await choose(page, file);
+		await page.waitForSelector("body[data-ready]");
+		assert.equal(await page.$eval("#report p", (p) => p.textContent), `${row.title} detected`);
+		await page.$eval("#switch-text", (input) => { input.value = ""; });
+		await page.type("#switch-text", "10010100");
+		await page.waitForSelector('body[data-ready="10010100"]');
+		const want = consoleOutput(program, file, "10010100");
+		assert.ok((await download(page, "#image-link")).equals(want), `${row.title}: the page's image differs`);
+		const ips = await download(page, "#ips-link");
+		assert.ok(Buffer.from(applyIps(fs.readFileSync(file), ips)).equals(want), `${row.title}: the IPS patch differs`);
+		// The patched image, chosen again, shows its setting.
+		const patched = path.join(dir, `game-${key}_DIP.smc`);
+		fs.writeFileSync(patched, want);
+		await choose(page, patched);
+		await page.waitForSelector("body[data-ready]");
+		assert.equal(await page.$eval("#switch-text", (input) => input.value), "10010100");
+		assert.deepEqual(page.errors, []);
+		await page.close();
+	}
+});
+
+test("a headered image is refused with its hint, in firefox", async () => {
+	const page = await open();
+	const headered = new Uint8Array(0x10000 + 512);
+	headered.set(imageOf(4), 512);
+	const file = path.join(dir, "headered.smc");
+	fs.writeFileSync(file, headered);
+	await choose(page, file);
+	await page.waitForFunction(() => document.querySelectorAll("#report p").length === 2);
+	assert.deepEqual(await page.$$eval("#report p", (ps) => ps.map((p) => p.textContent)), [
+		"headered.smc doesn't support DIP switches",
+		"It holds Magic Floor behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is written.",
+	]);
+	assert.equal(await page.$eval("#downloads", (d) => d.hidden), true);
+	await page.close();
+});
+
+test("no request left the page, in firefox", () => {
+	const foreign = requests.filter((r) => r !== url && !r.startsWith("blob:") && !r.startsWith("data:"));
+	assert.deepEqual(foreign, []);
+});

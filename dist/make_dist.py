@@ -5,13 +5,14 @@ builds the same commit:
     tarnwick-VERSION-windows-x86_64.zip   tarnwick.exe, README.txt, LICENSE.txt
     tarnwick_VERSION_amd64.deb            the program, its manual, its desktop entry, its documents
     tarnwick-VERSION.tar.gz               the source at that commit, as git archive makes it
-    SHA256SUMS                            the checksums of the three
+    tarnwick-VERSION.html                 the page, which needs nothing beside it
+    SHA256SUMS                            the checksums of the four
 
 Every time stamp is SOURCE_DATE_EPOCH (the commit's time); entries go in a
 fixed order, owned by root, with fixed modes; nothing of the build folder,
 the user or the host is written.
 
-    make_dist.py --source DIR --version V --epoch SECONDS --linux FILE --windows DIR --out DIR
+    make_dist.py --source DIR --version V --epoch SECONDS --linux FILE --windows DIR --web FILE --out DIR
 """
 import argparse
 import email.utils
@@ -133,7 +134,7 @@ def make_deb(path, args, epoch):
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("source", "version", "linux", "windows", "out"):
+    for option in ("source", "version", "linux", "windows", "web", "out"):
         parser.add_argument("--" + option, required=True)
     parser.add_argument("--epoch", type=int, required=True)
     args = parser.parse_args()
@@ -143,6 +144,7 @@ def main():
         "zip": f"tarnwick-{args.version}-windows-x86_64.zip",
         "deb": f"tarnwick_{args.version}_amd64.deb",
         "tar": f"tarnwick-{args.version}.tar.gz",
+        "html": f"tarnwick-{args.version}.html",
     }
     make_zip(os.path.join(args.out, names["zip"]),
              [("tarnwick.exe", os.path.join(args.windows, "tarnwick.exe"), 0o755),
@@ -151,6 +153,8 @@ def main():
     make_deb(os.path.join(args.out, names["deb"]), args, args.epoch)
     subprocess.run(["git", "-C", args.source, "archive", "--format=tar.gz", f"--prefix=tarnwick-{args.version}/",
                     "-o", os.path.abspath(os.path.join(args.out, names["tar"])), "HEAD"], check=True)
+    shutil.copyfile(args.web, os.path.join(args.out, names["html"]))
+    os.chmod(os.path.join(args.out, names["html"]), 0o644)
     with open(os.path.join(args.out, "SHA256SUMS"), "w") as sums:
         for name in sorted(names.values()):
             with open(os.path.join(args.out, name), "rb") as f:

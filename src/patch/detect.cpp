@@ -29,9 +29,10 @@ bool holds_game(const GamePatch& game, const ReadAt& read_at, std::uint32_t size
 
 GameId detect_game(const ReadAt& read_at, std::uint32_t size)
 {
-	auto row = std::find_if(game_patches.begin(), game_patches.end(),
-	                        [&](const GamePatch& game) { return holds_game(game, read_at, size); });
-	return row == game_patches.end() ? GameId::None : row->id;
+	decltype(game_patches)::const_iterator row =
+		std::find_if(game_patches.cbegin(), game_patches.cend(),
+	                     [&](const GamePatch& game) { return holds_game(game, read_at, size); });
+	return row == game_patches.cend() ? GameId::None : row->id;
 }
 
 std::string detection_line(GameId game, std::string_view input_path)

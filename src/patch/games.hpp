@@ -71,9 +71,10 @@ inline constexpr std::array<GamePatch, 5> game_patches{{
 // The row of a detected game; nullptr for GameId::None.
 constexpr const GamePatch* find_game(GameId id)
 {
-	auto row = std::find_if(game_patches.begin(), game_patches.end(),
-	                        [id](const GamePatch& game) { return game.id == id; });
-	return row == game_patches.end() ? nullptr : &*row;
+	// The iterator's type is named: it is a pointer only in some libraries.
+	decltype(game_patches)::const_iterator row = std::find_if(
+		game_patches.cbegin(), game_patches.cend(), [id](const GamePatch& game) { return game.id == id; });
+	return row == game_patches.cend() ? nullptr : &*row;
 }
 
 // A row is sound when its ids follow table order, its two instructions have

@@ -1,5 +1,6 @@
 #include "patch/ips.hpp"
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -13,14 +14,9 @@ namespace {
 constexpr std::uint32_t ips_end = 0x1000000;
 constexpr std::uint32_t eof_offset = 0x454F46;
 
-constexpr bool sites_fit_ips()
-{
-	for (const GamePatch& game : game_patches)
-		if (game.patch_loc.back() + game.patch.size() > ips_end)
-			return false;
-	return true;
-}
-static_assert(sites_fit_ips());
+static_assert(std::all_of(game_patches.cbegin(), game_patches.cend(), [](const GamePatch& game) {
+	return game.patch_loc.back() + game.patch.size() <= ips_end;
+}));
 
 void put_record(std::vector<std::uint8_t>& ips, std::uint32_t offset, std::span<const std::uint8_t> bytes)
 {
@@ -75,8 +71,7 @@ std::vector<std::uint8_t> make_ips(const GamePatch& game, std::uint8_t switches,
 		patch_block(game, switches, from, held);
 		put_site(ips, from, std::span(old_bytes).first(wanted), held);
 	}
-	for (char c : {'E', 'O', 'F'})
-		ips.push_back(static_cast<std::uint8_t>(c));
+	ips.insert(ips.end(), {'E', 'O', 'F'});
 	return ips;
 }
 

@@ -1,0 +1,35 @@
+// Takes doc/page.png, the picture of the page in README: Debian's chromium,
+// a desktop's width, the light theme, a synthetic ActRaiser image (no ROM)
+// that an earlier run patched with 00110000.
+//
+//     node doc/screenshot.mjs PAGE OUTPUT
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+
+import { chromium } from "playwright-core";
+
+const [pagePath, output] = process.argv.slice(2);
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), "tarnwick-shot-"));
+try {
+	const image = Uint8Array.from({ length: 0x10000 }, (_, i) => (i * 31 + 7) & 0xff);
+	for (const site of [0xa100, 0xa10a, 0xa126])
+		image.set([0xea, 0xea, 0xa9, 0x0c], site);
+	const file = path.join(dir, "actraiser.sfc");
+	fs.writeFileSync(file, image);
+	const browser = await chromium.launch({
+		executablePath: process.env.TARNWICK_CHROMIUM,
+		args: ["--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run",
+			"--font-render-hinting=none"],
+	});
+	const page = await browser.newPage({ viewport: { width: 820, height: 600 }, colorScheme: "light" });
+	await page.goto(`file://${path.resolve(pagePath)}`);
+	await page.waitForSelector("body[data-loaded]");
+	await page.setInputFiles("#rom", file);
+	await page.waitForSelector("body[data-ready]");
+	await page.waitForFunction(() => /^[0-9a-f]{40}$/.test(document.getElementById("output-sha1").textContent));
+	await page.screenshot({ path: output, fullPage: true });
+	await browser.close();
+} finally {
+	fs.rmSync(dir, { recursive: true, force: true });
+}

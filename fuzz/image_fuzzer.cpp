@@ -1,5 +1,5 @@
-// Detection and the patched copy over arbitrary image bytes and switch
-// values. The first two bytes are the switch bytes A and B, the third picks
+// Detection, the patched copy and the IPS patch over arbitrary image bytes
+// and switch values. The first two bytes are the switch bytes A and B, the third picks
 // a block size; the rest is the image.
 #include <algorithm>
 #include <cstdint>
@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "image.hpp"
-#include "patch/patch.hpp"
 #include "patch/detect.hpp"
+#include "patch/ips.hpp"
+#include "patch/patch.hpp"
 
 namespace {
 
@@ -34,6 +35,24 @@ void check(bool property)
 {
 	if (!property)
 		std::abort();
+}
+
+// The image with an IPS patch's records laid over it; aborts on a record
+// that the format forbids or that lies outside the image.
+Bytes apply_ips(Bytes image, const Bytes& ips)
+{
+	check(ips.size() >= 8 && Bytes(ips.begin(), ips.begin() + 5) == Bytes{'P', 'A', 'T', 'C', 'H'});
+	std::size_t at = 5;
+	while (ips.size() - at > 3) {
+		std::size_t offset = std::size_t{ips[at]} << 16 | std::size_t{ips[at + 1]} << 8 | ips[at + 2];
+		std::size_t length = std::size_t{ips[at + 3]} << 8 | ips[at + 4];
+		check(offset != 0x454F46 && length > 0 && offset + length <= image.size() && at + 5 + length <= ips.size());
+		std::copy_n(ips.begin() + static_cast<std::ptrdiff_t>(at + 5), length,
+		            image.begin() + static_cast<std::ptrdiff_t>(offset));
+		at += 5 + length;
+	}
+	check(Bytes(ips.begin() + static_cast<std::ptrdiff_t>(at), ips.end()) == Bytes{'E', 'O', 'F'});
+	return image;
 }
 
 }  // namespace
@@ -68,5 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	// patching the original with B.
 	check(detect_game(reader(with_a), measured) == id);
 	check(copy(with_a, *game, b, block) == copy(image, *game, b, block));
+	// The IPS patch of a setting, applied to the image, is its patched copy.
+	check(apply_ips(image, make_ips(*game, a, reader(image), measured)) == with_a);
+	check(apply_ips(with_a, make_ips(*game, b, reader(with_a), measured)) == copy(image, *game, b, block));
 	return 0;
 }

@@ -104,7 +104,7 @@ std::optional<std::string> OutputFile::commit(std::uint64_t size)
 	if (mode_ != Mode::replace)
 		return std::nullopt;
 	if (std::error_code ec = platform::replace_file(temp_, target_))
-		return ec.message();
+		return platform::error_text(ec);
 	platform::disarm_temp_file();
 	temp_.clear();
 	// Until the folder is synced, a power cut can undo the rename.

@@ -92,6 +92,10 @@ bool truncate_file(std::FILE* file, std::uint64_t size);
 // that cannot sync a folder is no error; false only on a real failure.
 bool sync_folder(const std::filesystem::path& dir);
 
+// The system's text for an error, as UTF-8, in the user's language where
+// the system has one, with no line end.
+std::string error_text(const std::error_code& error);
+
 // Renames `from` over `to`, replacing a file that stands there in one step.
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -296,6 +296,11 @@ bool sync_folder(const std::filesystem::path& dir)
 	return synced;
 }
 
+std::string error_text(const std::error_code& error)
+{
+	return error.message();
+}
+
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to)
 {
 	if (std::rename(from.c_str(), to.c_str()) != 0)

@@ -55,13 +55,17 @@ bool is_console(HANDLE handle)
 }
 
 // The path as the system takes it at any length, in the extended-length
-// form where it is MAX_PATH long or longer.
+// form where its full form, as the system resolves it, is MAX_PATH long or
+// longer.
 std::wstring system_path(const std::filesystem::path& path)
 {
-	DWORD size = GetCurrentDirectoryW(0, nullptr);
-	std::wstring current(size, L'\0');
-	current.resize(GetCurrentDirectoryW(size, current.data()));
-	return extended_length_path(path.native(), current);
+	const std::wstring& given = path.native();
+	DWORD size = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+	if (size == 0)
+		return given;
+	std::wstring full(size, L'\0');
+	full.resize(GetFullPathNameW(given.c_str(), size, full.data(), nullptr));
+	return extended_length_path(given, full);
 }
 
 // Opens an existing file, directory or device only to ask about it: no
@@ -175,8 +179,25 @@ std::FILE* open_for_reading(const std::filesystem::path& path)
 
 std::FILE* open_existing_for_writing(const std::filesystem::path& path)
 {
-	HANDLE handle = CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-	                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+	std::wstring name = system_path(path);
+	// A file marked read-only is not replaced, whoever may write it.
+	DWORD attributes = GetFileAttributesW(name.c_str());
+	if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+	    (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+		errno = EACCES;
+		return nullptr;
+	}
+	// Asking for the right to delete it as well fails at once where another
+	// program holds the file without letting it be replaced, which the final
+	// rename would otherwise find only after the switches were typed. Where
+	// the file's own rights forbid deleting it, only writing is asked for, as
+	// the folder may still allow the replace.
+	constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+	HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, share, nullptr, OPEN_EXISTING,
+	                            FILE_ATTRIBUTE_NORMAL, nullptr);
+	if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_SHARING_VIOLATION)
+		handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+		                     FILE_ATTRIBUTE_NORMAL, nullptr);
 	return stream(handle, _O_WRONLY | _O_BINARY, "wb");
 }
 
@@ -238,6 +259,11 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b)
 
 Kind kind_of(const std::filesystem::path& path)
 {
+	// A name such as AUX or COM1, with any extension and in any folder, is a
+	// device that takes no image; NUL is the one that deliberately discards it.
+	std::wstring device = reserved_device(path.filename().native());
+	if (!device.empty() && device != L"NUL")
+		return Kind::unreachable;
 	HANDLE handle = open_to_query(path);
 	if (handle == INVALID_HANDLE_VALUE) {
 		DWORD error = GetLastError();
@@ -274,6 +300,24 @@ bool sync_folder(const std::filesystem::path&)
 {
 	// The rename is written through to the disk (MOVEFILE_WRITE_THROUGH).
 	return true;
+}
+
+std::string error_text(const std::error_code& error)
+{
+	if (error.category() != std::system_category())
+		return error.message();
+	// The system's text in the user's language, as UTF-16: the ANSI text that
+	// error_code gives would not be UTF-8.
+	LPWSTR text = nullptr;
+	DWORD size = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+	                                FORMAT_MESSAGE_IGNORE_INSERTS,
+	                            nullptr, static_cast<DWORD>(error.value()), 0, reinterpret_cast<LPWSTR>(&text), 0,
+	                            nullptr);
+	std::wstring wide(text == nullptr ? L"" : std::wstring_view(text, size));
+	LocalFree(text);
+	// Without the line end and the full stop, as error_code words it.
+	wide.erase(wide.find_last_not_of(L"\r\n .") + 1);
+	return wide.empty() ? error.message() : narrow(wide);
 }
 
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to)

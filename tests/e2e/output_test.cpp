@@ -46,7 +46,8 @@ TEST_F(Output, PathThatCannotBeWrittenIsReportedBeforeAnyPrompt)
 TEST_F(Output, NoRightToWriteIsReported)
 {
 	if (windows())
-		GTEST_SKIP() << "Wine runs only as the owner of its prefix, and its owner may write anything";
+		GTEST_SKIP() << "POSIX rights of another user; Wine runs as the owner of its prefix, and a read-only "
+		                "file is Windows.ReadOnlyOutputIsRefusedAndKeepsItsMark";
 	how.as_nobody = true;
 	write_file("rob.sfc", robocop);
 	write_file("locked.smc", old_output);

@@ -14,40 +14,42 @@ const std::wstring deep = d + L"\\" + d + L"\\" + d;
 
 struct Case {
 	std::wstring path;
-	std::wstring current_dir;
+	std::wstring full_path;  // what the system resolved it to
 	std::wstring system_path;
 };
 
-TEST(ExtendedLengthPath, LongPathsTakeTheFormTheSystemTakesAtAnyLength)
+TEST(ExtendedLengthPath, LongPathsTakeThePrefixTheSystemNeeds)
 {
 	const std::vector<Case> cases{
-		// Short paths, and long ones already in a form the system takes, stay.
-		{L"game.sfc", L"C:\\Users\\me", L"game.sfc"},
-		{L"C:\\roms\\..\\game.sfc", L"C:\\Users\\me", L"C:\\roms\\..\\game.sfc"},
-		{L"\\\\?\\C:\\" + deep + L"\\game.sfc", L"C:\\", L"\\\\?\\C:\\" + deep + L"\\game.sfc"},
-		{L"\\\\.\\NUL", L"C:\\", L"\\\\.\\NUL"},
-		// Relative: from the current folder, which may itself be long.
-		{deep + L"\\game.sfc", L"C:\\Users\\me", L"\\\\?\\C:\\Users\\me\\" + deep + L"\\game.sfc"},
-		{L"game.sfc", L"C:\\" + deep, L"\\\\?\\C:\\" + deep + L"\\game.sfc"},
-		{L"C:" + deep + L"\\game.sfc", L"C:\\Users", L"\\\\?\\C:\\Users\\" + deep + L"\\game.sfc"},
-		{L"D:" + deep + L"\\game.sfc", L"C:\\Users", L"\\\\?\\D:\\" + deep + L"\\game.sfc"},
-		{L"\\" + deep + L"\\game.sfc", L"C:\\Users", L"\\\\?\\C:\\" + deep + L"\\game.sfc"},
-		// "." and ".." resolved, forward slashes turned, trailing dots and
-		// spaces of a name dropped, as the system does for short paths.
-		{L".\\" + d + L"\\x\\..\\" + d + L"\\.\\" + d + L"\\game.sfc", L"C:\\",
+		// Short paths stay as they are given, relative ones too.
+		{L"game.sfc", L"C:\\Users\\me\\game.sfc", L"game.sfc"},
+		{L"C:dir\\game.sfc", L"C:\\Users\\me\\dir\\game.sfc", L"C:dir\\game.sfc"},
+		// Long ones already in a form the system takes stay.
+		{L"\\\\?\\C:\\" + deep + L"\\game.sfc", L"\\\\?\\C:\\" + deep + L"\\game.sfc",
 		 L"\\\\?\\C:\\" + deep + L"\\game.sfc"},
-		{L"C:/" + d + L"/" + d + L"/" + d + L"/game.sfc", L"E:\\", L"\\\\?\\C:\\" + deep + L"\\game.sfc"},
-		{L"C:\\" + deep + L"\\game.sfc. ", L"C:\\", L"\\\\?\\C:\\" + deep + L"\\game.sfc"},
-		{L"..\\..\\..\\" + deep + L"\\game.sfc", L"C:\\a", L"\\\\?\\C:\\" + deep + L"\\game.sfc"},
-		// Network shares.
-		{L"\\\\server\\share\\" + deep + L"\\game.sfc", L"C:\\",
+		{L"\\\\.\\NUL", L"\\\\.\\NUL", L"\\\\.\\NUL"},
+		// The rest: the resolved path, with the prefix for a drive or a share.
+		{deep + L"\\game.sfc", L"C:\\Users\\me\\" + deep + L"\\game.sfc",
+		 L"\\\\?\\C:\\Users\\me\\" + deep + L"\\game.sfc"},
+		{L"game.sfc", L"C:\\" + deep + L"\\game.sfc", L"\\\\?\\C:\\" + deep + L"\\game.sfc"},
+		{L"//server/share/" + deep + L"/game.sfc", L"\\\\server\\share\\" + deep + L"\\game.sfc",
 		 L"\\\\?\\UNC\\server\\share\\" + deep + L"\\game.sfc"},
-		{L"//server/share/" + deep + L"/game.sfc", L"C:\\", L"\\\\?\\UNC\\server\\share\\" + deep + L"\\game.sfc"},
-		{deep + L"\\game.sfc", L"\\\\server\\share\\roms", L"\\\\?\\UNC\\server\\share\\roms\\" + deep + L"\\game.sfc"},
 	};
 	for (const Case& c : cases)
-		EXPECT_EQ(extended_length_path(c.path, c.current_dir), c.system_path)
+		EXPECT_EQ(extended_length_path(c.path, c.full_path), c.system_path)
 			<< std::string(c.path.begin(), c.path.end());
+}
+
+TEST(ReservedDevice, NamesADeviceWithAnyExtensionAndCase)
+{
+	const std::vector<std::pair<std::wstring, std::wstring>> cases{
+		{L"aux.smc", L"AUX"}, {L"CON", L"CON"}, {L"Prn.tar.gz", L"PRN"}, {L"nul", L"NUL"},
+		{L"com1.smc", L"COM1"}, {L"LPT9", L"LPT9"}, {L"aux .smc", L"AUX"}, {L"con:", L"CON"},
+		{L"auxiliary.smc", L""}, {L"com0.smc", L""}, {L"com10", L""}, {L"game_DIP.smc", L""},
+		{L".aux", L""}, {L"", L""},
+	};
+	for (const auto& [name, device] : cases)
+		EXPECT_EQ(reserved_device(name), device) << std::string(name.begin(), name.end());
 }
 
 }  // namespace

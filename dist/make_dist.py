@@ -2,7 +2,7 @@
 """Packs a release into one folder, the same bytes on every machine that
 builds the same commit:
 
-    tarnwick-VERSION-windows-x86_64.zip   tarnwick.exe, README.txt, LICENSE.txt
+    tarnwick-VERSION-windows-x86_64.zip   tarnwick.exe, README.txt, LICENSE.txt in one folder of that name
     tarnwick_VERSION_amd64.deb            the program, its manual, its desktop entry, its documents
     tarnwick-VERSION.tar.gz               the source at that commit, as git archive makes it
     tarnwick-VERSION.html                 the page, which needs nothing beside it
@@ -43,11 +43,16 @@ def gzipped(data):
     return out.getvalue()
 
 
-def make_zip(path, files, epoch):
+def make_zip(path, folder, files, epoch):
+    """A .zip that unpacks into one folder."""
     stamp = time.gmtime(epoch)[:6]
     with zipfile.ZipFile(path, "w") as archive:
+        entry = zipfile.ZipInfo(folder + "/", date_time=stamp)
+        entry.create_system = 3
+        entry.external_attr = (0o040755 << 16) | 0x10
+        archive.writestr(entry, b"")
         for name, source, mode in files:
-            entry = zipfile.ZipInfo(name, date_time=stamp)
+            entry = zipfile.ZipInfo(f"{folder}/{name}", date_time=stamp)
             entry.create_system = 3
             entry.external_attr = (0o100000 | mode) << 16
             entry.compress_type = zipfile.ZIP_DEFLATED
@@ -146,7 +151,7 @@ def main():
         "tar": f"tarnwick-{args.version}.tar.gz",
         "html": f"tarnwick-{args.version}.html",
     }
-    make_zip(os.path.join(args.out, names["zip"]),
+    make_zip(os.path.join(args.out, names["zip"]), f"tarnwick-{args.version}-windows-x86_64",
              [("tarnwick.exe", os.path.join(args.windows, "tarnwick.exe"), 0o755),
               ("README.txt", os.path.join(args.windows, "README.txt"), 0o644),
               ("LICENSE.txt", os.path.join(args.windows, "LICENSE.txt"), 0o644)], args.epoch)

@@ -6,7 +6,8 @@ the sections it shares with README.md, so that the two cannot drift apart.
 
 A shared section stands in README.md between "<!-- begin NAME -->" and
 "<!-- end NAME -->" and replaces "@NAME@" (upper case, "-" as "_") in the
-template. Its Markdown becomes plain text that reads well in Notepad:
+template; what stands in it between "<!-- posix -->" and "<!-- end posix -->"
+applies to other systems only and is left out. Its Markdown becomes plain text that reads well in Notepad:
 headings underlined, paragraphs and list items wrapped, tables as a term
 followed by its indented meaning, no backticks or asterisks. Every line ends
 in CR LF.
@@ -73,13 +74,26 @@ def plain(markdown):
     return "\n".join(out)
 
 
+def underlined(text):
+    """Every heading's underline as long as the heading, whatever the
+    version put into it."""
+    lines = text.split("\n")
+    for i in range(1, len(lines)):
+        rule = lines[i].rstrip("\r")
+        if len(rule) >= 3 and len(set(rule)) == 1 and rule[0] in "=-~" and lines[i - 1].strip():
+            lines[i] = rule[0] * len(lines[i - 1].rstrip("\r"))
+    return "\n".join(lines)
+
+
 def main(readme, template, version, output):
     with open(readme, encoding="utf-8") as f:
         markdown = f.read()
     with open(template, encoding="utf-8") as f:
         text = f.read().replace("@VERSION@", version)
     for name, body in re.findall(r"<!-- begin (\S+) -->\n(.*?)<!-- end \1 -->", markdown, re.S):
+        body = re.sub(r"<!-- posix -->.*?<!-- end posix -->", "", body, flags=re.S)
         text = text.replace("@" + name.upper().replace("-", "_") + "@", plain(body))
+    text = underlined(text)
     left = re.findall(r"@[A-Z_]+@", text)
     if left:
         sys.exit(f"{template}: nothing in {readme} for {', '.join(left)}")

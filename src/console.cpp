@@ -17,7 +17,7 @@ void say(std::string_view line)
 void pause_and_exit(int status)
 {
 	platform::write_out("Press any key to exit...");
-	platform::wait_for_key();
+	platform::wait_for_key(status);
 	std::exit(status);
 }
 

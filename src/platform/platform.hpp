@@ -28,8 +28,10 @@ void write_out(std::string_view text);
 // ignored. At a terminal, keys typed before the wait are dropped, so that
 // only a key pressed after the result is shown ends it. When standard input
 // is no terminal, at most one byte is read and the end of input ends the
-// wait, so that a script never hangs here.
-void wait_for_key();
+// wait, so that a script never hangs here. The run has its result by now,
+// so Ctrl-C (or Ctrl-Break) counts as the key: the process then ends with
+// `status`, as it would after a key, not as interrupted.
+void wait_for_key(int status);
 
 // Gives each standard stream that the program was started without a
 // harmless stand-in, so that no file the program opens later takes its place

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -28,6 +29,14 @@ termios key_terminal{};
 volatile std::sig_atomic_t terminal_raw = 0;
 
 constexpr std::array cleanup_signals{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
+
+// Ctrl-C at the exit prompt: the run has its result, so it counts as the key.
+volatile std::sig_atomic_t key_interrupt = 0;
+
+extern "C" void on_exit_interrupt(int /*sig*/)
+{
+	key_interrupt = 1;
+}
 
 extern "C" void on_fatal_signal(int sig)
 {
@@ -125,9 +134,17 @@ void wait_at_terminal()
 	// the terminal refuse the change, the wait still reads one key.
 	if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &key_terminal) != 0)
 		(void)tcflush(STDIN_FILENO, TCIFLUSH);
-	char key = 0;
-	while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+	// A key may send several bytes (an arrow, a function key, Alt and a key,
+	// a paste): all that comes with it is taken, so that none of it is left
+	// for the shell to read as a command.
+	std::array<char, 64> key{};
+	while (read(STDIN_FILENO, key.data(), key.size()) < 0 && errno == EINTR && key_interrupt == 0) {
 	}
+	pollfd more{STDIN_FILENO, POLLIN, 0};
+	for (int reads = 0; key_interrupt == 0 && reads < 64 && poll(&more, 1, 30) > 0; ++reads)
+		if (read(STDIN_FILENO, key.data(), key.size()) <= 0)
+			break;
+	(void)tcflush(STDIN_FILENO, TCIFLUSH);
 	tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
 	terminal_raw = 0;
 	if (stop_caught)
@@ -149,12 +166,22 @@ void write_out(std::string_view text)
 	(void)std::fflush(stdout);
 }
 
-void wait_for_key()
+void wait_for_key(int /*status*/)
 {
+	// Ctrl-C ends the wait as a key would, unless the caller chose to
+	// ignore it; the read it interrupts is not restarted.
+	struct sigaction interrupt {};
+	struct sigaction old_interrupt {};
+	interrupt.sa_handler = on_exit_interrupt;
+	sigemptyset(&interrupt.sa_mask);
+	bool caught = sigaction(SIGINT, nullptr, &old_interrupt) == 0 && old_interrupt.sa_handler != SIG_IGN &&
+	              sigaction(SIGINT, &interrupt, nullptr) == 0;
 	if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_terminal) == 0)
 		wait_at_terminal();
 	else
 		(void)std::getchar();
+	if (caught)
+		sigaction(SIGINT, &old_interrupt, nullptr);
 }
 
 void open_standard_streams()

@@ -83,6 +83,8 @@ std::atomic<bool> temp_armed{false};
 
 // The status Windows gives a process that Ctrl-C ended.
 constexpr UINT control_c_exit = 0xC000013A;
+// The run's status while the exit prompt waits, -1 before.
+std::atomic<int> exit_status{-1};
 
 BOOL WINAPI on_console_event(DWORD event)
 {
@@ -90,8 +92,11 @@ BOOL WINAPI on_console_event(DWORD event)
 		DeleteFileW(temp_path.data());
 	// An interrupted run never ends with the status of success: the system's
 	// own handler does not promise that everywhere (Wine's exits with 0).
-	if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
-		TerminateProcess(GetCurrentProcess(), control_c_exit);
+	// At the exit prompt the run has its result, and Ctrl-C is its key.
+	if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+		int status = exit_status.load();
+		TerminateProcess(GetCurrentProcess(), status >= 0 ? static_cast<UINT>(status) : control_c_exit);
+	}
 	// Not handled: the system ends the process as it would have.
 	return FALSE;
 }
@@ -147,8 +152,9 @@ void write_out(std::string_view text)
 	std::fflush(stdout);
 }
 
-void wait_for_key()
+void wait_for_key(int status)
 {
+	exit_status.store(status);
 	HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
 	if (!is_handle(in))
 		return;

@@ -164,6 +164,9 @@ public:
 
 	int status() const { return status_; }
 
+	// Forgets what was shown so far, for the next read_until.
+	void clear() { raw_.clear(); }
+
 private:
 	bool read_some(std::chrono::steady_clock::time_point deadline)
 	{
@@ -235,22 +238,51 @@ TEST_F(Terminal, SwitchPromptEchoesTheAnswerUnderTheNumbers)
 	EXPECT_EQ(read_file("rob_DIP.smc"), image_05);
 }
 
-// Ctrl-C at the exit prompt must not leave the user's shell without echo.
-TEST_F(Terminal, CtrlCAtTheExitPromptGivesTheTerminalBack)
+// The run has its result when the exit prompt waits: Ctrl-C there counts as
+// the key, so the run ends with its own status (a script would otherwise read
+// a written image as a failure), and the shell gets its terminal back.
+TEST_F(Terminal, CtrlCAtTheExitPromptIsTheKey)
+{
+	write_file("rob.sfc", image);
+	struct Case {
+		std::vector<std::string> args;
+		int status;
+	};
+	for (const Case& c : {Case{{"rob.sfc", "10100000", "out.smc"}, 0}, Case{{"none.sfc"}, 1}}) {
+		PtyRun run(c.args, dir());
+		ASSERT_TRUE(run.read_until("Press any key to exit..."));
+		ASSERT_TRUE(run.press_exit_key("\x03")) << run.screen();
+		ASSERT_TRUE(WIFEXITED(run.status())) << "ended by signal " << WTERMSIG(run.status());
+		EXPECT_EQ(WEXITSTATUS(run.status()), c.status);
+		if (!windows()) {
+			EXPECT_TRUE(run.is_cooked());
+		}
+	}
+	EXPECT_EQ(read_file("out.smc"), image_05);
+}
+
+// A key that sends several bytes is taken whole: nothing of an arrow key or
+// a paste is left for the shell to read as a command.
+TEST_F(Terminal, KeyOfSeveralBytesIsTakenWhole)
 {
 	if (windows())
-		GTEST_SKIP() << "the terminal's settings are Wine's to restore, not the program's";
+		GTEST_SKIP() << "Wine's console reads the terminal itself";
 	write_file("rob.sfc", image);
-	PtyRun run({"rob.sfc", "10100000", "out.smc"}, dir());
-	ASSERT_TRUE(run.read_until("Press any key to exit..."));
-	run.wait_for_no_echo();
-	ASSERT_FALSE(run.echoes()) << "the key wait should turn echo off";
-	run.type("\x03");
-	ASSERT_TRUE(run.ends_within(20s));
-	ASSERT_TRUE(WIFSIGNALED(run.status()));
-	EXPECT_EQ(WTERMSIG(run.status()), SIGINT);
-	EXPECT_TRUE(run.echoes());
-	EXPECT_EQ(read_file("out.smc"), image_05);
+	PtyRun shell(PtyRun::Shell{}, dir());
+	ASSERT_TRUE(shell.read_until("$ ")) << shell.screen();
+	shell.type("'" + program() + "' rob.sfc 10100000 out.smc; read -r left; echo \"left=[$left]\"\r");
+	for (const char* key : {"\x1b[A", "\x1b[15~", "\x1bx", "a pasted line of text"}) {
+		SCOPED_TRACE(key);
+		ASSERT_TRUE(shell.read_until("Press any key to exit...")) << shell.screen();
+		shell.wait_for_no_echo();
+		shell.type(key);
+		shell.wait_for_echo(true);
+		shell.type("\r");
+		ASSERT_TRUE(shell.read_until("left=[]")) << shell.screen();
+		shell.clear();
+		shell.type("'" + program() + "' rob.sfc 10100000 out.smc; read -r left; echo \"left=[$left]\"\r");
+	}
+	shell.type("\x03exit\r");
 }
 
 // An Enter too many after the answer must not end the exit prompt before
@@ -331,9 +363,13 @@ TEST_F(Terminal, StoppedAtTheExitPromptAndBroughtBack)
 	EXPECT_TRUE(shell.is_cooked()) << "the shell got the terminal without echo";
 	shell.type("fg\r");
 	shell.wait_for_no_echo();
-	// Were the wait still in line mode, it would take this whole line.
-	shell.type("xecho status=$?\r");
+	// Were the wait still in line mode, the key would be shown and wait for
+	// an Enter.
+	shell.type("x");
+	shell.wait_for_echo(true);
+	shell.type("echo status=$?\r");
 	EXPECT_TRUE(shell.read_until("status=0")) << shell.screen();
+	EXPECT_EQ(shell.screen().find("$ x"), std::string::npos) << shell.screen();
 	shell.type("exit\r");
 	EXPECT_TRUE(shell.ends_within(20s));
 }

@@ -61,10 +61,26 @@ bool patch(PatchRun& run)
 	       write_patched_image(run);
 }
 
+// `--help` or `--version` as the only argument, unless a file of that name
+// is the ROM the user means.
+bool names_no_file(const std::string& arg)
+{
+	std::error_code ec;
+	return !std::filesystem::exists(std::filesystem::symlink_status(to_path(arg), ec));
+}
+
 }  // namespace
 
 int run_tarnwick(std::span<const std::string> args)
 {
+	if (args.size() == 2 && platform::is_help_option(args[1]) && names_no_file(args[1])) {
+		show_usage(args[0].empty() ? "tarnwick" : args[0]);
+		return 0;
+	}
+	if (args.size() == 2 && args[1] == "--version" && names_no_file(args[1])) {
+		say("Tarnwick " TARNWICK_VERSION);
+		return 0;
+	}
 	if (args.size() < 2 || args.size() > 4) {
 		// Some systems start a program with no name, or an empty one.
 		show_usage(args.empty() || args[0].empty() ? "tarnwick" : args[0]);

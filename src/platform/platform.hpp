@@ -20,6 +20,10 @@ namespace tarnwick::platform {
 // outside it, so it asks the system for the wide command line instead.
 std::vector<std::string> arguments(int argc, char** argv);
 
+// Whether an argument asks for the usage screen: --help or -h, and /? on
+// Windows.
+bool is_help_option(std::string_view arg);
+
 // Writes text to standard output and flushes it, so that it is on the
 // console before the program waits or reads.
 void write_out(std::string_view text);

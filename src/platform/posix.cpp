@@ -158,6 +158,11 @@ std::vector<std::string> arguments(int argc, char** argv)
 	return {argv, argv + argc};
 }
 
+bool is_help_option(std::string_view arg)
+{
+	return arg == "--help" || arg == "-h";
+}
+
 void write_out(std::string_view text)
 {
 	// Standard output is where failures are reported; when it fails there

@@ -127,6 +127,11 @@ std::vector<std::string> arguments(int, char**)
 	return args;
 }
 
+bool is_help_option(std::string_view arg)
+{
+	return arg == "--help" || arg == "-h" || arg == "/?";
+}
+
 void write_out(std::string_view text)
 {
 	// Lines end in CR LF on Windows, on the console and in a file alike.

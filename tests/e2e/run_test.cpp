@@ -227,6 +227,38 @@ TEST_F(WholeRun, WrongArgumentCountShowsUsageAndOpensNothing)
 	EXPECT_TRUE(files().empty());
 }
 
+TEST_F(WholeRun, HelpAndVersionAsTheOnlyArgument)
+{
+	std::vector<std::string> help{"--help", "-h"};
+	if (windows())
+		help.push_back("/?");
+	for (const std::string& arg : help) {
+		Result r = run({arg});
+		EXPECT_EQ(r.out, usage(program())) << arg;
+		EXPECT_EQ(r.status, 0) << arg;
+	}
+	Result version = run({"--version"});
+	EXPECT_EQ(version.out, "Tarnwick " TARNWICK_VERSION "\nPress any key to exit...");
+	EXPECT_EQ(version.status, 0);
+	// Beside other arguments they are file names, as any other.
+	Result more = run({"--help", "10100000"});
+	EXPECT_EQ(more.out, "Error opening input file --help\n\nPress any key to exit...");
+	EXPECT_TRUE(files().empty());
+}
+
+TEST_F(WholeRun, RomNamedLikeAnOptionIsPatched)
+{
+	write_file("--help", actraiser_image());
+	write_file("--version", actraiser_image());
+	for (const char* name : {"--help", "--version"}) {
+		Result r = run({name}, "10100000\n");
+		EXPECT_TRUE(r.out.starts_with("ActRaiser detected\nPatched file will be: " + std::string(name) + "_DIP.smc\n"))
+			<< r.out;
+		EXPECT_EQ(r.status, 0);
+	}
+	EXPECT_EQ(files(), (std::vector<std::string>{"--help", "--help_DIP.smc", "--version", "--version_DIP.smc"}));
+}
+
 TEST_F(WholeRun, UsageNamesTheProgramWhenTheSystemGivesNoName)
 {
 	if (windows())

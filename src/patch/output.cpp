@@ -2,28 +2,24 @@
 
 #include "console.hpp"
 #include "patch/output_name.hpp"
-#include "platform/platform.hpp"
 
 namespace tarnwick {
-namespace {
-
-// Another spelling, a symbolic link and a hard link all name the same file.
-bool names_input(const PatchRun& run, const std::string& path)
-{
-	return platform::same_file(to_path(run.input_path), to_path(path));
-}
-
-}  // namespace
 
 bool open_output(PatchRun& run)
 {
 	bool derived = !run.output_path;
 	std::string path = derived ? default_output_name(run.input_path) : *run.output_path;
 	run.output_path = path;
-	if (names_input(run, path))
+	// Another spelling, a symbolic link and a hard link all lead to the
+	// input, which the open files show.
+	switch (run.output.open(path, run.input)) {
+	case OutputFile::Opened::is_input:
 		return fail(run, "Output file is the input file " + path);
-	if (!run.output.open(path))
+	case OutputFile::Opened::no:
 		return fail(run, "Error opening output file " + path);
+	case OutputFile::Opened::yes:
+		break;
+	}
 	if (derived)
 		say("Patched file will be: " + path);
 	return true;

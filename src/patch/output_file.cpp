@@ -28,45 +28,61 @@ std::optional<fs::path> follow_links(fs::path path)
 	return path;
 }
 
+// What an opened output is: the input, where the messages go, or free to
+// take the image.
+OutputFile::Opened check(std::FILE* output, const File& input)
+{
+	if (platform::same_file(output, input.get()))
+		return OutputFile::Opened::is_input;
+	return platform::is_standard_output(output) ? OutputFile::Opened::no : OutputFile::Opened::yes;
+}
+
 }  // namespace
 
-bool OutputFile::open(std::string_view path)
+OutputFile::Opened OutputFile::open(std::string_view path, const File& input)
 {
 	discard();
 	fs::path given = to_path(path);
 	// A path that names no file (empty, or ending in a separator) cannot
 	// take the image.
 	if (given.filename().empty())
-		return false;
+		return Opened::no;
 	switch (platform::kind_of(given)) {
-	case platform::Kind::device:
+	case platform::Kind::device: {
 		mode_ = Mode::direct;
 		file_ = File(platform::open_existing_for_writing(given));
-		return bool(file_);
+		Opened opened = file_ ? check(file_.get(), input) : Opened::no;
+		if (opened != Opened::yes)
+			file_.close();
+		return opened;
+	}
 	case platform::Kind::file:
-		return open_file(given, true);
+		return open_file(given, true, input);
 	case platform::Kind::missing:
-		return open_file(given, false);
+		return open_file(given, false, input);
 	case platform::Kind::directory:
 	case platform::Kind::unreachable:
 		break;
 	}
-	return false;
+	return Opened::no;
 }
 
-bool OutputFile::open_file(const fs::path& given, bool exists)
+OutputFile::Opened OutputFile::open_file(const fs::path& given, bool exists, const File& input)
 {
 	std::optional<fs::path> target = follow_links(given);
 	if (!target)
-		return false;
+		return Opened::no;
 	target_ = *target;
 	// Opening the file that stands there without creating or emptying it
-	// shows that it may be written, and changes nothing in it.
+	// shows that it may be written, and changes nothing in it. A file that
+	// cannot be opened so may still be the input, which is worth saying.
 	File existing;
 	if (exists) {
 		existing = File(platform::open_existing_for_writing(target_));
-		if (!existing)
-			return false;
+		Opened opened = existing ? check(existing.get(), input)
+		                         : platform::same_file(target_, input.get()) ? Opened::is_input : Opened::no;
+		if (opened != Opened::yes)
+			return opened;
 	}
 	if (!exists || platform::can_replace(target_)) {
 		file_ = File(platform::create_temp_file(target_, temp_));
@@ -74,20 +90,20 @@ bool OutputFile::open_file(const fs::path& given, bool exists)
 			mode_ = Mode::replace;
 			if (existing)
 				platform::copy_owner_and_mode(existing.get(), file_.get());
-			return true;
+			return Opened::yes;
 		}
 		// Only a folder that refuses this user a new file sends the image
 		// into the old one; a full or failing disk leaves that file alone.
 		if (errno != EACCES && errno != EPERM)
-			return false;
+			return Opened::no;
 	}
 	if (!existing)
-		return false;
+		return Opened::no;
 	// The folder takes no new file, or keeps this user from replacing the
 	// one there: the image goes into that file.
 	mode_ = Mode::in_place;
 	file_ = std::move(existing);
-	return true;
+	return Opened::yes;
 }
 
 std::optional<std::string> OutputFile::commit(std::uint64_t size)
@@ -97,7 +113,7 @@ std::optional<std::string> OutputFile::commit(std::uint64_t size)
 	// A longer old file must not keep its tail.
 	if (mode_ == Mode::in_place && !platform::truncate_file(file_.get(), size))
 		return last_error();
-	if (mode_ != Mode::direct && !platform::sync_file(file_.get()))
+	if (mode_ != Mode::direct ? !platform::sync_file(file_.get()) : !platform::sync_device(file_.get()))
 		return last_error();
 	if (!file_.close())
 		return last_error();

@@ -5,7 +5,9 @@
 // no new file, or will not let this user replace the one there, the image is
 // written into the existing file itself, as a plain copy does; its old bytes
 // are only touched once the copy starts. Any other kind of output (a
-// device such as /dev/null, a pipe) is written directly.
+// device such as /dev/null, a pipe with a reader) is written directly. The
+// file opened is compared with the open input and with the program's own
+// standard output, so that nothing can be swapped in between.
 #pragma once
 
 #include <cstdint>
@@ -25,11 +27,18 @@ public:
 	OutputFile& operator=(const OutputFile&) = delete;
 	~OutputFile() { discard(); }
 
+	enum class Opened {
+		yes,
+		is_input,  // the file is the input image itself
+		no,        // it cannot take the image
+	};
+
 	// Makes sure `path` can be written, without changing what stands there,
-	// and opens the file the image is written to. False when it cannot be
-	// written: a missing directory, a directory, a file without write access,
-	// a loop of symbolic links.
-	bool open(std::string_view path);
+	// and opens the file the image is written to. It cannot be: a missing
+	// directory, a directory, a file without write access, a loop of
+	// symbolic links, a pipe with no reader, or where the program's own
+	// messages go.
+	Opened open(std::string_view path, const File& input);
 
 	std::FILE* get() const { return file_.get(); }
 
@@ -44,7 +53,7 @@ public:
 private:
 	enum class Mode { replace, in_place, direct };
 
-	bool open_file(const std::filesystem::path& given, bool exists);
+	Opened open_file(const std::filesystem::path& given, bool exists, const File& input);
 
 	File file_;
 	std::filesystem::path target_;

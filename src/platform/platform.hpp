@@ -53,6 +53,7 @@ std::FILE* open_for_reading(const std::filesystem::path& path);
 
 // Opens an existing file for binary writing without creating, emptying or
 // otherwise changing it: its bytes are only touched once they are written.
+// A named pipe with no reader is refused at once instead of waiting for one.
 std::FILE* open_existing_for_writing(const std::filesystem::path& path);
 
 // Creates a new, empty file for binary writing beside `target`, under a name
@@ -66,9 +67,16 @@ std::FILE* create_temp_file(const std::filesystem::path& target,
 // The temporary file has been renamed or removed: a signal leaves it alone.
 void disarm_temp_file();
 
-// Whether two paths name one file: the same file through another spelling,
-// a symbolic link or a hard link. False when either does not exist.
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+// Whether two open files are one: the same file, whatever names led to it.
+bool same_file(std::FILE* a, std::FILE* b);
+// Whether `path` leads to the open file: the same file through another
+// spelling, a symbolic link or a hard link. False when it does not exist.
+bool same_file(const std::filesystem::path& path, std::FILE* file);
+
+// Whether an open file is the file, pipe or socket that the program's own
+// messages go to, so that they would end up inside the image. A terminal or
+// a device such as /dev/null is not: nothing kept is lost there.
+bool is_standard_output(std::FILE* file);
 
 // What a path leads to, with the system following any symbolic links on
 // the way.
@@ -117,6 +125,10 @@ std::uint64_t copy_in_kernel(std::FILE* from, std::FILE* to, std::uint64_t lengt
 
 // Moves what was written to the file to the storage device.
 bool sync_file(std::FILE* file);
+
+// The same for an output written directly: a device or pipe that cannot be
+// synced is no error.
+bool sync_device(std::FILE* file);
 
 // The size of the file, by seeking to its end; nothing when it cannot be
 // measured (a pipe). The position is left at the end.

@@ -226,8 +226,18 @@ std::FILE* open_for_reading(const std::filesystem::path& path)
 
 std::FILE* open_existing_for_writing(const std::filesystem::path& path)
 {
+	// A pipe with no reader refuses a non-blocking open (ENXIO) instead of
+	// waiting for one; the writes then block as any others.
+	int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0)
+		return nullptr;
+	int flags = fcntl(fd, F_GETFL);
+	if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+		close_keeping_errno(fd);
+		return nullptr;
+	}
 	// fdopen never empties the file, whatever its mode says.
-	return stream(open(path.c_str(), O_WRONLY | O_CLOEXEC), "wb");
+	return stream(fd, "wb");
 }
 
 std::FILE* create_temp_file(const std::filesystem::path& target,
@@ -268,12 +278,30 @@ void disarm_temp_file()
 	temp_armed = 0;
 }
 
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b)
+bool same_file(std::FILE* a, std::FILE* b)
 {
 	struct stat sa {};
 	struct stat sb {};
-	return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+	return fstat(fileno(a), &sa) == 0 && fstat(fileno(b), &sb) == 0 && sa.st_dev == sb.st_dev &&
 	       sa.st_ino == sb.st_ino;
+}
+
+bool same_file(const std::filesystem::path& path, std::FILE* file)
+{
+	struct stat sa {};
+	struct stat sb {};
+	return stat(path.c_str(), &sa) == 0 && fstat(fileno(file), &sb) == 0 && sa.st_dev == sb.st_dev &&
+	       sa.st_ino == sb.st_ino;
+}
+
+bool is_standard_output(std::FILE* file)
+{
+	struct stat out {};
+	struct stat st {};
+	if (fstat(STDOUT_FILENO, &out) != 0 || fstat(fileno(file), &st) != 0)
+		return false;
+	bool keeps = S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+	return keeps && out.st_dev == st.st_dev && out.st_ino == st.st_ino;
 }
 
 Kind kind_of(const std::filesystem::path& path)
@@ -315,13 +343,20 @@ bool truncate_file(std::FILE* file, std::uint64_t size)
 	return ftruncate(fileno(file), static_cast<off_t>(size)) == 0;
 }
 
+// fsync on what cannot be synced (a folder on some file systems, a device,
+// a pipe) says so with these, which are no failure.
+bool synced_or_cannot_be(int fd)
+{
+	return fsync(fd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOSYS || errno == ENOTSUP;
+}
+
 bool sync_folder(const std::filesystem::path& dir)
 {
 	// A folder that cannot be opened for reading cannot be synced either.
 	int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (fd < 0)
 		return true;
-	bool synced = fsync(fd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOSYS || errno == ENOTSUP;
+	bool synced = synced_or_cannot_be(fd);
 	// Nothing was written through this descriptor, so its close has
 	// nothing to report.
 	close_keeping_errno(fd);
@@ -372,6 +407,11 @@ std::uint64_t copy_in_kernel(std::FILE* /*from*/, std::FILE* /*to*/, std::uint64
 bool sync_file(std::FILE* file)
 {
 	return fsync(fileno(file)) == 0;
+}
+
+bool sync_device(std::FILE* file)
+{
+	return synced_or_cannot_be(fileno(file));
 }
 
 std::optional<std::uint64_t> seek_end(std::FILE* file)

@@ -76,6 +76,22 @@ HANDLE open_to_query(const std::filesystem::path& path)
 	                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+HANDLE handle_of(std::FILE* file)
+{
+	return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+}
+
+bool identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info)
+{
+	return handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info) != 0;
+}
+
+bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
+{
+	return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+	       a.nFileIndexLow == b.nFileIndexLow;
+}
+
 // The console control handler runs on a thread of its own; the name is
 // complete before the flag says so.
 std::array<wchar_t, 32768> temp_path{};
@@ -252,20 +268,34 @@ void disarm_temp_file()
 	temp_armed.store(false);
 }
 
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b)
+bool same_file(std::FILE* a, std::FILE* b)
 {
-	auto identity = [](const std::filesystem::path& path, BY_HANDLE_FILE_INFORMATION& info) {
-		HANDLE handle = open_to_query(path);
-		if (handle == INVALID_HANDLE_VALUE)
-			return false;
-		bool known = GetFileInformationByHandle(handle, &info) != 0;
-		CloseHandle(handle);
-		return known;
-	};
 	BY_HANDLE_FILE_INFORMATION ia{};
 	BY_HANDLE_FILE_INFORMATION ib{};
-	return identity(a, ia) && identity(b, ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-	       ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+	return identity(handle_of(a), ia) && identity(handle_of(b), ib) && same_identity(ia, ib);
+}
+
+bool same_file(const std::filesystem::path& path, std::FILE* file)
+{
+	HANDLE handle = open_to_query(path);
+	if (handle == INVALID_HANDLE_VALUE)
+		return false;
+	BY_HANDLE_FILE_INFORMATION ia{};
+	BY_HANDLE_FILE_INFORMATION ib{};
+	bool same = identity(handle, ia) && identity(handle_of(file), ib) && same_identity(ia, ib);
+	CloseHandle(handle);
+	return same;
+}
+
+bool is_standard_output(std::FILE* file)
+{
+	// A redirected output's file; Windows pipes have no identity to compare.
+	HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+	if (!is_handle(out) || GetFileType(out) != FILE_TYPE_DISK)
+		return false;
+	BY_HANDLE_FILE_INFORMATION io{};
+	BY_HANDLE_FILE_INFORMATION ifile{};
+	return identity(out, io) && identity(handle_of(file), ifile) && same_identity(io, ifile);
 }
 
 Kind kind_of(const std::filesystem::path& path)
@@ -352,6 +382,12 @@ std::uint64_t copy_in_kernel(std::FILE*, std::FILE*, std::uint64_t)
 bool sync_file(std::FILE* file)
 {
 	return _commit(_fileno(file)) == 0;
+}
+
+bool sync_device(std::FILE* file)
+{
+	// Only what a disk holds can be synced; NUL, a pipe or a port cannot.
+	return GetFileType(handle_of(file)) != FILE_TYPE_DISK || sync_file(file);
 }
 
 std::optional<std::uint64_t> seek_end(std::FILE* file)

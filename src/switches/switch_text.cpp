@@ -24,7 +24,7 @@ std::string switch_text(std::uint8_t value)
 {
 	std::string text(8, '0');
 	for (std::size_t n = 0; n < 8; ++n)
-		if ((value >> n & 1U) != 0)
+		if ((static_cast<unsigned>(value) >> n & 1U) != 0)
 			text[n] = '1';
 	return text;
 }

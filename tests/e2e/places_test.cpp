@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,18 +168,46 @@ TEST_F(Places, AnotherUsersFileInAStickyFolder)
 	EXPECT_EQ(files("shared"), std::vector<std::string>{"game_DIP.smc"});
 }
 
-// /dev/stdout and /dev/fd/N lead to whatever the descriptor is, here the
-// pipe the messages go to: the image is written into it, between them.
-TEST_F(Places, OutputThatLeadsToAPipe)
+// An output that is where the messages go (/dev/stdout, /dev/fd/1, the
+// file standard output was sent to) would get them inside the image: it is
+// refused before anything is written.
+TEST_F(Places, OutputThatIsTheProgramsOwnStandardOutputIsRefused)
 {
 	if (windows())
 		GTEST_SKIP() << "Windows has no /dev/stdout";
 	for (const char* out : {"/dev/stdout", "/dev/fd/1"}) {
 		Result r = run({"game.sfc", "10100000", out});
-		EXPECT_EQ(r.out, detected + std::string(image_05.begin(), image_05.end()) + done) << out;
-		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.out, detected + "Error opening output file " + out + "\n\nPress any key to exit...") << out;
+		EXPECT_EQ(r.status, 1);
 	}
-	EXPECT_EQ(files(), std::vector<std::string>{"game.sfc"});
+	const std::string said = detected + "Error opening output file out.smc\n\nPress any key to exit...";
+	EXPECT_FALSE(shell("cd " + in_quotes(dir()) + " && " + in_quotes(program()) +
+	                   " game.sfc 10100000 out.smc </dev/null >out.smc"));
+	EXPECT_EQ(read_file("out.smc"), Bytes(said.begin(), said.end()));
+	EXPECT_EQ(files(), (std::vector<std::string>{"game.sfc", "out.smc"}));
+}
+
+// A named pipe is written directly when something reads it, and refused at
+// once when nothing does, as the input side is.
+TEST_F(Places, NamedPipeAsOutputNeedsAReader)
+{
+	if (windows())
+		GTEST_SKIP() << "Windows has no named pipes in the file system";
+	ASSERT_EQ(mkfifo(path("out.fifo").c_str(), 0600), 0);
+	Result alone = run({"game.sfc", "10100000", "out.fifo"});
+	EXPECT_EQ(alone.out, detected + "Error opening output file out.fifo\n\nPress any key to exit...");
+	EXPECT_EQ(alone.status, 1);
+	int reader = open(path("out.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+	ASSERT_GE(reader, 0);
+	// Room for the whole image, which is read back once the run is over.
+	ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 1 << 20), static_cast<int>(image_05.size()));
+	Result read = run({"game.sfc", "10100000", "out.fifo"});
+	EXPECT_EQ(read.out, detected + done);
+	Bytes got(image_05.size() + 1);
+	EXPECT_EQ(::read(reader, got.data(), got.size()), static_cast<ssize_t>(image_05.size()));
+	got.resize(image_05.size());
+	EXPECT_EQ(got, image_05);
+	close(reader);
 }
 
 // A chain is followed as far as the system itself follows one (40 links);
@@ -271,6 +300,27 @@ TEST_F(Places, FileAndFolderAreSyncedAroundTheRenameBeforeDone)
 	EXPECT_LT(sync, said_done);
 	EXPECT_LT(said_done, lines.size());
 	EXPECT_EQ(read_file("out.smc"), image_05);
+}
+
+// A device written directly is synced before "Done!" too; one that cannot
+// be synced (EINVAL) is no failure.
+TEST_F(Places, DeviceIsSyncedBeforeDone)
+{
+	if (windows())
+		GTEST_SKIP() << "Windows syncs only what a disk holds";
+	if (!shell("command -v strace >/dev/null"))
+		GTEST_SKIP() << "strace is missing";
+	if (!make_device("null", 1, 3))
+		GTEST_SKIP() << "device nodes cannot be made here";
+	ASSERT_TRUE(shell("cd " + in_quotes(dir()) + " && ASAN_OPTIONS=detect_leaks=0 strace -qq -o trace -e trace=openat,fsync,write " +
+	                  in_quotes(program()) + " game.sfc 10100000 null </dev/null >/dev/null"));
+	std::ifstream trace(path("trace"));
+	std::string text((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
+	std::size_t open = text.find("\"null\", O_WRONLY");
+	ASSERT_NE(open, std::string::npos) << text;
+	std::string fd = text.substr(text.find("= ", open) + 2, text.find('\n', open) - text.find("= ", open) - 2);
+	std::size_t sync = text.find("fsync(" + fd + ")", open);
+	EXPECT_LT(sync, text.find("write(1, \"Done!")) << text;
 }
 
 }  // namespace

@@ -14,9 +14,14 @@ void say(std::string_view line)
 	platform::write_out(text);
 }
 
+void say_part(std::string_view text)
+{
+	platform::write_out(text);
+}
+
 void pause_and_exit(int status)
 {
-	platform::write_out("Press any key to exit...");
+	say_part("Press any key to exit...");
 	platform::wait_for_key(status);
 	std::exit(status);
 }

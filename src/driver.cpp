@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <limits>
+#include <new>
 #include <system_error>
 
 #include "console.hpp"
@@ -57,8 +58,16 @@ bool detect(PatchRun& run)
 
 bool patch(PatchRun& run)
 {
-	return open_input(run) && detect(run) && open_output(run) && read_switch_settings(run, std::cin) &&
-	       write_patched_image(run);
+	// No run ends without its clean-up and the exit prompt: what the
+	// standard library may throw (memory running out) fails the run there.
+	try {
+		return open_input(run) && detect(run) && open_output(run) && read_switch_settings(run, std::cin) &&
+		       write_patched_image(run);
+	} catch (const std::bad_alloc&) {
+		return fail(run, "Error: not enough memory");
+	} catch (const std::exception& error) {
+		return fail(run, std::string("Error: ") + error.what());
+	}
 }
 
 // `--help` or `--version` as the only argument, unless a file of that name

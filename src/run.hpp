@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "patch/file.hpp"
+#include "file.hpp"
 #include "patch/games.hpp"
 #include "patch/output_file.hpp"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <span>
 
-#include "patch/file.hpp"
+#include "file.hpp"
 #include "patch/games.hpp"
 #include "run.hpp"
 

@@ -1,6 +1,5 @@
 #include "patch/output_file.hpp"
 
-#include <cerrno>
 #include <system_error>
 
 #include "platform/platform.hpp"
@@ -85,7 +84,8 @@ OutputFile::Opened OutputFile::open_file(const fs::path& given, bool exists, con
 			return opened;
 	}
 	if (!exists || platform::can_replace(target_)) {
-		file_ = File(platform::create_temp_file(target_, temp_));
+		std::error_code error;
+		file_ = File(platform::create_temp_file(target_, temp_, error));
 		if (file_) {
 			mode_ = Mode::replace;
 			if (existing)
@@ -94,7 +94,7 @@ OutputFile::Opened OutputFile::open_file(const fs::path& given, bool exists, con
 		}
 		// Only a folder that refuses this user a new file sends the image
 		// into the old one; a full or failing disk leaves that file alone.
-		if (errno != EACCES && errno != EPERM)
+		if (error != std::errc::permission_denied && error != std::errc::operation_not_permitted)
 			return Opened::no;
 	}
 	if (!existing)

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "patch/file.hpp"
+#include "file.hpp"
 
 namespace tarnwick {
 

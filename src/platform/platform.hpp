@@ -60,9 +60,9 @@ std::FILE* open_existing_for_writing(const std::filesystem::path& path);
 // no other file has, with the permissions any new file gets from the
 // user's umask; nothing is asked of the file system beyond creating it. Until
 // disarm_temp_file is called, a signal that ends the process removes it.
-// Returns nullptr when the file cannot be created.
-std::FILE* create_temp_file(const std::filesystem::path& target,
-                            std::filesystem::path& created);
+// Returns nullptr, and sets `error`, when the file cannot be created.
+std::FILE* create_temp_file(const std::filesystem::path& target, std::filesystem::path& created,
+                            std::error_code& error);
 
 // The temporary file has been renamed or removed: a signal leaves it alone.
 void disarm_temp_file();

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/temp_name.hpp"
@@ -240,13 +241,33 @@ std::FILE* open_existing_for_writing(const std::filesystem::path& path)
 	return stream(fd, "wb");
 }
 
-std::FILE* create_temp_file(const std::filesystem::path& target,
-                            std::filesystem::path& created)
+// Random bytes from the system. Should it have none to give, the time and a
+// count still differ from one name to the next; the exclusive create keeps
+// a collision harmless either way.
+std::array<std::uint8_t, 6> random_bytes()
+{
+	std::array<std::uint8_t, 6> bytes{};
+	if (getentropy(bytes.data(), bytes.size()) == 0)
+		return bytes;
+	static std::uint64_t count = 0;
+	timespec now{};
+	clock_gettime(CLOCK_REALTIME, &now);
+	std::uint64_t mix = (static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(getpid()) << 32) +
+	                    ++count * 0x9E3779B97F4A7C15U;
+	for (std::uint8_t& byte : bytes) {
+		byte = static_cast<std::uint8_t>(mix >> 56);
+		mix *= 0x2545F4914F6CDD1DU;
+	}
+	return bytes;
+}
+
+std::FILE* create_temp_file(const std::filesystem::path& target, std::filesystem::path& created,
+                            std::error_code& error)
 {
 	for (int attempt = 0; attempt < 100; ++attempt) {
-		std::string name = (target.parent_path() / temp_file_name()).string();
+		std::string name = (target.parent_path() / temp_file_name(random_bytes())).string();
 		if (name.size() >= temp_path.size()) {
-			errno = ENAMETOOLONG;
+			error = std::make_error_code(std::errc::filename_too_long);
 			return nullptr;
 		}
 		SignalBlock block;
@@ -255,13 +276,14 @@ std::FILE* create_temp_file(const std::filesystem::path& target,
 		int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 		if (fd == -1 && errno == EEXIST)
 			continue;
-		if (fd == -1)
+		if (fd == -1) {
+			error = {errno, std::generic_category()};
 			return nullptr;
+		}
 		std::FILE* file = stream(fd, "wb");
 		if (file == nullptr) {
-			int saved = errno;
+			error = {errno, std::generic_category()};
 			unlink(name.c_str());
-			errno = saved;
 			return nullptr;
 		}
 		std::memcpy(temp_path.data(), name.c_str(), name.size() + 1);
@@ -269,7 +291,7 @@ std::FILE* create_temp_file(const std::filesystem::path& target,
 		created = name;
 		return file;
 	}
-	errno = EEXIST;
+	error = std::make_error_code(std::errc::file_exists);
 	return nullptr;
 }
 

@@ -1,6 +1,11 @@
 // The platform layer for Windows. Paths and the command line are wide
 // text, so that a name outside the ANSI code page survives; the program's
 // own text is UTF-8, converted at this edge.
+
+// rand_s, declared only on request, before any header brings stdlib.h in.
+#define _CRT_RAND_S
+#include <cstdlib>
+
 #include "platform/platform.hpp"
 
 #include <array>
@@ -228,13 +233,31 @@ std::FILE* open_existing_for_writing(const std::filesystem::path& path)
 	return stream(handle, _O_WRONLY | _O_BINARY, "wb");
 }
 
-std::FILE* create_temp_file(const std::filesystem::path& target, std::filesystem::path& created)
+// Random bytes from the system (rand_s asks it, as RtlGenRandom does). Should
+// it give none, the tick count and a count still differ from one name to
+// the next; the exclusive create keeps a collision harmless either way.
+std::array<std::uint8_t, 6> random_bytes()
+{
+	static unsigned count = 0;
+	std::array<std::uint8_t, 6> bytes{};
+	for (std::size_t i = 0; i < bytes.size(); i += 2) {
+		unsigned value = 0;
+		if (rand_s(&value) != 0)
+			value = static_cast<unsigned>(GetTickCount64()) * 2654435761U + ++count * 40503U;
+		bytes[i] = static_cast<std::uint8_t>(value);
+		bytes[i + 1] = static_cast<std::uint8_t>(value >> 8);
+	}
+	return bytes;
+}
+
+std::FILE* create_temp_file(const std::filesystem::path& target, std::filesystem::path& created,
+                            std::error_code& error)
 {
 	for (int attempt = 0; attempt < 100; ++attempt) {
-		std::filesystem::path path = target.parent_path() / temp_file_name();
+		std::filesystem::path path = target.parent_path() / temp_file_name(random_bytes());
 		std::wstring name = system_path(path);
 		if (name.size() >= temp_path.size()) {
-			errno = ENAMETOOLONG;
+			error = std::make_error_code(std::errc::filename_too_long);
 			return nullptr;
 		}
 		// Shared for deletion, so that the control handler can remove it
@@ -242,17 +265,19 @@ std::FILE* create_temp_file(const std::filesystem::path& target, std::filesystem
 		HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
 		                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
 		if (handle == INVALID_HANDLE_VALUE) {
-			DWORD error = GetLastError();
-			if (error == ERROR_FILE_EXISTS)
+			DWORD failure = GetLastError();
+			if (failure == ERROR_FILE_EXISTS)
 				continue;
 			// The caller tells a folder that refuses new files from the rest.
-			errno = error == ERROR_ACCESS_DENIED ? EACCES : EIO;
+			error = std::make_error_code(failure == ERROR_ACCESS_DENIED ? std::errc::permission_denied
+			                                                             : std::errc::io_error);
 			return nullptr;
 		}
 		wcscpy(temp_path.data(), name.c_str());
 		temp_armed.store(true);
 		std::FILE* file = stream(handle, _O_WRONLY | _O_BINARY, "wb");
 		if (file == nullptr) {
+			error = std::make_error_code(std::errc::io_error);
 			DeleteFileW(name.c_str());
 			temp_armed.store(false);
 			return nullptr;
@@ -260,6 +285,8 @@ std::FILE* create_temp_file(const std::filesystem::path& target, std::filesystem
 		created = path;
 		return file;
 	}
+	// Every name tried was taken.
+	error = std::make_error_code(std::errc::file_exists);
 	return nullptr;
 }
 

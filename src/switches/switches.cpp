@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "console.hpp"
-#include "platform/platform.hpp"
 
 namespace tarnwick {
 namespace {
@@ -13,7 +12,7 @@ void prompt()
 	say("Enter DIP SW settings (1 for on, 0 for off) in order of switch 1 to 8");
 	say("SW 12345678");
 	// The answer is typed right under the switch numbers.
-	platform::write_out("   ");
+	say_part("   ");
 }
 
 }  // namespace

@@ -29,6 +29,32 @@ TEST_F(Output, DerivedNameLiesBesideTheInput)
 	EXPECT_EQ(read_file("roms.v1/rob_DIP.smc"), robocop_05);
 }
 
+// Each run has a temporary file of its own, named at random, so that two
+// runs side by side in one folder never take each other's.
+TEST_F(Output, RunsSideBySideInOneFolderTakeTheirOwnTemporaryFiles)
+{
+	write_file("rob.sfc", robocop);
+	Session first = start({"rob.sfc"});
+	ASSERT_TRUE(first.read_until("SW 12345678\n   "));
+	Session second = start({"rob.sfc"});
+	ASSERT_TRUE(second.read_until("SW 12345678\n   "));
+	std::vector<std::string> names = files();
+	ASSERT_EQ(names.size(), 3U);
+	EXPECT_EQ(names[0], "rob.sfc");
+	for (const std::string& name : {names[1], names[2]})
+		EXPECT_TRUE(name.size() == 15 && name.starts_with("tarnwick-") &&
+		            name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789", 9) == std::string::npos)
+			<< name;
+	// One after the other: two renames over one name at the same moment may
+	// refuse one of them, safely, on Windows.
+	first.type("10100000\n");
+	EXPECT_TRUE(first.finish().out.ends_with(done));
+	second.type("10100000\n");
+	EXPECT_TRUE(second.finish().out.ends_with(done));
+	EXPECT_EQ(read_file("rob_DIP.smc"), robocop_05);
+	EXPECT_EQ(files(), (std::vector<std::string>{"rob.sfc", "rob_DIP.smc"}));
+}
+
 TEST_F(Output, PathThatCannotBeWrittenIsReportedBeforeAnyPrompt)
 {
 	write_file("rob.sfc", robocop);

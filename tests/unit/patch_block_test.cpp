@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "patch/file.hpp"
+#include "file.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
-// One open file with a single owner: it is closed when its owner lets go of
-// it, on whatever path the run takes.
+// Tools for files that every part of the program uses: one open file with a
+// single owner, which is closed when its owner lets go of it on whatever path
+// the run takes; reading at an offset; paths from the program's UTF-8 text;
+// and the text of the last error.
 #pragma once
 
 #include <cstdint>
@@ -48,10 +50,8 @@ private:
 // read, fewer at the end of the file or on an error.
 std::size_t read_at(const File& file, std::uint64_t offset, std::span<std::uint8_t> into);
 
-// Paths are kept as UTF-8 text; these turn them into the system's own form
-// and back.
+// Paths are kept as UTF-8 text; this turns them into the system's own form.
 std::filesystem::path to_path(std::string_view utf8);
-std::string to_utf8(const std::filesystem::path& path);
 
 // The text of the error last reported by the system.
 std::string last_error();

@@ -1,4 +1,4 @@
-#include "patch/file.hpp"
+#include "file.hpp"
 
 #include <cerrno>
 #include <system_error>
@@ -17,12 +17,6 @@ std::size_t read_at(const File& file, std::uint64_t offset, std::span<std::uint8
 std::filesystem::path to_path(std::string_view utf8)
 {
 	return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string to_utf8(const std::filesystem::path& path)
-{
-	std::u8string text = path.u8string();
-	return {text.begin(), text.end()};
 }
 
 std::string last_error()

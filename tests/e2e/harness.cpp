@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -110,6 +111,53 @@ std::map<std::string, unsigned long> read_fault_counts(const fs::path& file)
 	return counts;
 }
 
+namespace {
+
+// A copy of the program where any user can run it, for the runs as nobody:
+// the build's own folder may lie where only root can go (a clone in /root,
+// a folder of mode 0700). Made once, in a temporary folder of its own that
+// goes when the tests end.
+class ProgramForAnyone {
+public:
+	ProgramForAnyone()
+	{
+		std::string pattern = (fs::temp_directory_path() / "tarnwick-e2e-program-XXXXXX").string();
+		if (mkdtemp(pattern.data()) == nullptr)
+			return;
+		dir_ = pattern;
+		std::error_code ec;
+		fs::path copy = dir_ / fs::path(std::getenv("TARNWICK_BIN")).filename();
+		fs::copy_file(std::getenv("TARNWICK_BIN"), copy, ec);
+		fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+		                          fs::perms::others_read | fs::perms::others_exec, ec);
+		fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+		                          fs::perms::others_read | fs::perms::others_exec, ec);
+		if (!ec)
+			path_ = copy;
+	}
+	ProgramForAnyone(const ProgramForAnyone&) = delete;
+	ProgramForAnyone& operator=(const ProgramForAnyone&) = delete;
+	~ProgramForAnyone()
+	{
+		std::error_code ec;
+		if (!dir_.empty())
+			fs::remove_all(dir_, ec);
+	}
+	const fs::path& path() const { return path_; }
+
+private:
+	fs::path dir_;
+	fs::path path_;
+};
+
+const fs::path& program_for_anyone()
+{
+	static const ProgramForAnyone copy;
+	return copy.path();
+}
+
+}  // namespace
+
 Session::Session(const std::vector<std::string>& argv, const fs::path& dir, const Start& start)
 {
 	std::signal(SIGPIPE, SIG_IGN);
@@ -143,6 +191,9 @@ void Session::launch(const std::vector<std::string>& argv, const fs::path& dir, 
 	auto in = make_pipe();
 	auto out = make_pipe();
 	auto err = make_pipe();
+	bool drop_root = start.as_nobody && geteuid() == 0;
+	if (drop_root && program_for_anyone().empty())
+		ADD_FAILURE() << "no copy of the program could be made for an unprivileged user";
 	pid_ = fork();
 	if (pid_ < 0)
 		ADD_FAILURE() << "the program could not be started: " << std::strerror(errno);
@@ -159,8 +210,12 @@ void Session::launch(const std::vector<std::string>& argv, const fs::path& dir, 
 			umask(static_cast<mode_t>(start.umask));
 		for (const std::string& variable : start.env)
 			putenv(strdup(variable.c_str()));
-		if (start.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-			_exit(127);
+		if (drop_root) {
+			// Nobody, with no group of root's left over.
+			setenv("TARNWICK_BIN", program_for_anyone().c_str(), 1);
+			if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+				_exit(127);
+		}
 		if (start.file_size_limit >= 0) {
 			std::signal(SIGXFSZ, SIG_IGN);
 			rlimit limit{static_cast<rlim_t>(start.file_size_limit), static_cast<rlim_t>(start.file_size_limit)};

@@ -81,7 +81,9 @@ void exec_program(const std::vector<std::string>& argv)
 		setenv("LANG", "C.UTF-8", 1);
 		command.insert(command.begin(), "wine");
 		command[1] = bin;
-		bin = "/usr/bin/wine";
+		// Wine where the build found it.
+		const char* wine = std::getenv("TARNWICK_WINE");
+		bin = wine != nullptr && *wine != '\0' ? wine : "/usr/bin/wine";
 	}
 	std::vector<char*> args;
 	for (std::string& arg : command)

@@ -11,7 +11,7 @@ function(add_web_build name dir)
     BINARY_DIR ${dir}
     CONFIGURE_COMMAND ${env} ${EMCMAKE} ${CMAKE_COMMAND} -S <SOURCE_DIR> -B <BINARY_DIR>
       -DCMAKE_BUILD_TYPE=Release -DCMAKE_CROSSCOMPILING_EMULATOR=${NODE} ${ARGN}
-    BUILD_COMMAND ${env} ${CMAKE_COMMAND} --build <BINARY_DIR>
+    BUILD_COMMAND ${env} ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel 8
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON)
 endfunction()

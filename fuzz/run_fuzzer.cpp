@@ -42,6 +42,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 	if (mkdtemp(pattern.data()) == nullptr)
 		return 1;
 	folder = pattern;
+	// Gone when the fuzzer ends; a crash leaves it for its inputs, in the
+	// temporary folder fuzz/run gives it under build/.
+	std::atexit([] {
+		std::error_code ec;
+		fs::remove_all(folder, ec);
+	});
 	return std::freopen("/dev/null", "w", stdout) == nullptr;
 }
 

@@ -21,6 +21,8 @@ namespace {
 const Bytes image = test::actraiser(0x20000);
 const Bytes image_05 = test::actraiser_10100000(image);
 const Bytes old_output = make_image(99);
+// Longer than the image, so that a file written in place must be cut short.
+const Bytes long_old_output = make_image(image.size() + 77);
 
 const std::string exit_prompt = "\n\nPress any key to exit...";
 
@@ -50,8 +52,18 @@ struct Scenario {
 	std::string input;  // the answer at the prompt, if one is asked for
 	std::string output;
 	bool old_output;  // a file stands at the output path beforehand
+	bool in_place = false;  // the folder takes no new file, so the old one is written
 	friend void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 };
+
+// The calls every clean run must have made, so that a fault library that no
+// longer stands in for them (a name the program imports under another
+// symbol) cannot shrink the sweep unseen: each group's calls together.
+std::vector<std::vector<std::string>> core_calls(const Scenario& s)
+{
+	return {{"open", "openat"}, {"read", "fread"}, {"fwrite"}, {"fsync"}, {"close", "fclose"},
+	        {s.in_place ? "ftruncate" : "rename"}};
+}
 
 class EveryCallFails : public E2E, public testing::WithParamInterface<Scenario> {
 protected:
@@ -71,13 +83,15 @@ protected:
 			if (name != "game.sfc")
 				fs::remove(path(name));
 		if (s.old_output)
-			write_file(s.output, old_output);
+			write_file(s.output, s.in_place ? long_old_output : old_output);
 	}
 
-	Result run_with(const std::vector<std::string>& env)
+	Result run_with(std::vector<std::string> env)
 	{
-		how.env = with_fault_library(env);
 		const Scenario& s = GetParam();
+		if (s.in_place)
+			env.push_back("TARNWICK_REFUSE_NEW=1");
+		how.env = with_fault_library(env);
 		return run(s.args, s.input);
 	}
 
@@ -101,6 +115,24 @@ protected:
 		std::error_code ec;
 		return target.filename().string().starts_with("tarnwick-") || target.filename() == GetParam().output ||
 		       fs::equivalent(target, dir(), ec);
+	}
+
+	// What a failed run leaves: the old output as it was and no temporary
+	// file. Once the new image has been renamed into place, only the
+	// folder's sync can still fail: the old output is gone then, but the new
+	// one is whole. Written in place, the old file holds part of the image.
+	void expect_nothing_lost(const std::string& function)
+	{
+		const Scenario& s = GetParam();
+		bool renamed = function == "fsync" && fs::exists(path(s.output)) && read_file(s.output) == image_05;
+		if (s.old_output && !renamed && !s.in_place) {
+			EXPECT_EQ(read_file(s.output), old_output);
+		}
+		if (s.old_output || renamed) {
+			EXPECT_EQ(files(), (std::vector<std::string>{"game.sfc", s.output}));
+		} else {
+			EXPECT_EQ(files(), std::vector<std::string>{"game.sfc"});
+		}
 	}
 
 	// What a failed run must show: the clean run's transcript up to some
@@ -141,7 +173,13 @@ TEST_P(EveryCallFails, AndNoFailurePassesForSuccess)
 	ASSERT_EQ(clean.status, 0) << clean.out;
 	ASSERT_TRUE(clean.out.ends_with("Done!" + exit_prompt)) << clean.out;
 	std::map<std::string, unsigned long> counts = read_fault_counts(path("counts"));
-	ASSERT_FALSE(counts.empty()) << "the fault library saw no call";
+	for (const std::vector<std::string>& group : core_calls(s)) {
+		unsigned long made = 0;
+		for (const std::string& function : group)
+			made += counts[function];
+		EXPECT_GT(made, 0U) << "the clean run made no call the fault library saw of " << group.front();
+	}
+	std::erase_if(counts, [](const auto& count) { return count.second == 0; });
 	std::vector<std::string> clean_files = files();
 	std::erase(clean_files, "counts");
 	std::size_t runs = 0;
@@ -167,17 +205,16 @@ TEST_P(EveryCallFails, AndNoFailurePassesForSuccess)
 				}
 				EXPECT_EQ(r.status, 1);
 				expect_one_error_line(r.out, clean.out);
-				// Once the new image has been renamed into place, only the
-				// folder's sync can still fail: the old output is gone then,
-				// but the new one is whole.
-				bool renamed = function == "fsync" && fs::exists(path(s.output)) && read_file(s.output) == image_05;
-				if (renamed) {
-					EXPECT_EQ(files(), clean_files);
-				} else if (s.old_output) {
+				expect_nothing_lost(function);
+				// The clean-up failing too (the temporary file cannot be
+				// removed) changes nothing of what the run says, nor of
+				// what stood at the output path.
+				reset();
+				Result again = run_with({"TARNWICK_FAULT=" + fault + ",unlink:1:5"});
+				EXPECT_EQ(again.out, r.out) << "with the clean-up failing too";
+				EXPECT_EQ(again.status, 1);
+				if (s.old_output && !s.in_place && function != "fsync") {
 					EXPECT_EQ(read_file(s.output), old_output);
-					EXPECT_EQ(files(), clean_files);
-				} else {
-					EXPECT_EQ(files(), std::vector<std::string>{"game.sfc"});
 				}
 			}
 		}
@@ -205,7 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
 	testing::Values(Scenario{"ReplacedWithArguments", {"game.sfc", "10100000", "game_DIP.smc"}, "", "game_DIP.smc", true},
 	                Scenario{"NewWithArguments", {"game.sfc", "10100000", "new.smc"}, "", "new.smc", false},
 	                Scenario{"ReplacedThroughThePrompt", {"game.sfc"}, "10100000\n", "game_DIP.smc", true},
-	                Scenario{"NewThroughThePrompt", {"game.sfc"}, "10100000\n", "game_DIP.smc", false}),
+	                Scenario{"NewThroughThePrompt", {"game.sfc"}, "10100000\n", "game_DIP.smc", false},
+	                Scenario{"InPlaceWithArguments", {"game.sfc", "10100000", "game_DIP.smc"}, "", "game_DIP.smc", true, true}),
 	[](const testing::TestParamInfo<Scenario>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -5,10 +5,17 @@
  * chosen errno, and counts the calls of each, so that a test can make every
  * call fail in turn:
  *
- *   TARNWICK_FAULT=fwrite:3:28    the third fwrite fails with ENOSPC
+ *   TARNWICK_FAULT=fwrite:3:28    the third fwrite fails with ENOSPC; several
+ *                                 faults may be given, comma-separated
+ *                                 (fwrite:3:28,unlink:1:5)
+ *   TARNWICK_REFUSE_NEW=1         every exclusive create fails with EACCES, as
+ *                                 in a folder that takes no new file
  *   TARNWICK_FAULT_LOG=FILE       the function that failed and the path it
  *                                 was about, once it has failed
  *   TARNWICK_FAULT_COUNTS=FILE    each function's calls, written at exit
+ *
+ * The names the program really imports stand in for the same functions:
+ * with 64-bit file offsets, fseeko64 is counted and failed as fseeko.
  *
  * The console is left alone: when a write to standard output fails there is
  * nowhere to report it, and a failed read of standard input is its end,
@@ -32,8 +39,8 @@
 #define FUNCTIONS(X) \
 	X(open) X(openat) X(close) X(read) X(write) X(pwrite) X(lseek) X(copy_file_range) X(fsync) \
 	X(ftruncate) X(fcntl) X(stat) X(lstat) X(fstat) X(readlink) X(rename) X(unlink) X(remove) \
-	X(fchmod) X(fchown) X(fdopen) X(fread) X(fwrite) X(fflush) X(fclose) X(fseeko) X(ftello) \
-	X(isatty) X(tcgetattr) X(tcsetattr) X(tcflush)
+	X(fchmod) X(fchown) X(fopen) X(fdopen) X(fread) X(getc) X(fwrite) X(fflush) X(fclose) X(fseeko) \
+	X(ftello) X(isatty) X(tcgetattr) X(tcsetattr) X(tcflush)
 
 #define ID(name) id_##name,
 enum { FUNCTIONS(ID) function_count };
@@ -44,26 +51,39 @@ static unsigned long calls[function_count];
 /* The descriptors something was written to, so that a failed close can be
  * told from one that loses nothing. */
 static unsigned char written[4096];
-static int fault_function = -1;
-static unsigned long fault_call;
-static int fault_errno;
+#define MAX_FAULTS 8
+static struct {
+	int function;
+	unsigned long call;
+	int error;
+} faults[MAX_FAULTS];
+static int fault_count;
+static int refuse_new;
 static int ready;
 
 static void setup(void)
 {
-	const char *fault = getenv("TARNWICK_FAULT");
 	ready = 1;
-	if (fault == NULL)
-		return;
-	const char *colon = strchr(fault, ':');
-	if (colon == NULL)
-		return;
-	for (int i = 0; i < function_count; ++i)
-		if (strlen(names[i]) == (size_t)(colon - fault) && strncmp(names[i], fault, (size_t)(colon - fault)) == 0)
-			fault_function = i;
-	char *end = NULL;
-	fault_call = strtoul(colon + 1, &end, 10);
-	fault_errno = *end == ':' ? atoi(end + 1) : EIO;
+	const char *refuse = getenv("TARNWICK_REFUSE_NEW");
+	refuse_new = refuse != NULL && *refuse == '1';
+	const char *fault = getenv("TARNWICK_FAULT");
+	while (fault != NULL && *fault != '\0' && fault_count < MAX_FAULTS) {
+		const char *colon = strchr(fault, ':');
+		if (colon == NULL)
+			return;
+		int function = -1;
+		for (int i = 0; i < function_count; ++i)
+			if (strlen(names[i]) == (size_t)(colon - fault) && strncmp(names[i], fault, (size_t)(colon - fault)) == 0)
+				function = i;
+		char *end = NULL;
+		unsigned long call = strtoul(colon + 1, &end, 10);
+		int error = *end == ':' ? (int)strtol(end + 1, &end, 10) : EIO;
+		faults[fault_count].function = function;
+		faults[fault_count].call = call;
+		faults[fault_count].error = error;
+		++fault_count;
+		fault = *end == ',' ? end + 1 : NULL;
+	}
 }
 
 static void *next(const char *name)
@@ -112,7 +132,11 @@ static int fails_about(int id, const char *path, int fd)
 	if (!ready)
 		setup();
 	++calls[id];
-	if (id != fault_function || calls[id] != fault_call)
+	int error = 0;
+	for (int i = 0; i < fault_count; ++i)
+		if (faults[i].function == id && faults[i].call == calls[id])
+			error = faults[i].error;
+	if (error == 0)
 		return 0;
 	char target[4096] = "";
 	if (path == NULL && fd >= 0) {
@@ -124,7 +148,7 @@ static int fails_about(int id, const char *path, int fd)
 		path = target;
 	}
 	log_fault(id, path != NULL ? path : "-", was_written(fd));
-	errno = fault_errno;
+	errno = error;
 	return 1;
 }
 
@@ -162,18 +186,43 @@ static int is_console(FILE *stream)
 		va_end(args); \
 	}
 
+/* A folder that takes no new file refuses an exclusive create. */
+static int refused(int flags)
+{
+	if (!ready)
+		setup();
+	if (!refuse_new || (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL))
+		return 0;
+	errno = EACCES;
+	return 1;
+}
+
 int open(const char *path, int flags, ...)
 {
 	REAL(open);
 	CREATION_MODE(flags);
-	return fails_at(id_open, path) ? -1 : real_open(path, flags, mode);
+	return fails_at(id_open, path) || refused(flags) ? -1 : real_open(path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...)
+{
+	REAL(open);
+	CREATION_MODE(flags);
+	return fails_at(id_open, path) || refused(flags) ? -1 : real_open(path, flags, mode);
 }
 
 int openat(int dir, const char *path, int flags, ...)
 {
 	REAL(openat);
 	CREATION_MODE(flags);
-	return fails_at(id_openat, path) ? -1 : real_openat(dir, path, flags, mode);
+	return fails_at(id_openat, path) || refused(flags) ? -1 : real_openat(dir, path, flags, mode);
+}
+
+int openat64(int dir, const char *path, int flags, ...)
+{
+	REAL(openat);
+	CREATION_MODE(flags);
+	return fails_at(id_openat, path) || refused(flags) ? -1 : real_openat(dir, path, flags, mode);
 }
 
 int close(int fd)
@@ -214,6 +263,11 @@ off_t lseek(int fd, off_t offset, int whence)
 	return fails_on(id_lseek, fd) ? -1 : real_lseek(fd, offset, whence);
 }
 
+off64_t lseek64(int fd, off64_t offset, int whence)
+{
+	return lseek(fd, offset, whence);
+}
+
 ssize_t copy_file_range(int in, off_t *in_offset, int out, off_t *out_offset, size_t size, unsigned flags)
 {
 	REAL(copy_file_range);
@@ -233,7 +287,22 @@ int ftruncate(int fd, off_t size)
 	return fails_on(id_ftruncate, fd) ? -1 : real_ftruncate(fd, size);
 }
 
+int ftruncate64(int fd, off64_t size)
+{
+	return ftruncate(fd, size);
+}
+
 int fcntl(int fd, int command, ...)
+{
+	REAL(fcntl);
+	va_list args;
+	va_start(args, command);
+	void *argument = va_arg(args, void *);
+	va_end(args);
+	return fails_on(id_fcntl, fd) ? -1 : real_fcntl(fd, command, argument);
+}
+
+int fcntl64(int fd, int command, ...)
 {
 	REAL(fcntl);
 	va_list args;
@@ -259,6 +328,23 @@ int fstat(int fd, struct stat *status)
 {
 	REAL(fstat);
 	return fails_on(id_fstat, fd) ? -1 : real_fstat(fd, status);
+}
+
+/* On 64-bit systems the 64-bit forms share their layouts with the plain
+ * ones. */
+int stat64(const char *path, struct stat64 *status)
+{
+	return stat(path, (struct stat *)status);
+}
+
+int lstat64(const char *path, struct stat64 *status)
+{
+	return lstat(path, (struct stat *)status);
+}
+
+int fstat64(int fd, struct stat64 *status)
+{
+	return fstat(fd, (struct stat *)status);
 }
 
 ssize_t readlink(const char *path, char *buffer, size_t size)
@@ -297,6 +383,17 @@ int fchown(int fd, uid_t owner, gid_t group)
 	return fails_on(id_fchown, fd) ? -1 : real_fchown(fd, owner, group);
 }
 
+FILE *fopen(const char *path, const char *mode)
+{
+	REAL(fopen);
+	return fails_at(id_fopen, path) ? NULL : real_fopen(path, mode);
+}
+
+FILE *fopen64(const char *path, const char *mode)
+{
+	return fopen(path, mode);
+}
+
 FILE *fdopen(int fd, const char *mode)
 {
 	REAL(fdopen);
@@ -311,6 +408,15 @@ size_t fread(void *buffer, size_t size, size_t count, FILE *stream)
 		return 0;
 	}
 	return real_fread(buffer, size, count, stream);
+}
+
+int getc(FILE *stream)
+{
+	REAL(getc);
+	if (stream == stdin || !fails_on(id_getc, fileno(stream)))
+		return real_getc(stream);
+	stream->_flags |= _IO_ERR_SEEN;
+	return EOF;
 }
 
 size_t fwrite(const void *buffer, size_t size, size_t count, FILE *stream)
@@ -356,6 +462,16 @@ off_t ftello(FILE *stream)
 {
 	REAL(ftello);
 	return fails_on(id_ftello, fileno(stream)) ? -1 : real_ftello(stream);
+}
+
+int fseeko64(FILE *stream, off64_t offset, int whence)
+{
+	return fseeko(stream, offset, whence);
+}
+
+off64_t ftello64(FILE *stream)
+{
+	return ftello(stream);
 }
 
 int isatty(int fd)

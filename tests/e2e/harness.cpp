@@ -208,6 +208,11 @@ void Session::launch(const std::vector<std::string>& argv, const fs::path& dir, 
 		close_range(3, ~0U, 0);
 		for (int fd : start.closed)
 			close(fd);
+		sigset_t blocked;
+		sigemptyset(&blocked);
+		for (int sig : start.blocked)
+			sigaddset(&blocked, sig);
+		sigprocmask(SIG_BLOCK, &blocked, nullptr);
 		if (start.umask >= 0)
 			umask(static_cast<mode_t>(start.umask));
 		for (const std::string& variable : start.env)

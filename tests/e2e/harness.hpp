@@ -46,6 +46,8 @@ struct Start {
 	int umask = -1;
 	// Variables added to its environment, each NAME=value.
 	std::vector<std::string> env;
+	// Signals it starts with blocked, as a caller may leave them.
+	std::vector<int> blocked;
 };
 
 // The program under test is the Windows build, run under Wine: lines end in

@@ -90,7 +90,7 @@ protected:
 	{
 		const Scenario& s = GetParam();
 		if (s.in_place)
-			env.push_back("TARNWICK_REFUSE_NEW=1");
+			env.push_back("TARNWICK_REFUSE_NEW=" + std::to_string(EACCES));
 		how.env = with_fault_library(env);
 		return run(s.args, s.input);
 	}

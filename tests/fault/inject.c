@@ -5,11 +5,13 @@
  * chosen errno, and counts the calls of each, so that a test can make every
  * call fail in turn:
  *
- *   TARNWICK_FAULT=fwrite:3:28    the third fwrite fails with ENOSPC; several
+ *   TARNWICK_FAULT=fwrite:3:28    the third fwrite fails with ENOSPC; 3+ for
+ *                                 the third and every one after; several
  *                                 faults may be given, comma-separated
  *                                 (fwrite:3:28,unlink:1:5)
- *   TARNWICK_REFUSE_NEW=1         every exclusive create fails with EACCES, as
- *                                 in a folder that takes no new file
+ *   TARNWICK_REFUSE_NEW=13        every exclusive create fails with this errno
+ *                                 (EACCES: a folder that takes no new file);
+ *                                 17:2 for the first two only
  *   TARNWICK_FAULT_LOG=FILE       the function that failed and the path it
  *                                 was about, once it has failed
  *   TARNWICK_FAULT_COUNTS=FILE    each function's calls, written at exit
@@ -55,17 +57,24 @@ static unsigned char written[4096];
 static struct {
 	int function;
 	unsigned long call;
+	int from_on;  /* this call and every one after */
 	int error;
 } faults[MAX_FAULTS];
 static int fault_count;
-static int refuse_new;
+static int refuse_errno;
+static unsigned long refuse_times;  /* 0: every one */
+static unsigned long refused_count;
 static int ready;
 
 static void setup(void)
 {
 	ready = 1;
 	const char *refuse = getenv("TARNWICK_REFUSE_NEW");
-	refuse_new = refuse != NULL && *refuse == '1';
+	if (refuse != NULL) {
+		char *rest = NULL;
+		refuse_errno = (int)strtol(refuse, &rest, 10);
+		refuse_times = *rest == ':' ? strtoul(rest + 1, NULL, 10) : 0;
+	}
 	const char *fault = getenv("TARNWICK_FAULT");
 	while (fault != NULL && *fault != '\0' && fault_count < MAX_FAULTS) {
 		const char *colon = strchr(fault, ':');
@@ -77,9 +86,13 @@ static void setup(void)
 				function = i;
 		char *end = NULL;
 		unsigned long call = strtoul(colon + 1, &end, 10);
+		int from_on = *end == '+';
+		if (from_on)
+			++end;
 		int error = *end == ':' ? (int)strtol(end + 1, &end, 10) : EIO;
 		faults[fault_count].function = function;
 		faults[fault_count].call = call;
+		faults[fault_count].from_on = from_on;
 		faults[fault_count].error = error;
 		++fault_count;
 		fault = *end == ',' ? end + 1 : NULL;
@@ -134,7 +147,8 @@ static int fails_about(int id, const char *path, int fd)
 	++calls[id];
 	int error = 0;
 	for (int i = 0; i < fault_count; ++i)
-		if (faults[i].function == id && faults[i].call == calls[id])
+		if (faults[i].function == id &&
+		    (faults[i].call == calls[id] || (faults[i].from_on && calls[id] > faults[i].call)))
 			error = faults[i].error;
 	if (error == 0)
 		return 0;
@@ -191,9 +205,12 @@ static int refused(int flags)
 {
 	if (!ready)
 		setup();
-	if (!refuse_new || (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL))
+	if (refuse_errno == 0 || (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL))
 		return 0;
-	errno = EACCES;
+	if (refuse_times != 0 && refused_count == refuse_times)
+		return 0;
+	++refused_count;
+	errno = refuse_errno;
 	return 1;
 }
 

@@ -1,0 +1,373 @@
+// What a user sees when one particular call fails in one particular way, or
+// the program is started in an unusual state: each case a difference the
+// sweep of every failing call cannot tell, since any one-line error passes
+// there.
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "harness.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tarnwick::e2e {
+namespace {
+
+const Bytes image = test::actraiser(0x20000);
+const Bytes image_05 = test::actraiser_10100000(image);
+const Bytes old_output = make_image(99);
+const std::string detected = "ActRaiser detected\n";
+const std::string done = "Done!\n\nPress any key to exit...";
+const std::string exit_prompt = "\n\nPress any key to exit...";
+
+std::string opening_output(const std::string& path)
+{
+	return detected + "Error opening output file " + path + exit_prompt;
+}
+
+class Calls : public E2E {
+protected:
+	void SetUp() override
+	{
+		E2E::SetUp();
+		if (windows())
+			GTEST_SKIP() << "the fault library stands in for the C library of the Linux build";
+		write_file("game.sfc", image);
+	}
+
+	// Runs with the fault library and `faults` (TARNWICK_FAULT), and more
+	// variables.
+	Result run_failing(const std::vector<std::string>& args, const std::string& faults,
+	                   std::vector<std::string> more = {})
+	{
+		more.push_back("TARNWICK_FAULT=" + faults);
+		how.env = with_fault_library(more);
+		return run(args);
+	}
+
+	// Runs once for every call of `function` that a clean run makes, failing
+	// that call with `error`, and hands each run whose failed call was about
+	// `about` (a path, compared after the last '/') to `check`. Returns how
+	// many runs were handed.
+	int for_each_call_about(const std::vector<std::string>& args, const std::string& function, int error,
+	                        const std::string& about, const std::function<void(const Result&)>& check,
+	                        const std::function<void()>& reset = {})
+	{
+		if (reset)
+			reset();
+		how.env = with_fault_library({"TARNWICK_FAULT_COUNTS=" + path("counts").string()});
+		run(args);
+		unsigned long calls = read_fault_counts(path("counts"))[function];
+		fs::remove(path("counts"));
+		int handed = 0;
+		for (unsigned long k = 1; k <= calls; ++k) {
+			if (reset)
+				reset();
+			std::string fault = function + ":" + std::to_string(k) + ":" + std::to_string(error);
+			Result r = run_failing(args, fault, {"TARNWICK_FAULT_LOG=" + path("fault.log").string()});
+			std::ifstream log(path("fault.log"));
+			std::string name;
+			std::string target;
+			log >> name >> target;
+			log.close();
+			fs::remove(path("fault.log"));
+			if (fs::path(target).filename() != about && target != about)
+				continue;
+			SCOPED_TRACE(fault);
+			check(r);
+			++handed;
+		}
+		return handed;
+	}
+};
+
+// The temporary file cannot be created: only a folder that refuses this user
+// a new file (EACCES, EPERM) sends the image into the file that stands
+// there; a full disk, a quota, a failing one leaves that file alone; names
+// that are taken are tried again, but not for ever.
+TEST_F(Calls, TemporaryFileRefusedForEachReason)
+{
+	struct Case {
+		std::string refuse;  // TARNWICK_REFUSE_NEW: errno[:times]
+		bool written;
+		bool in_place;
+	};
+	const std::vector<Case> cases{
+		{std::to_string(EACCES), true, true},       {std::to_string(EPERM), true, true},
+		{std::to_string(EIO), false, false},        {std::to_string(ENOSPC), false, false},
+		{std::to_string(EDQUOT), false, false},     {std::to_string(EEXIST), false, false},
+		{std::to_string(EEXIST) + ":3", true, false},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.refuse);
+		write_file("out.smc", old_output);
+		fs::remove(path("other.smc"));
+		// Another name of the old file shows whether it was written in place
+		// or replaced.
+		fs::create_hard_link(path("out.smc"), path("other.smc"));
+		how.env = with_fault_library({"TARNWICK_REFUSE_NEW=" + c.refuse});
+		Result r = run({"game.sfc", "10100000", "out.smc"});
+		EXPECT_EQ(r.out, c.written ? detected + done : opening_output("out.smc"));
+		EXPECT_EQ(read_file("out.smc"), c.written ? image_05 : old_output);
+		EXPECT_EQ(read_file("other.smc"), c.in_place ? image_05 : old_output);
+		EXPECT_EQ(files(), (std::vector<std::string>{"game.sfc", "other.smc", "out.smc"}));
+	}
+}
+
+// A symbolic link that cannot be read is refused before the prompt.
+TEST_F(Calls, OutputLinkThatCannotBeReadIsRefusedAtOnce)
+{
+	write_file("target.smc", old_output);
+	fs::create_symlink("target.smc", path("link.smc"));
+	Result given = run_failing({"game.sfc", "10100000", "link.smc"}, "readlink:1+:5");
+	EXPECT_EQ(given.out, opening_output("link.smc"));
+	EXPECT_EQ(given.status, 1);
+	EXPECT_EQ(read_file("target.smc"), old_output);
+}
+
+// A seek that fails while the game is sought reads nothing: the bytes where
+// the read would otherwise have landed are never taken for a game.
+TEST_F(Calls, FailedSeekDuringDetectionFindsNoGame)
+{
+	// No game at 0xA100, but Addams Family's instruction just after it, where
+	// a read lands when the seek before it fails.
+	write_file("other.sfc", make_image(0x20000, {{0xA104, {0xAD, 0x00, 0x41}}}));
+	how.env = with_fault_library({"TARNWICK_FAULT_COUNTS=" + path("counts").string()});
+	ASSERT_EQ(run({"other.sfc", "10100000", "out.smc"}).out, "other.sfc doesn't support DIP switches" + exit_prompt);
+	unsigned long seeks = read_fault_counts(path("counts"))["fseeko"];
+	ASSERT_GT(seeks, 1U);
+	for (unsigned long k = 1; k <= seeks; ++k) {
+		Result r = run_failing({"other.sfc", "10100000", "out.smc"}, "fseeko:" + std::to_string(k) + ":5");
+		EXPECT_EQ(r.out.find("detected"), std::string::npos) << k << ": " << r.out;
+	}
+}
+
+// The input's flags cannot be read or set: that is an input that cannot be
+// opened, not an image without a game.
+TEST_F(Calls, InputWhoseFlagsCannotBeSetIsNotOpened)
+{
+	int handed = for_each_call_about({"game.sfc", "10100000", "out.smc"}, "fcntl", EIO, "game.sfc",
+	                                 [](const Result& r) {
+		                                 EXPECT_EQ(r.out, "Error opening input file game.sfc" + exit_prompt);
+		                                 EXPECT_EQ(r.status, 1);
+	                                 });
+	EXPECT_EQ(handed, 2) << "the input's flags are read once and set once";
+}
+
+// An output path that cannot be examined is refused, not taken for a
+// missing file: its first look (what kind of file it is) decides. A later
+// look that fails (may this user replace it?) only sends the image into the
+// file itself.
+TEST_F(Calls, OutputThatCannotBeExaminedIsRefused)
+{
+	for (int error : {EACCES, ENAMETOOLONG, EIO}) {
+		SCOPED_TRACE(error);
+		int looks = 0;
+		int handed = for_each_call_about(
+			{"game.sfc", "10100000", "out.smc"}, "stat", error, "out.smc",
+			[&](const Result& r) {
+				if (looks++ == 0 || r.out != detected + done) {
+					EXPECT_EQ(r.out, opening_output("out.smc"));
+					EXPECT_EQ(read_file("out.smc"), old_output);
+				} else {
+					EXPECT_EQ(read_file("out.smc"), image_05);
+				}
+			},
+			[this] { write_file("out.smc", old_output); });
+		EXPECT_GT(handed, 0);
+	}
+}
+
+// After the rename, the folder's sync: a file system that cannot sync a
+// folder says so (EINVAL, EROFS, ENOSYS, EOPNOTSUPP), which is no failure;
+// any other answer is one, and its own reason is the one reported, even
+// when the close after it fails as well.
+TEST_F(Calls, FolderSyncIsJudgedByItsAnswer)
+{
+	for (int error : {EINVAL, EROFS, ENOSYS, EOPNOTSUPP, EIO, EDQUOT, ESTALE}) {
+		bool harmless = error == EINVAL || error == EROFS || error == ENOSYS || error == EOPNOTSUPP;
+		SCOPED_TRACE(error);
+		int handed = for_each_call_about({"game.sfc", "10100000", "out.smc"}, "fsync", error, dir().string(),
+		                                 [&](const Result& r) {
+			                                 EXPECT_EQ(r.out, harmless ? detected + done
+			                                                           : detected + "Error writing output file out.smc: " +
+			                                                                 std::strerror(error) + exit_prompt);
+		                                 });
+		EXPECT_EQ(handed, 1);
+	}
+	// The folder's close failing too, with another error, changes nothing of
+	// the reason.
+	how.env = with_fault_library({"TARNWICK_FAULT=fsync:2:5,close:1+:28"});
+	EXPECT_EQ(run({"game.sfc", "10100000", "new.smc"}).out,
+	          detected + "Error writing output file new.smc: Input/output error" + exit_prompt);
+}
+
+// A replaced file keeps the old one's mode to the last bit, and its group
+// where only the owner cannot be given; where the old file cannot be
+// examined the new one keeps the mode it was made with.
+TEST_F(Calls, ReplacedFileKeepsModeAndGroup)
+{
+	write_file("out.smc", old_output);
+	chmod(path("out.smc").c_str(), 0751);
+	ASSERT_EQ(chown(path("out.smc").c_str(), 1234, 4321), 0);
+	how.env = with_fault_library({"TARNWICK_FAULT=fchown:1:1"});
+	EXPECT_EQ(run({"game.sfc", "10100000", "out.smc"}).out, detected + done);
+	struct stat st {};
+	ASSERT_EQ(stat(path("out.smc").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0751U);
+	EXPECT_EQ(st.st_gid, 4321U) << "the group is given when the owner is refused";
+	EXPECT_EQ(st.st_uid, 0U);
+	int handed = for_each_call_about(
+		{"game.sfc", "10100000", "out.smc"}, "fstat", EIO, "out.smc",
+		[this](const Result& r) {
+			if (r.out != detected + done)
+				return;
+			struct stat made {};
+			ASSERT_EQ(stat(path("out.smc").c_str(), &made), 0);
+			EXPECT_NE(made.st_mode & 0777, 0U) << "a file nobody may read";
+		},
+		[this] {
+			write_file("out.smc", old_output);
+			chmod(path("out.smc").c_str(), 0640);
+		});
+	EXPECT_GT(handed, 0);
+}
+
+// The temporary file's name decides how long the output's folder may be: a
+// path of 4095 bytes is one the system takes, one byte more is refused, and
+// the file that stands there is then left alone.
+TEST_F(Calls, TemporaryNameAtTheLongestPath)
+{
+	const std::string temp = "/tarnwick-xxxxxx";
+	for (std::size_t total : {4095U, 4096U}) {
+		SCOPED_TRACE(total);
+		// Folders of up to 200 characters, each with its separator, that
+		// bring the temporary file's path to `total` bytes.
+		std::vector<std::size_t> names;
+		for (std::size_t left = total - dir().string().size() - temp.size(); left > 0;) {
+			std::size_t name = left > 201 ? 200 : left - 1;
+			if (left > 201 && left - 201 < 2)
+				name = 198;
+			names.push_back(name);
+			left -= name + 1;
+		}
+		fs::path folder = dir();
+		for (std::size_t name : names)
+			folder /= std::string(name, 'd');
+		ASSERT_EQ(folder.string().size() + temp.size(), total);
+		fs::create_directories(folder);
+		std::ofstream(folder / "out.smc", std::ios::binary) << "old";
+		Result r = run({"game.sfc", "10100000", (folder / "out.smc").string()});
+		if (total == 4095) {
+			EXPECT_TRUE(r.out.ends_with(done)) << r.out.substr(0, 100);
+		} else {
+			EXPECT_TRUE(r.out.ends_with("out.smc" + exit_prompt)) << r.out.substr(0, 100);
+			std::ifstream old(folder / "out.smc");
+			EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), std::istreambuf_iterator<char>()), "old");
+		}
+		fs::remove_all(dir() / std::string(names.front(), 'd'));
+	}
+}
+
+// Signals the caller blocked stay blocked: a SIGTERM that the caller held
+// back does not end the run at the switch prompt.
+TEST_F(Calls, SignalsTheCallerBlockedStayBlocked)
+{
+	how.blocked = {SIGTERM};
+	Session s = start({"game.sfc"});
+	ASSERT_TRUE(s.read_until("SW 12345678\n   "));
+	s.send(SIGTERM);
+	s.type("10100000\n");
+	Result r = s.finish();
+	EXPECT_TRUE(r.out.ends_with(done)) << r.out;
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_file("game_DIP.smc"), image_05);
+}
+
+// After a run, the temporary file's name may be another file's: an ending
+// signal at the exit prompt leaves it alone, whether the run wrote its image
+// or discarded it.
+TEST_F(Calls, SignalAtTheExitPromptLeavesTheTemporarysNameAlone)
+{
+	for (const std::string& answer : {std::string("10100000\n"), std::string()}) {
+		SCOPED_TRACE(answer.empty() ? "discarded" : "written");
+		Session s = start({"game.sfc"});
+		ASSERT_TRUE(s.read_until("SW 12345678\n   "));
+		std::string temp;
+		for (const std::string& name : files())
+			if (name.starts_with("tarnwick-"))
+				temp = name;
+		ASSERT_FALSE(temp.empty());
+		s.type(answer);
+		if (answer.empty())
+			s.close_input();
+		ASSERT_TRUE(s.read_until("Press any key to exit..."));
+		write_file(temp, old_output);
+		s.send(SIGTERM);
+		s.finish();
+		EXPECT_EQ(read_file(temp), old_output);
+		fs::remove(path(temp));
+		fs::remove(path("game_DIP.smc"));
+	}
+}
+
+// An input that grows while the prompt waits is copied as it was measured.
+TEST_F(Calls, InputThatGrowsAtThePromptIsCopiedAsMeasured)
+{
+	Session s = start({"game.sfc"});
+	ASSERT_TRUE(s.read_until("SW 12345678\n   "));
+	std::ofstream(path("game.sfc"), std::ios::binary | std::ios::app) << std::string(5000, 'x');
+	s.type("10100000\n");
+	EXPECT_TRUE(s.finish().out.ends_with(done));
+	EXPECT_EQ(read_file("game_DIP.smc"), image_05);
+}
+
+// Written in place, an input that shrinks at the prompt fails the copy, and
+// the old file does not grow past what was copied.
+TEST_F(Calls, InPlaceCopyOfAShrunkInputWritesNothingPastIt)
+{
+	write_file("game_DIP.smc", old_output);
+	how.env = with_fault_library({"TARNWICK_REFUSE_NEW=" + std::to_string(EACCES)});
+	Session s = start({"game.sfc"});
+	ASSERT_TRUE(s.read_until("SW 12345678\n   "));
+	fs::resize_file(path("game.sfc"), 0x100);
+	s.type("10100000\n");
+	Result r = s.finish();
+	EXPECT_TRUE(r.out.ends_with("Error reading input file game.sfc: the file became shorter" + exit_prompt)) << r.out;
+	EXPECT_LE(fs::file_size(path("game_DIP.smc")), 0x100U);
+}
+
+// Started without its standard streams, the program gives each a stand-in:
+// with none, the image is never read as the answers (the run ends without
+// any), and without standard error, /dev/stderr is the stand-in, not the
+// input. When no stand-in can be opened for standard input, the input still
+// opens.
+TEST_F(Calls, ClosedStandardStreams)
+{
+	how.closed = {0, 1, 2};
+	Result none = run({"game.sfc"});
+	EXPECT_EQ(none.status, 1);
+	EXPECT_EQ(files(), std::vector<std::string>{"game.sfc"});
+	how.closed = {2};
+	Result err = run({"game.sfc", "10100000", "/dev/stderr"});
+	EXPECT_EQ(err.out, detected + done);
+	how.closed = {0};
+	how.env = with_fault_library({"TARNWICK_FAULT=open:1:24"});
+	Result no_stand_in = run({"game.sfc", "10100000", "out.smc"});
+	EXPECT_EQ(no_stand_in.out, detected + done);
+	EXPECT_EQ(read_file("out.smc"), image_05);
+	// And the folder is still synced then: its failing sync is reported.
+	how.env = with_fault_library({"TARNWICK_FAULT=open:1:24,fsync:2:5"});
+	Result unsynced = run({"game.sfc", "10100000", "new.smc"});
+	EXPECT_EQ(unsynced.out, detected + "Error writing output file new.smc: Input/output error" + exit_prompt);
+}
+
+}  // namespace
+}  // namespace tarnwick::e2e

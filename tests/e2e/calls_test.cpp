@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <algorithm>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,12 +73,9 @@ protected:
 				reset();
 			std::string fault = function + ":" + std::to_string(k) + ":" + std::to_string(error);
 			Result r = run_failing(args, fault, {"TARNWICK_FAULT_LOG=" + path("fault.log").string()});
-			std::ifstream log(path("fault.log"));
-			std::string name;
-			std::string target;
-			log >> name >> target;
-			log.close();
+			std::vector<FailedCall> log = read_fault_log(path("fault.log"));
 			fs::remove(path("fault.log"));
+			std::string target = log.empty() ? "" : log.front().about;
 			if (fs::path(target).filename() != about && target != about)
 				continue;
 			SCOPED_TRACE(fault);
@@ -316,6 +314,81 @@ TEST_F(Calls, SignalAtTheExitPromptLeavesTheTemporarysNameAlone)
 		fs::remove(path(temp));
 		fs::remove(path("game_DIP.smc"));
 	}
+}
+
+// A discarded temporary file that could not be removed may be another
+// file's by the time the exit prompt waits: an ending signal there leaves it.
+TEST_F(Calls, SignalAfterAFailedRemovalLeavesTheFileAlone)
+{
+	how.env = with_fault_library({"TARNWICK_FAULT=unlink:1:5"});
+	Session s = start({"game.sfc", "1010000x"});
+	ASSERT_TRUE(s.read_until("Press any key to exit..."));
+	std::vector<std::string> names = files();
+	ASSERT_EQ(names.size(), 2U) << "the temporary file that could not be removed";
+	s.send(SIGTERM);
+	s.finish();
+	EXPECT_EQ(files(), names);
+}
+
+// When another look at the output fails (may this user rename over it?),
+// the image goes into the file itself rather than risk a rename the folder
+// refuses after the whole copy.
+TEST_F(Calls, OutputThatCannotBeLookedAtAgainIsWrittenInPlace)
+{
+	int looks = 0;
+	int handed = for_each_call_about(
+		{"game.sfc", "10100000", "out.smc"}, "stat", EIO, "out.smc",
+		[&](const Result& r) {
+			if (looks++ == 0 || r.out != detected + done)
+				return;
+			EXPECT_EQ(read_file("other.smc"), image_05) << "not written in place";
+		},
+		[this] {
+			write_file("out.smc", old_output);
+			fs::remove(path("other.smc"));
+			fs::create_hard_link(path("out.smc"), path("other.smc"));
+		});
+	EXPECT_GT(handed, 1);
+}
+
+// Whatever fails while a file is opened, no descriptor of it is left open
+// while the exit prompt waits.
+TEST_F(Calls, NothingIsHeldOpenAtTheExitPromptAfterAFailedOpen)
+{
+	for (const std::string function : {"fdopen", "fcntl"}) {
+		for (int k = 1; k <= 6; ++k) {
+			SCOPED_TRACE(function + ":" + std::to_string(k));
+			how.env = with_fault_library({"TARNWICK_FAULT=" + function + ":" + std::to_string(k) + ":12"});
+			Session s = start({"game.sfc", "10100000", "out.smc"});
+			ASSERT_TRUE(s.read_until("Press any key to exit..."));
+			std::vector<std::string> open;
+			for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(s.pid()) + "/fd"))
+				open.push_back(fd.path().filename().string());
+			std::sort(open.begin(), open.end());
+			EXPECT_EQ(open, (std::vector<std::string>{"0", "1", "2"}));
+			s.finish();
+			fs::remove(path("out.smc"));
+		}
+	}
+}
+
+// A chain of links that looks missing at first (the first look fails as
+// for a missing file, then the chain is there) is still followed no further
+// than the system follows one: 41 links, or a loop, are refused.
+TEST_F(Calls, LinkChainThatTurnsUpIsFollowedNoFurtherThanTheSystemDoes)
+{
+	write_file("long.smc", old_output);
+	for (int i = 0; i < 41; ++i)
+		fs::create_symlink(i == 40 ? "long.smc" : "long" + std::to_string(i + 1), path("long" + std::to_string(i)));
+	fs::create_symlink("loop1", path("loop0"));
+	fs::create_symlink("loop0", path("loop1"));
+	for (const std::string out : {"long0", "loop0"}) {
+		int handed = for_each_call_about({"game.sfc", "10100000", out}, "stat", ENOENT, out, [&](const Result& r) {
+			EXPECT_EQ(r.out, opening_output(out));
+		});
+		EXPECT_GT(handed, 0) << out;
+	}
+	EXPECT_EQ(read_file("long.smc"), old_output);
 }
 
 // An input that grows while the prompt waits is copied as it was measured.

@@ -160,6 +160,20 @@ const fs::path& program_for_anyone()
 
 }  // namespace
 
+std::vector<FailedCall> read_fault_log(const fs::path& file)
+{
+	std::vector<FailedCall> failed;
+	std::ifstream in(file);
+	for (std::string line; std::getline(in, line);) {
+		std::size_t first = line.find('\t');
+		std::size_t last = line.rfind('\t');
+		if (first == std::string::npos || last == first)
+			continue;
+		failed.push_back({line.substr(0, first), line.substr(first + 1, last - first - 1), line.substr(last + 1) == "written"});
+	}
+	return failed;
+}
+
 Session::Session(const std::vector<std::string>& argv, const fs::path& dir, const Start& start)
 {
 	std::signal(SIGPIPE, SIG_IGN);

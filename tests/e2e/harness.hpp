@@ -69,6 +69,15 @@ std::vector<std::string> with_fault_library(std::vector<std::string> more);
 // (TARNWICK_FAULT_COUNTS), leaving out those never called.
 std::map<std::string, unsigned long> read_fault_counts(const std::filesystem::path& file);
 
+// One call the fault library made fail (TARNWICK_FAULT_LOG): the function,
+// the path it was about, and whether anything had been written there.
+struct FailedCall {
+	std::string function;
+	std::string about;
+	bool written = false;
+};
+std::vector<FailedCall> read_fault_log(const std::filesystem::path& file);
+
 // One run of the program with pipes for its standard streams, for tests
 // that act while it runs.
 class Session {

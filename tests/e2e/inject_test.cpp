@@ -52,7 +52,8 @@ struct Scenario {
 	std::string input;  // the answer at the prompt, if one is asked for
 	std::string output;
 	bool old_output;  // a file stands at the output path beforehand
-	bool in_place = false;  // the folder takes no new file, so the old one is written
+	bool in_place;  // the folder takes no new file, so the old one is written
+	std::string base_fault;  // a fault in every run, such as the kernel's copy refused
 	friend void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 };
 
@@ -91,6 +92,13 @@ protected:
 		const Scenario& s = GetParam();
 		if (s.in_place)
 			env.push_back("TARNWICK_REFUSE_NEW=" + std::to_string(EACCES));
+		if (!s.base_fault.empty()) {
+			auto fault = std::find_if(env.begin(), env.end(), [](const std::string& v) { return v.starts_with("TARNWICK_FAULT="); });
+			if (fault == env.end())
+				env.push_back("TARNWICK_FAULT=" + s.base_fault);
+			else
+				*fault += "," + s.base_fault;
+		}
 		how.env = with_fault_library(env);
 		return run(s.args, s.input);
 	}
@@ -100,18 +108,16 @@ protected:
 	// about, if the run got as far as that call.
 	bool failed_on_output(const std::string& function)
 	{
-		std::ifstream log(path("fault.log"));
-		std::string name;
-		std::string about;
-		std::string data;
-		bool logged = static_cast<bool>(log >> name >> about >> data);
-		log.close();
+		// The scenario's own fault may be logged too; the swept one is the
+		// line of its function.
+		std::vector<FailedCall> log = read_fault_log(path("fault.log"));
 		fs::remove(path("fault.log"));
+		auto failed = std::find_if(log.begin(), log.end(), [&](const FailedCall& c) { return c.function == function; });
 		// Closing a file that was only opened to see that it may be
 		// written loses nothing.
-		if (!logged || !puts_data_on_disk(function) || (function == "fclose" && data != "written"))
+		if (failed == log.end() || !puts_data_on_disk(function) || (function == "fclose" && !failed->written))
 			return false;
-		fs::path target(about);
+		fs::path target(failed->about);
 		std::error_code ec;
 		return target.filename().string().starts_with("tarnwick-") || target.filename() == GetParam().output ||
 		       fs::equivalent(target, dir(), ec);
@@ -179,6 +185,10 @@ TEST_P(EveryCallFails, AndNoFailurePassesForSuccess)
 			made += counts[function];
 		EXPECT_GT(made, 0U) << "the clean run made no call the fault library saw of " << group.front();
 	}
+	// Only a file written in place has an old tail to cut.
+	if (!s.in_place) {
+		EXPECT_EQ(counts["ftruncate"], 0U);
+	}
 	std::erase_if(counts, [](const auto& count) { return count.second == 0; });
 	std::vector<std::string> clean_files = files();
 	std::erase(clean_files, "counts");
@@ -239,11 +249,15 @@ TEST_F(E2E, BlockLoopCopiesByteForByteWhereTheKernelCannot)
 
 INSTANTIATE_TEST_SUITE_P(
 	Outputs, EveryCallFails,
-	testing::Values(Scenario{"ReplacedWithArguments", {"game.sfc", "10100000", "game_DIP.smc"}, "", "game_DIP.smc", true},
-	                Scenario{"NewWithArguments", {"game.sfc", "10100000", "new.smc"}, "", "new.smc", false},
-	                Scenario{"ReplacedThroughThePrompt", {"game.sfc"}, "10100000\n", "game_DIP.smc", true},
-	                Scenario{"NewThroughThePrompt", {"game.sfc"}, "10100000\n", "game_DIP.smc", false},
-	                Scenario{"InPlaceWithArguments", {"game.sfc", "10100000", "game_DIP.smc"}, "", "game_DIP.smc", true, true}),
+	testing::Values(Scenario{"ReplacedWithArguments", {"game.sfc", "10100000", "game_DIP.smc"}, "", "game_DIP.smc", true, false, ""},
+	                Scenario{"NewWithArguments", {"game.sfc", "10100000", "new.smc"}, "", "new.smc", false, false, ""},
+	                Scenario{"ReplacedThroughThePrompt", {"game.sfc"}, "10100000\n", "game_DIP.smc", true, false, ""},
+	                Scenario{"NewThroughThePrompt", {"game.sfc"}, "10100000\n", "game_DIP.smc", false, false, ""},
+	                Scenario{"InPlaceWithArguments", {"game.sfc", "10100000", "game_DIP.smc"}, "", "game_DIP.smc", true, true, ""},
+	                // Where the kernel cannot copy, every byte goes through the
+	                // block loop.
+	                Scenario{"BlockLoopWithArguments", {"game.sfc", "10100000", "game_DIP.smc"}, "", "game_DIP.smc", true,
+	                         false, "copy_file_range:1+:" + std::to_string(EXDEV)}),
 	[](const testing::TestParamInfo<Scenario>& p) { return std::string(p.param.name); });
 
 }  // namespace

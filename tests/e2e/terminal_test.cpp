@@ -20,8 +20,10 @@ namespace {
 // The program running on the far side of a pseudo-terminal.
 class PtyRun {
 public:
+	// `vmin`, where not -1, is the terminal's MIN setting as the program
+	// finds it (as 'stty min' leaves it).
 	PtyRun(const std::vector<std::string>& args, const std::filesystem::path& dir,
-	       const std::vector<std::string>& env = {})
+	       const std::vector<std::string>& env = {}, int vmin = -1)
 	{
 		std::vector<std::string> argv{program()};
 		argv.insert(argv.end(), args.begin(), args.end());
@@ -33,6 +35,12 @@ public:
 				_exit(127);
 			for (const std::string& variable : env)
 				putenv(strdup(variable.c_str()));
+			termios t{};
+			if (vmin >= 0 && tcgetattr(STDIN_FILENO, &t) == 0) {
+				t.c_cc[VMIN] = static_cast<cc_t>(vmin);
+				t.c_cc[VTIME] = 0;
+				tcsetattr(STDIN_FILENO, TCSANOW, &t);
+			}
 			exec_program(argv);
 		}
 	}
@@ -414,6 +422,102 @@ TEST_F(Terminal, ExitPromptSurvivesEveryTerminalCallFailing)
 			}
 		}
 	}
+}
+
+// The exit prompt's read fails: with EIO for good (a program in the
+// background whose terminal reads are refused), the wait ends by itself
+// instead of spinning; interrupted once (EINTR), it is made again and still
+// waits for the key.
+TEST_F(Terminal, ExitPromptReadThatFails)
+{
+	if (windows())
+		GTEST_SKIP() << "the fault library stands in for the C library of the Linux build";
+	write_file("rob.sfc", image);
+	const std::vector<std::string> args{"rob.sfc", "10100000", "out.smc"};
+	{
+		PtyRun run(args, dir(), with_fault_library({"TARNWICK_FAULT=read:1+:5"}));
+		ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
+		ASSERT_TRUE(run.ends_within(5s)) << "the wait spins on a read that keeps failing";
+		ASSERT_TRUE(WIFEXITED(run.status()));
+		EXPECT_EQ(WEXITSTATUS(run.status()), 0);
+	}
+	PtyRun run(args, dir(), with_fault_library({"TARNWICK_FAULT=read:1:4"}));
+	ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
+	EXPECT_FALSE(run.ends_within(500ms)) << "an interrupted read ended the wait";
+	ASSERT_TRUE(run.press_exit_key()) << run.screen();
+	EXPECT_EQ(WEXITSTATUS(run.status()), 0);
+}
+
+// The terminal refuses the exit prompt's settings: the wait goes on in line
+// mode, where keys typed ahead are still dropped and Ctrl-D still ends it,
+// whatever the refusal said.
+TEST_F(Terminal, ExitPromptWhereTheTerminalRefusesItsSettings)
+{
+	if (windows())
+		GTEST_SKIP() << "the fault library stands in for the C library of the Linux build";
+	write_file("rob.sfc", image);
+	{
+		PtyRun run({"rob.sfc", "10100000", "out.smc"}, dir(), with_fault_library({"TARNWICK_FAULT=tcsetattr:1:4"}));
+		ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
+		std::this_thread::sleep_for(200ms);
+		run.type("\x04");
+		EXPECT_TRUE(run.ends_within(5s)) << "the end of input did not end the wait";
+	}
+	PtyRun run({"rob.sfc"}, dir(), with_fault_library({"TARNWICK_FAULT=tcsetattr:1:5"}));
+	ASSERT_TRUE(run.read_until("SW 12345678\n   ")) << run.screen();
+	run.type("10100000\r\r\r");
+	ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
+	EXPECT_FALSE(run.ends_within(1s)) << "a key typed ahead ended the exit prompt";
+	ASSERT_TRUE(run.press_exit_key("\r", 1s)) << run.screen();
+}
+
+// A terminal left with 'stty min 0' still waits for a key.
+TEST_F(Terminal, ExitPromptWaitsAtATerminalSetToReturnAtOnce)
+{
+	if (windows())
+		GTEST_SKIP() << "Wine's console reads the terminal itself";
+	write_file("rob.sfc", image);
+	PtyRun run({"rob.sfc", "10100000", "out.smc"}, dir(), {}, 0);
+	ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
+	EXPECT_FALSE(run.ends_within(500ms));
+	ASSERT_TRUE(run.press_exit_key()) << run.screen();
+}
+
+// Ctrl-Z twice at the exit prompt, with fg between: the shell gets its
+// terminal back as it was both times. Started with SIGTSTP ignored (as a
+// caller may), the program is not stopped by it at all.
+TEST_F(Terminal, StoppedTwiceOrNotAtAll)
+{
+	if (windows())
+		GTEST_SKIP() << "Windows has no job control";
+	write_file("rob.sfc", image);
+	PtyRun shell(PtyRun::Shell{}, dir());
+	ASSERT_TRUE(shell.read_until("$ ")) << shell.screen();
+	shell.type("'" + program() + "' rob.sfc 10100000 out.smc\r");
+	ASSERT_TRUE(shell.read_until("Press any key to exit...")) << shell.screen();
+	for (int stop = 0; stop < 2; ++stop) {
+		shell.wait_for_no_echo();
+		shell.clear();
+		shell.type("\x1a");
+		ASSERT_TRUE(shell.read_until("Stopped")) << shell.screen();
+		shell.wait_for_echo(true);
+		EXPECT_TRUE(shell.is_cooked()) << "stop " << stop;
+		shell.type("fg\r");
+	}
+	shell.wait_for_no_echo();
+	shell.type("x");
+	shell.wait_for_echo(true);
+	shell.clear();
+	shell.type("(trap '' TSTP; exec '" + program() + "' rob.sfc 10100000 out.smc); echo status=$?\r");
+	ASSERT_TRUE(shell.read_until("Press any key to exit...")) << shell.screen();
+	shell.wait_for_no_echo();
+	shell.type("\x1a");
+	std::this_thread::sleep_for(300ms);
+	shell.type("x");
+	EXPECT_TRUE(shell.read_until("status=0")) << shell.screen();
+	EXPECT_EQ(shell.screen().find("Stopped"), std::string::npos) << shell.screen();
+	shell.type("exit\r");
+	EXPECT_TRUE(shell.ends_within(20s));
 }
 
 }  // namespace

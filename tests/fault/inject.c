@@ -132,7 +132,8 @@ static void log_fault(int id, const char *about, int data)
 	if (fd < 0)
 		return;
 	char line[8192];
-	int length = snprintf(line, sizeof line, "%s %s %s\n", names[id], about, data ? "written" : "unwritten");
+	/* Tabs between the fields: a path may hold spaces. */
+	int length = snprintf(line, sizeof line, "%s\t%s\t%s\n", names[id], about, data ? "written" : "unwritten");
 	if (length > 0 && (size_t)length < sizeof line)
 		(void)!real_write(fd, line, (size_t)length);
 	real_close(fd);

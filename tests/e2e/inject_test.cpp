@@ -4,6 +4,7 @@
 // problem, "Done!" never appears, what stood at the output path is as it
 // was, and no temporary file is left: no failure passes for success.
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -108,11 +109,13 @@ protected:
 	// about, if the run got as far as that call.
 	bool failed_on_output(const std::string& function)
 	{
+		last_log_ = read_fault_log(path("fault.log"));
 		// The scenario's own fault may be logged too; the swept one is the
 		// line of its function.
-		std::vector<FailedCall> log = read_fault_log(path("fault.log"));
+		const std::vector<FailedCall>& log = last_log_;
 		fs::remove(path("fault.log"));
 		auto failed = std::find_if(log.begin(), log.end(), [&](const FailedCall& c) { return c.function == function; });
+		swept_ = failed == log.end() ? FailedCall{} : *failed;
 		// Closing a file that was only opened to see that it may be
 		// written loses nothing.
 		if (failed == log.end() || !puts_data_on_disk(function) || (function == "fclose" && !failed->written))
@@ -122,6 +125,12 @@ protected:
 		return target.filename().string().starts_with("tarnwick-") || target.filename() == GetParam().output ||
 		       fs::equivalent(target, dir(), ec);
 	}
+
+	// Whether the call the sweep made fail in the last run was about `name`.
+	bool failed_on(const std::string& name) const { return fs::path(swept_.about).filename() == name; }
+
+	std::vector<FailedCall> last_log_;
+	FailedCall swept_;
 
 	// What a failed run leaves: the old output as it was and no temporary
 	// file. Once the new image has been renamed into place, only the
@@ -216,6 +225,13 @@ TEST_P(EveryCallFails, AndNoFailurePassesForSuccess)
 				EXPECT_EQ(r.status, 1);
 				expect_one_error_line(r.out, clean.out);
 				expect_nothing_lost(function);
+				// A read of the image that fails says why, in the system's
+				// words for the very error.
+				std::string reading = "Error reading input file game.sfc: ";
+				if (std::size_t at = r.out.find(reading); at != std::string::npos && failed_on("game.sfc")) {
+					EXPECT_EQ(r.out.substr(at + reading.size(), r.out.size() - at - reading.size() - exit_prompt.size()),
+					          std::strerror(error));
+				}
 				// The clean-up failing too (the temporary file cannot be
 				// removed) changes nothing of what the run says, nor of
 				// what stood at the output path.

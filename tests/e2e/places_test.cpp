@@ -168,6 +168,96 @@ TEST_F(Places, AnotherUsersFileInAStickyFolder)
 	EXPECT_EQ(files("shared"), std::vector<std::string>{"game_DIP.smc"});
 }
 
+// Where the system lets this user rename a new file over the output, the
+// file is replaced, not written in place: in a folder that is not sticky,
+// in a sticky one where the user owns the file, and in a sticky one the user
+// owns. In a sticky folder of root's, another user's file is written in
+// place, whatever that user's number. Another name of the old file (a hard
+// link) shows which happened: it keeps the old image only when the file was
+// replaced.
+TEST_F(Places, FileIsReplacedWhereTheSystemAllowsAndWrittenInPlaceElsewhere)
+{
+	if (windows())
+		GTEST_SKIP() << "Windows has no sticky folders";
+	if (geteuid() != 0)
+		GTEST_SKIP() << "the files must belong to other users, which takes root to arrange";
+	struct Case {
+		const char* folder;
+		mode_t mode;
+		uid_t folder_owner;
+		uid_t file_owner;
+		bool replaced;
+	};
+	const uid_t nobody = 65534;
+	for (const Case& c : {Case{"open", 0777, 0, 0, true}, Case{"mine", 01777, 0, nobody, true},
+	                      Case{"ours", 01777, nobody, 0, true}, Case{"theirs", 01777, 0, 70000, false}}) {
+		SCOPED_TRACE(c.folder);
+		fs::create_directory(path(c.folder));
+		ASSERT_EQ(chown(path(c.folder).c_str(), c.folder_owner, 0), 0);
+		chmod(path(c.folder).c_str(), c.mode);
+		std::string out = std::string(c.folder) + "/game_DIP.smc";
+		write_file(out, old_output);
+		chmod(path(out).c_str(), 0666);
+		ASSERT_EQ(chown(path(out).c_str(), c.file_owner, 0), 0);
+		fs::create_hard_link(path(out), path(std::string(c.folder) + "-other.smc"));
+		how.as_nobody = true;
+		Result r = run({"game.sfc", "10100000", out});
+		how.as_nobody = false;
+		EXPECT_EQ(r.out, detected + done);
+		EXPECT_EQ(read_file(out), image_05);
+		EXPECT_EQ(read_file(std::string(c.folder) + "-other.smc"), c.replaced ? old_output : image_05);
+	}
+}
+
+// The input and the output are told apart by file system and file number
+// together: two file systems may each have a file with the same number. The
+// output is tried on either side, and as a file that cannot be opened for
+// writing, which is then compared by its name.
+TEST_F(Places, SameFileNumberOnAnotherFileSystemIsAnotherFile)
+{
+	if (windows())
+		GTEST_SKIP() << "Windows tells files apart by volume and index, which this cannot arrange";
+	fs::create_directory(path("a"));
+	fs::create_directory(path("b"));
+	auto mount = [&](const char* folder) {
+		return shell("mount -t tmpfs -o size=1m tarnwick-test " + in_quotes(path(folder)) + " 2>/dev/null");
+	};
+	if (!mount("a"))
+		GTEST_SKIP() << "no file system can be mounted here";
+	if (!mount("b")) {
+		EXPECT_TRUE(shell("umount " + in_quotes(path("a"))));
+		GTEST_SKIP() << "a second file system cannot be mounted here";
+	}
+	// The files made in the same order on two new file systems get the same
+	// numbers.
+	for (const char* name : {"first.sfc", "second.sfc"}) {
+		write_file(std::string("a/") + name, image);
+		write_file(std::string("b/") + name, image);
+	}
+	auto number = [&](const std::string& name) {
+		struct stat st {};
+		stat(path(name).c_str(), &st);
+		return st.st_ino;
+	};
+	ASSERT_EQ(number("a/first.sfc"), number("b/first.sfc"));
+	for (const auto& [in, out] : {std::pair{"a/first.sfc", "b/first.sfc"}, std::pair{"b/second.sfc", "a/second.sfc"}}) {
+		SCOPED_TRACE(in);
+		// First as a file this user may not write (the rename below gives the
+		// output a new number).
+		write_file(out, old_output);
+		chmod(path(out).c_str(), 0444);
+		how.as_nobody = true;
+		Result locked = run({in, "10100000", out});
+		how.as_nobody = false;
+		EXPECT_EQ(locked.out, detected + "Error opening output file " + out + "\n\nPress any key to exit...");
+		Result r = run({in, "10100000", out});
+		EXPECT_EQ(r.out, detected + done);
+		EXPECT_EQ(read_file(out), image_05);
+	}
+	EXPECT_TRUE(shell("umount " + in_quotes(path("b"))));
+	EXPECT_TRUE(shell("umount " + in_quotes(path("a"))));
+}
+
 // An output that is where the messages go (/dev/stdout, /dev/fd/1, the
 // file standard output was sent to) would get them inside the image: it is
 // refused before anything is written.

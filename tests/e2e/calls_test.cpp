@@ -370,6 +370,17 @@ TEST_F(Calls, NothingIsHeldOpenAtTheExitPromptAfterAFailedOpen)
 			fs::remove(path("out.smc"));
 		}
 	}
+	// Nor is any stand-in but those for the streams it was started without.
+	how.env = {};
+	how.closed = {0};
+	Session s = start({"game.sfc", "10100000", "out.smc"});
+	ASSERT_TRUE(s.read_until("Press any key to exit..."));
+	std::vector<std::string> open;
+	for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(s.pid()) + "/fd"))
+		open.push_back(fd.path().filename().string());
+	std::sort(open.begin(), open.end());
+	EXPECT_EQ(open, (std::vector<std::string>{"0", "1", "2"}));
+	s.finish();
 }
 
 // A chain of links that looks missing at first (the first look fails as

@@ -126,21 +126,24 @@ TEST_F(Fault, SignalDuringTheCopy)
 {
 	if (windows())
 		GTEST_SKIP() << "Wine turns POSIX signals into console events of its own";
-	ASSERT_EQ(truncate(path("game.sfc").c_str(), off_t{1} << 30), 0);
-	for (int sig : {SIGINT, SIGTERM}) {
-		Session s = start({"game.sfc", "10100000", "game_DIP.smc"});
-		bool copying = false;
-		for (int i = 0; i < 20000 && !copying; ++i) {
-			for (const fs::directory_entry& e : fs::directory_iterator(dir()))
-				copying |= e.path().filename().string().starts_with("tarnwick-") && e.file_size() > 0;
-			std::this_thread::sleep_for(1ms);
+	// The copy is held where it stands, with part of the image in the
+	// temporary file, until the signal comes: however fast the disk is.
+	for (const std::string stop : {"fwrite:1:stop", "fsync:1:stop"}) {
+		for (int sig : {SIGINT, SIGTERM}) {
+			SCOPED_TRACE(stop + " " + std::to_string(sig));
+			fs::remove(path("stopped"));
+			how.env = with_fault_library({"TARNWICK_FAULT=" + stop, "TARNWICK_FAULT_STOPPED=" + path("stopped").string()});
+			Session s = start({"game.sfc", "10100000", "game_DIP.smc"});
+			for (int i = 0; i < 20000 && !fs::exists(path("stopped")); ++i)
+				std::this_thread::sleep_for(1ms);
+			ASSERT_TRUE(fs::exists(path("stopped"))) << "the copy never got under way";
+			fs::remove(path("stopped"));
+			s.send(sig);
+			Result r = s.finish();
+			EXPECT_EQ(r.signal, sig);
+			EXPECT_EQ(r.out, "ActRaiser detected\n");
+			expect_nothing_lost();
 		}
-		ASSERT_TRUE(copying) << "the copy was never seen under way";
-		s.send(sig);
-		Result r = s.finish();
-		EXPECT_EQ(r.signal, sig);
-		EXPECT_EQ(r.out, "ActRaiser detected\n");
-		expect_nothing_lost();
 	}
 }
 

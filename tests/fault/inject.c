@@ -9,6 +9,9 @@
  *                                 the third and every one after; several
  *                                 faults may be given, comma-separated
  *                                 (fwrite:3:28,unlink:1:5)
+ *                                 fwrite:1:stop makes the call wait for a
+ *                                 signal instead, after creating the file
+ *                                 TARNWICK_FAULT_STOPPED names
  *   TARNWICK_REFUSE_NEW=13        every exclusive create fails with this errno
  *                                 (EACCES: a folder that takes no new file);
  *                                 17:2 for the first two only
@@ -89,7 +92,13 @@ static void setup(void)
 		int from_on = *end == '+';
 		if (from_on)
 			++end;
-		int error = *end == ':' ? (int)strtol(end + 1, &end, 10) : EIO;
+		int error = EIO;
+		if (strncmp(end, ":stop", 5) == 0) {
+			error = -1;
+			end += 5;
+		} else if (*end == ':') {
+			error = (int)strtol(end + 1, &end, 10);
+		}
 		faults[fault_count].function = function;
 		faults[fault_count].call = call;
 		faults[fault_count].from_on = from_on;
@@ -163,6 +172,16 @@ static int fails_about(int id, const char *path, int fd)
 		path = target;
 	}
 	log_fault(id, path != NULL ? path : "-", was_written(fd));
+	if (error == -1) {
+		/* Says where it stands, then waits for the signal the test sends. */
+		const char *stopped = getenv("TARNWICK_FAULT_STOPPED");
+		REAL(open);
+		REAL(close);
+		if (stopped != NULL)
+			real_close(real_open(stopped, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+		for (;;)
+			pause();
+	}
 	errno = error;
 	return 1;
 }

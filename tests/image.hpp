@@ -50,6 +50,18 @@ inline Bytes actraiser_10100000(const Bytes& image)
 	return patched(image, {0xA100, 0xA10A, 0xA126}, {0xEA, 0xEA, 0xA9, 0x05});
 }
 
+// Robocop 3's instruction at its one site, in an image of `size` bytes, and
+// that image as it must come out with the setting 10100000.
+inline Bytes robocop(std::size_t size)
+{
+	return make_image(size, {{0xE6, {0xAD, 0x00, 0x41}}});
+}
+
+inline Bytes robocop_10100000(const Bytes& image)
+{
+	return patched(image, {0xE6}, {0xEA, 0xA9, 0x05});
+}
+
 // Reads an image held in memory, as detection reads a file: up to
 // into.size() bytes from an offset, fewer at the end.
 inline auto reader(const Bytes& image)

@@ -25,8 +25,6 @@ const Bytes image = test::actraiser(0x20000);
 const Bytes image_05 = test::actraiser_10100000(image);
 const Bytes old_output = make_image(99);
 const std::string detected = "ActRaiser detected\n";
-const std::string done = "Done!\n\nPress any key to exit...";
-const std::string exit_prompt = "\n\nPress any key to exit...";
 
 std::string opening_output(const std::string& path)
 {

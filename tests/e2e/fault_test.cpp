@@ -20,7 +20,6 @@ const Bytes image = test::actraiser(0x20000);
 const Bytes image_05 = test::actraiser_10100000(image);
 const Bytes old_output = make_image(99);
 
-const std::string prompt_end = "SW 12345678\n   ";
 
 class Fault : public E2E {
 protected:

@@ -24,6 +24,14 @@ using test::Bytes;
 using test::make_image;
 using test::patched;
 
+// Words of the program's transcript that many cases look for: what ends
+// every run after its last line, a finished run's end, the switch prompt,
+// and its last line, where the answer is typed.
+inline const std::string exit_prompt = "\n\nPress any key to exit...";
+inline const std::string done = "Done!" + exit_prompt;
+inline const std::string prompt_end = "SW 12345678\n   ";
+inline const std::string prompt = "Enter DIP SW settings (1 for on, 0 for off) in order of switch 1 to 8\n" + prompt_end;
+
 struct Result {
 	std::string out;
 	std::string err;

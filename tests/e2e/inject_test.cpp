@@ -25,7 +25,6 @@ const Bytes old_output = make_image(99);
 // Longer than the image, so that a file written in place must be cut short.
 const Bytes long_old_output = make_image(image.size() + 77);
 
-const std::string exit_prompt = "\n\nPress any key to exit...";
 
 bool is_one_of(const std::string& function, std::initializer_list<std::string_view> names)
 {

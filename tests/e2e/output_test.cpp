@@ -11,12 +11,11 @@ namespace fs = std::filesystem;
 namespace tarnwick::e2e {
 namespace {
 
-const Bytes robocop = make_image(0x400, {{0xE6, {0xAD, 0x00, 0x41}}});
-const Bytes robocop_05 = patched(robocop, {0xE6}, {0xEA, 0xA9, 0x05});
+const Bytes robocop = test::robocop(0x400);
+const Bytes robocop_05 = test::robocop_10100000(robocop);
 const Bytes old_output = make_image(77);
 
 const std::string detected = "Robocop 3 detected\n";
-const std::string done = "Done!\n\nPress any key to exit...";
 
 using Output = E2E;
 
@@ -62,7 +61,7 @@ TEST_F(Output, PathThatCannotBeWrittenIsReportedBeforeAnyPrompt)
 	for (const char* out : {"nodir/out.smc", "adir", "adir/", "nodir/", ""}) {
 		// Without a switch argument, the prompt would come next.
 		Result r = run({"rob.sfc", "10100000", out});
-		EXPECT_EQ(r.out, detected + "Error opening output file " + out + "\n\nPress any key to exit...");
+		EXPECT_EQ(r.out, detected + "Error opening output file " + out + exit_prompt);
 		EXPECT_EQ(r.status, 1);
 	}
 	EXPECT_EQ(files(), (std::vector<std::string>{"adir", "rob.sfc"}));
@@ -82,7 +81,7 @@ TEST_F(Output, NoRightToWriteIsReported)
 	chmod(path("shut").c_str(), 0555);
 	for (const char* out : {"locked.smc", "shut/out.smc"}) {
 		Result r = run({"rob.sfc", "10100000", out});
-		EXPECT_EQ(r.out, detected + "Error opening output file " + out + "\n\nPress any key to exit...");
+		EXPECT_EQ(r.out, detected + "Error opening output file " + out + exit_prompt);
 		EXPECT_EQ(r.status, 1);
 	}
 	EXPECT_EQ(read_file("locked.smc"), old_output);
@@ -99,7 +98,7 @@ TEST_F(Output, TheInputIsNeverTheOutputHoweverItIsNamed)
 	     {std::string("rob.sfc"), std::string("./rob.sfc"), std::string("sub/../rob.sfc"), path("rob.sfc").string(),
 	      std::string("link.sfc"), std::string("hard.sfc")}) {
 		Result r = run({"rob.sfc", "10100000", out});
-		EXPECT_EQ(r.out, detected + "Output file is the input file " + out + "\n\nPress any key to exit...");
+		EXPECT_EQ(r.out, detected + "Output file is the input file " + out + exit_prompt);
 		EXPECT_EQ(r.status, 1);
 	}
 	EXPECT_EQ(read_file("rob.sfc"), robocop);

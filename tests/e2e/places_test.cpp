@@ -22,13 +22,10 @@ const Bytes image_05 = test::actraiser_10100000(image);
 const Bytes old_output = make_image(0x30000);
 
 const std::string detected = "ActRaiser detected\n";
-const std::string prompt =
-	"Enter DIP SW settings (1 for on, 0 for off) in order of switch 1 to 8\nSW 12345678\n   ";
-const std::string done = "Done!\n\nPress any key to exit...";
 
 std::string refused(const std::string& out)
 {
-	return detected + "Error opening output file " + out + "\n\nPress any key to exit...";
+	return detected + "Error opening output file " + out + exit_prompt;
 }
 
 bool shell(const std::string& command)
@@ -249,7 +246,7 @@ TEST_F(Places, SameFileNumberOnAnotherFileSystemIsAnotherFile)
 		how.as_nobody = true;
 		Result locked = run({in, "10100000", out});
 		how.as_nobody = false;
-		EXPECT_EQ(locked.out, detected + "Error opening output file " + out + "\n\nPress any key to exit...");
+		EXPECT_EQ(locked.out, detected + "Error opening output file " + out + exit_prompt);
 		Result r = run({in, "10100000", out});
 		EXPECT_EQ(r.out, detected + done);
 		EXPECT_EQ(read_file(out), image_05);
@@ -267,10 +264,10 @@ TEST_F(Places, OutputThatIsTheProgramsOwnStandardOutputIsRefused)
 		GTEST_SKIP() << "Windows has no /dev/stdout";
 	for (const char* out : {"/dev/stdout", "/dev/fd/1"}) {
 		Result r = run({"game.sfc", "10100000", out});
-		EXPECT_EQ(r.out, detected + "Error opening output file " + out + "\n\nPress any key to exit...") << out;
+		EXPECT_EQ(r.out, detected + "Error opening output file " + out + exit_prompt) << out;
 		EXPECT_EQ(r.status, 1);
 	}
-	const std::string said = detected + "Error opening output file out.smc\n\nPress any key to exit...";
+	const std::string said = detected + "Error opening output file out.smc" + exit_prompt;
 	EXPECT_FALSE(shell("cd " + in_quotes(dir()) + " && " + in_quotes(program()) +
 	                   " game.sfc 10100000 out.smc </dev/null >out.smc"));
 	EXPECT_EQ(read_file("out.smc"), Bytes(said.begin(), said.end()));
@@ -285,7 +282,7 @@ TEST_F(Places, NamedPipeAsOutputNeedsAReader)
 		GTEST_SKIP() << "Windows has no named pipes in the file system";
 	ASSERT_EQ(mkfifo(path("out.fifo").c_str(), 0600), 0);
 	Result alone = run({"game.sfc", "10100000", "out.fifo"});
-	EXPECT_EQ(alone.out, detected + "Error opening output file out.fifo\n\nPress any key to exit...");
+	EXPECT_EQ(alone.out, detected + "Error opening output file out.fifo" + exit_prompt);
 	EXPECT_EQ(alone.status, 1);
 	int reader = open(path("out.fifo").c_str(), O_RDONLY | O_NONBLOCK);
 	ASSERT_GE(reader, 0);

@@ -7,12 +7,7 @@ namespace {
 const Bytes lethal = make_image(0x1000, {{0x07EB, {0xAD, 0x00, 0x41}}});
 
 const std::string head = "Lethal Weapon detected\nPatched file will be: lw_DIP.smc\n";
-const std::string prompt =
-	"Enter DIP SW settings (1 for on, 0 for off) in order of switch 1 to 8\n"
-	"SW 12345678\n"
-	"   ";
 const std::string invalid = "Invalid switch settings\n\n";
-const std::string done = "Done!\n\nPress any key to exit...";
 
 using Switches = E2E;
 

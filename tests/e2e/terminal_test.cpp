@@ -197,9 +197,9 @@ private:
 	std::string raw_;
 };
 
-const Bytes image = make_image(0x400, {{0xE6, {0xAD, 0x00, 0x41}}});
+const Bytes image = test::robocop(0x400);
 // The image patched with the answer 10100000.
-const Bytes image_05 = patched(image, {0xE6}, {0xEA, 0xA9, 0x05});
+const Bytes image_05 = test::robocop_10100000(image);
 
 using Terminal = E2E;
 

@@ -14,11 +14,9 @@ namespace fs = std::filesystem;
 namespace tarnwick::e2e {
 namespace {
 
-const Bytes robocop = make_image(0x400, {{0xE6, {0xAD, 0x00, 0x41}}});
+const Bytes robocop = test::robocop(0x400);
 const Bytes old_output = make_image(77);
 const std::string detected = "Robocop 3 detected\n";
-const std::string prompt_end = "SW 12345678\n   ";
-const std::string refused = "\n\nPress any key to exit...";
 
 class Windows : public E2E {
 protected:
@@ -61,14 +59,14 @@ TEST_F(Windows, OutputHeldOpenByAnotherProgramIsRefusedBeforeThePrompt)
 	Session holder = start({"held.smc"});
 	ASSERT_TRUE(holder.read_until(prompt_end));
 	Result given = run({"rob.sfc", "10100000", "held.smc"});
-	EXPECT_EQ(given.out, detected + "Error opening output file held.smc" + refused);
+	EXPECT_EQ(given.out, detected + "Error opening output file held.smc" + exit_prompt);
 	EXPECT_EQ(given.status, 1);
 	write_file("rob_DIP.smc", robocop);
 	Session derived_holder = start({"rob_DIP.smc"});
 	ASSERT_TRUE(derived_holder.read_until(prompt_end));
 	// The derived output is refused before any switch is asked for.
 	Result derived = run({"rob.sfc"});
-	EXPECT_EQ(derived.out, detected + "Error opening output file rob_DIP.smc" + refused);
+	EXPECT_EQ(derived.out, detected + "Error opening output file rob_DIP.smc" + exit_prompt);
 	EXPECT_EQ(read_file("held.smc"), robocop);
 	EXPECT_EQ(read_file("rob_DIP.smc"), robocop);
 	holder.finish();
@@ -82,7 +80,7 @@ TEST_F(Windows, ReadOnlyOutputIsRefusedAndKeepsItsMark)
 	// lets its owner (root here) write it all the same.
 	chmod(path("locked.smc").c_str(), 0444);
 	Result r = run({"rob.sfc", "10100000", "locked.smc"});
-	EXPECT_EQ(r.out, detected + "Error opening output file locked.smc" + refused);
+	EXPECT_EQ(r.out, detected + "Error opening output file locked.smc" + exit_prompt);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(read_file("locked.smc"), old_output);
 	EXPECT_EQ(fs::status(path("locked.smc")).permissions() & fs::perms::all,
@@ -95,7 +93,7 @@ TEST_F(Windows, DeviceNamesAreRefusedAndNulDiscards)
 	fs::create_directory(path("sub"));
 	for (const char* out : {"aux.smc", "CON", "com1.smc", "sub/LPT1.txt", "Prn.sfc"}) {
 		Result r = run({"rob.sfc", "10100000", out});
-		EXPECT_EQ(r.out, detected + "Error opening output file " + out + refused) << out;
+		EXPECT_EQ(r.out, detected + "Error opening output file " + out + exit_prompt) << out;
 		EXPECT_EQ(r.status, 1) << out;
 	}
 	Result nul = run({"rob.sfc", "10100000", "sub/nul.smc"});
@@ -127,7 +125,7 @@ TEST_F(Windows, SystemsReasonIsInTheUsersLanguageAsUtf8)
 	holder.finish();
 	EXPECT_TRUE(is_utf8(r.out)) << r.out;
 	std::string after = r.out.substr(r.out.rfind(prompt_end) + prompt_end.size());
-	EXPECT_EQ(after, "Error writing output file rob_DIP.smc: Acc\u00e8s refus\u00e9" + refused);
+	EXPECT_EQ(after, "Error writing output file rob_DIP.smc: Acc\u00e8s refus\u00e9" + exit_prompt);
 	EXPECT_EQ(read_file("rob_DIP.smc"), old_image);
 }
 

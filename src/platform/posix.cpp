@@ -212,9 +212,12 @@ void install_signal_cleanup()
 	}
 }
 
-std::FILE* open_for_reading(const std::filesystem::path& path)
+// Opens without waiting (a named pipe with no one at the other end is
+// refused at once, or opens for reading with no writer), then makes the
+// descriptor block as any other for the reads and writes that follow.
+std::FILE* open_at_once(const std::filesystem::path& path, int access, const char* mode)
 {
-	int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	int fd = open(path.c_str(), access | O_NONBLOCK | O_CLOEXEC);
 	if (fd < 0)
 		return nullptr;
 	int flags = fcntl(fd, F_GETFL);
@@ -222,23 +225,19 @@ std::FILE* open_for_reading(const std::filesystem::path& path)
 		close_keeping_errno(fd);
 		return nullptr;
 	}
-	return stream(fd, "rb");
+	return stream(fd, mode);
+}
+
+std::FILE* open_for_reading(const std::filesystem::path& path)
+{
+	return open_at_once(path, O_RDONLY, "rb");
 }
 
 std::FILE* open_existing_for_writing(const std::filesystem::path& path)
 {
-	// A pipe with no reader refuses a non-blocking open (ENXIO) instead of
-	// waiting for one; the writes then block as any others.
-	int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-	if (fd < 0)
-		return nullptr;
-	int flags = fcntl(fd, F_GETFL);
-	if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
-		close_keeping_errno(fd);
-		return nullptr;
-	}
-	// fdopen never empties the file, whatever its mode says.
-	return stream(fd, "wb");
+	// A pipe with no reader refuses the open (ENXIO). fdopen never empties
+	// the file, whatever its mode says.
+	return open_at_once(path, O_WRONLY, "wb");
 }
 
 // Random bytes from the system. Should it have none to give, the time and a

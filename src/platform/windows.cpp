@@ -185,9 +185,12 @@ void wait_for_key(int status)
 	if (!is_handle(in))
 		return;
 	if (is_console(in)) {
-		// Keys typed before the result was shown do not end the wait.
+		// Keys typed before the result was shown do not end the wait, and
+		// what comes with the key (the rest of a paste) is not left for the
+		// shell to read.
 		FlushConsoleInputBuffer(in);
 		(void)_getch();
+		FlushConsoleInputBuffer(in);
 	} else {
 		(void)std::getchar();
 	}

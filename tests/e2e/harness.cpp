@@ -81,9 +81,11 @@ void exec_program(const std::vector<std::string>& argv)
 		setenv("LANG", "C.UTF-8", 1);
 		command.insert(command.begin(), "wine");
 		command[1] = bin;
-		// Wine where the build found it.
-		const char* wine = std::getenv("TARNWICK_WINE");
-		bin = wine != nullptr && *wine != '\0' ? wine : "/usr/bin/wine";
+#ifdef TARNWICK_WINE
+		bin = TARNWICK_WINE;
+#else
+		bin = "/usr/bin/wine";
+#endif
 	}
 	std::vector<char*> args;
 	for (std::string& arg : command)

@@ -28,9 +28,10 @@ void put_record(std::vector<std::uint8_t>& ips, std::uint32_t offset, std::span<
 	ips.insert(ips.end(), bytes.begin(), bytes.end());
 }
 
-// The records for one site: its changed bytes, a record for each run.
-void put_site(std::vector<std::uint8_t>& ips, std::uint32_t site, std::span<const std::uint8_t> old_bytes,
-              std::span<const std::uint8_t> new_bytes)
+// The records for the bytes from `start` on, old and new: a record for each
+// run of changed bytes.
+void put_changes(std::vector<std::uint8_t>& ips, std::uint32_t start, std::span<const std::uint8_t> old_bytes,
+                 std::span<const std::uint8_t> new_bytes)
 {
 	std::size_t k = 0;
 	while (k < new_bytes.size()) {
@@ -43,8 +44,8 @@ void put_site(std::vector<std::uint8_t>& ips, std::uint32_t site, std::span<cons
 			++end;
 		// A record may not start at "EOF": it takes the unchanged byte
 		// before it along, which only the image itself can give.
-		std::size_t first = site + k == eof_offset && k > 0 ? k - 1 : k;
-		put_record(ips, static_cast<std::uint32_t>(site + first), new_bytes.subspan(first, end - first));
+		std::size_t first = start + k == eof_offset && k > 0 ? k - 1 : k;
+		put_record(ips, static_cast<std::uint32_t>(start + first), new_bytes.subspan(first, end - first));
 		k = end;
 	}
 }
@@ -69,7 +70,7 @@ std::vector<std::uint8_t> make_ips(const GamePatch& game, std::uint8_t switches,
 		std::array<std::uint8_t, 5> new_bytes = old_bytes;
 		auto held = std::span(new_bytes).first(wanted);
 		patch_block(game, switches, from, held);
-		put_site(ips, from, std::span(old_bytes).first(wanted), held);
+		put_changes(ips, from, std::span(old_bytes).first(wanted), held);
 	}
 	ips.insert(ips.end(), {'E', 'O', 'F'});
 	return ips;

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fixture.hpp"
 #include "harness.hpp"
 
 namespace fs = std::filesystem;
@@ -21,9 +22,7 @@ namespace fs = std::filesystem;
 namespace tarnwick::e2e {
 namespace {
 
-const Bytes image = test::actraiser(0x20000);
-const Bytes image_05 = test::actraiser_10100000(image);
-const Bytes old_output = make_image(99);
+using namespace two_blocks;
 const std::string detected = "ActRaiser detected\n";
 
 std::string opening_output(const std::string& path)

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fixture.hpp"
 #include "harness.hpp"
 
 namespace fs = std::filesystem;
@@ -16,9 +17,7 @@ namespace fs = std::filesystem;
 namespace tarnwick::e2e {
 namespace {
 
-const Bytes image = test::actraiser(0x20000);
-const Bytes image_05 = test::actraiser_10100000(image);
-const Bytes old_output = make_image(99);
+using namespace two_blocks;
 
 
 class Fault : public E2E {

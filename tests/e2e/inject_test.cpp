@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 
+#include "fixture.hpp"
 #include "harness.hpp"
 
 namespace fs = std::filesystem;
@@ -18,10 +19,7 @@ namespace fs = std::filesystem;
 namespace tarnwick::e2e {
 namespace {
 
-// Two blocks of the copy, with sites in the first.
-const Bytes image = test::actraiser(0x20000);
-const Bytes image_05 = test::actraiser_10100000(image);
-const Bytes old_output = make_image(99);
+using namespace two_blocks;
 // Longer than the image, so that a file written in place must be cut short.
 const Bytes long_old_output = make_image(image.size() + 77);
 

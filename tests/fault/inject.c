@@ -329,24 +329,30 @@ int ftruncate64(int fd, off64_t size)
 	return ftruncate(fd, size);
 }
 
-int fcntl(int fd, int command, ...)
+/* fcntl and its 64-bit name take one argument after the command, if any;
+ * it is passed on as it came. */
+static int fcntl_with(int fd, int command, void *argument)
 {
 	REAL(fcntl);
+	return fails_on(id_fcntl, fd) ? -1 : real_fcntl(fd, command, argument);
+}
+
+int fcntl(int fd, int command, ...)
+{
 	va_list args;
 	va_start(args, command);
 	void *argument = va_arg(args, void *);
 	va_end(args);
-	return fails_on(id_fcntl, fd) ? -1 : real_fcntl(fd, command, argument);
+	return fcntl_with(fd, command, argument);
 }
 
 int fcntl64(int fd, int command, ...)
 {
-	REAL(fcntl);
 	va_list args;
 	va_start(args, command);
 	void *argument = va_arg(args, void *);
 	va_end(args);
-	return fails_on(id_fcntl, fd) ? -1 : real_fcntl(fd, command, argument);
+	return fcntl_with(fd, command, argument);
 }
 
 int stat(const char *path, struct stat *status)

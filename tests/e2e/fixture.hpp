@@ -1,0 +1,14 @@
+// The fixture the fault cases share: an ActRaiser image two blocks of the
+// copy long, with its sites in the first, what it must come out as with the
+// setting 10100000, and a small file that stood at the output path before.
+#pragma once
+
+#include "image.hpp"
+
+namespace tarnwick::e2e::two_blocks {
+
+inline const test::Bytes image = test::actraiser(0x20000);
+inline const test::Bytes image_05 = test::actraiser_10100000(image);
+inline const test::Bytes old_output = test::make_image(99);
+
+}  // namespace tarnwick::e2e::two_blocks

@@ -262,10 +262,14 @@ test("the named controls, the toggles, the text and the presets stay in step", a
 test("a whole run by keyboard alone", async () => {
 	const page = await open();
 	const file = write("robocop.sfc", imageOf(5));
+	// The browser is told to hand file choosers to the test without waiting
+	// for its answer, so the listener is set up a few steps before the key
+	// that opens one; otherwise a busy machine opens it before it is heard.
+	const chooser = page.waitForEvent("filechooser");
 	await page.keyboard.press("Tab");
 	assert.equal(await page.evaluate(() => document.activeElement.id), "rom");
-	const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.keyboard.press("Space")]);
-	await chooser.setFiles(file);
+	await page.keyboard.press("Space");
+	await (await chooser).setFiles(file);
 	await page.waitForSelector("body[data-ready]");
 	// The most lives is offered first; Tab to the lives control and choose
 	// the next value, 4 lives.

@@ -62,14 +62,17 @@ async function choose(page, file) {
 	await (await page.$("#rom")).uploadFile(file);
 }
 
-// Clicks a download link and waits for the whole file to arrive.
+// Clicks a download link and waits for the whole file to arrive. Firefox
+// may first make the file empty, as a placeholder for its ".part" file,
+// and no download here is empty.
 async function download(page, selector) {
 	const name = await page.$eval(selector, (link) => link.download);
 	const target = path.join(downloads, name);
 	fs.rmSync(target, { force: true });
 	await page.click(selector);
-	for (let wait = 0; wait < 200; ++wait) {
-		if (fs.existsSync(target) && !fs.readdirSync(downloads).some((f) => f.endsWith(".part")))
+	for (let wait = 0; wait < 600; ++wait) {
+		if (fs.existsSync(target) && fs.statSync(target).size > 0 &&
+		    !fs.readdirSync(downloads).some((f) => f.endsWith(".part")))
 			return fs.readFileSync(target);
 		await new Promise((resolve) => setTimeout(resolve, 50));
 	}

@@ -348,16 +348,6 @@ TEST_F(Calls, OutputThatCannotBeLookedAtAgainIsWrittenInPlace)
 	EXPECT_GT(handed, 1);
 }
 
-// The descriptors a running program holds, sorted.
-std::vector<std::string> open_descriptors(const Session& s)
-{
-	std::vector<std::string> open;
-	for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(s.pid()) + "/fd"))
-		open.push_back(fd.path().filename().string());
-	std::sort(open.begin(), open.end());
-	return open;
-}
-
 // Whatever fails while a file is opened, no descriptor of it is left open
 // while the exit prompt waits.
 TEST_F(Calls, NothingIsHeldOpenAtTheExitPromptAfterAFailedOpen)
@@ -368,17 +358,19 @@ TEST_F(Calls, NothingIsHeldOpenAtTheExitPromptAfterAFailedOpen)
 			how.env = with_fault_library({"TARNWICK_FAULT=" + function + ":" + std::to_string(k) + ":12"});
 			Session s = start({"game.sfc", "10100000", "out.smc"});
 			ASSERT_TRUE(s.read_until("Press any key to exit..."));
-			EXPECT_EQ(open_descriptors(s), (std::vector<std::string>{"0", "1", "2"}));
+			EXPECT_EQ(open_descriptors(s.pid()), (std::vector<std::string>{"0", "1", "2"}));
 			s.finish();
 			fs::remove(path("out.smc"));
 		}
 	}
 	// Nor is any stand-in but those for the streams it was started without.
+	// (Without standard input the prompt reads the end of its stand-in and
+	// the program is already ending: standard error is the one closed.)
 	how.env = {};
-	how.closed = {0};
+	how.closed = {2};
 	Session s = start({"game.sfc", "10100000", "out.smc"});
 	ASSERT_TRUE(s.read_until("Press any key to exit..."));
-	EXPECT_EQ(open_descriptors(s), (std::vector<std::string>{"0", "1", "2"}));
+	EXPECT_EQ(open_descriptors(s.pid()), (std::vector<std::string>{"0", "1", "2"}));
 	s.finish();
 }
 

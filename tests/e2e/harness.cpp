@@ -176,6 +176,15 @@ std::vector<FailedCall> read_fault_log(const fs::path& file)
 	return failed;
 }
 
+std::vector<std::string> open_descriptors(pid_t pid)
+{
+	std::vector<std::string> open;
+	for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+		open.push_back(fd.path().filename().string());
+	std::sort(open.begin(), open.end());
+	return open;
+}
+
 Session::Session(const std::vector<std::string>& argv, const fs::path& dir, const Start& start)
 {
 	std::signal(SIGPIPE, SIG_IGN);

@@ -86,6 +86,9 @@ struct FailedCall {
 };
 std::vector<FailedCall> read_fault_log(const std::filesystem::path& file);
 
+// The descriptors a running process holds, sorted by their names.
+std::vector<std::string> open_descriptors(pid_t pid);
+
 // One run of the program with pipes for its standard streams, for tests
 // that act while it runs.
 class Session {

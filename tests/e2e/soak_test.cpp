@@ -214,15 +214,6 @@ Expected model_run(const Case& c, const Bytes& old_output)
 	return e;
 }
 
-std::vector<std::string> open_descriptors(pid_t pid)
-{
-	std::vector<std::string> fds;
-	for (const fs::directory_entry& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
-		fds.push_back(e.path().filename().string());
-	std::sort(fds.begin(), fds.end());
-	return fds;
-}
-
 using Soak = E2E;
 
 TEST_F(Soak, ThousandsOfRunsMatchTheModel)

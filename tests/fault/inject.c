@@ -243,9 +243,9 @@ int open(const char *path, int flags, ...)
 
 int open64(const char *path, int flags, ...)
 {
-	REAL(open);
+	REAL(open64);
 	CREATION_MODE(flags);
-	return fails_at(id_open, path) || refused(flags) ? -1 : real_open(path, flags, mode);
+	return fails_at(id_open, path) || refused(flags) ? -1 : real_open64(path, flags, mode);
 }
 
 int openat(int dir, const char *path, int flags, ...)
@@ -257,9 +257,9 @@ int openat(int dir, const char *path, int flags, ...)
 
 int openat64(int dir, const char *path, int flags, ...)
 {
-	REAL(openat);
+	REAL(openat64);
 	CREATION_MODE(flags);
-	return fails_at(id_openat, path) || refused(flags) ? -1 : real_openat(dir, path, flags, mode);
+	return fails_at(id_openat, path) || refused(flags) ? -1 : real_openat64(dir, path, flags, mode);
 }
 
 int close(int fd)
@@ -302,10 +302,11 @@ off_t lseek(int fd, off_t offset, int whence)
 
 off64_t lseek64(int fd, off64_t offset, int whence)
 {
-	return lseek(fd, offset, whence);
+	REAL(lseek64);
+	return fails_on(id_lseek, fd) ? -1 : real_lseek64(fd, offset, whence);
 }
 
-ssize_t copy_file_range(int in, off_t *in_offset, int out, off_t *out_offset, size_t size, unsigned flags)
+ssize_t copy_file_range(int in, off64_t *in_offset, int out, off64_t *out_offset, size_t size, unsigned flags)
 {
 	REAL(copy_file_range);
 	mark_written(out);
@@ -326,33 +327,30 @@ int ftruncate(int fd, off_t size)
 
 int ftruncate64(int fd, off64_t size)
 {
-	return ftruncate(fd, size);
+	REAL(ftruncate64);
+	return fails_on(id_ftruncate, fd) ? -1 : real_ftruncate64(fd, size);
 }
 
 /* fcntl and its 64-bit name take one argument after the command, if any;
  * it is passed on as it came. */
-static int fcntl_with(int fd, int command, void *argument)
-{
-	REAL(fcntl);
-	return fails_on(id_fcntl, fd) ? -1 : real_fcntl(fd, command, argument);
-}
+#define FCNTL_ARGUMENT(command) \
+	va_list args; \
+	va_start(args, command); \
+	void *argument = va_arg(args, void *); \
+	va_end(args)
 
 int fcntl(int fd, int command, ...)
 {
-	va_list args;
-	va_start(args, command);
-	void *argument = va_arg(args, void *);
-	va_end(args);
-	return fcntl_with(fd, command, argument);
+	REAL(fcntl);
+	FCNTL_ARGUMENT(command);
+	return fails_on(id_fcntl, fd) ? -1 : real_fcntl(fd, command, argument);
 }
 
 int fcntl64(int fd, int command, ...)
 {
-	va_list args;
-	va_start(args, command);
-	void *argument = va_arg(args, void *);
-	va_end(args);
-	return fcntl_with(fd, command, argument);
+	REAL(fcntl64);
+	FCNTL_ARGUMENT(command);
+	return fails_on(id_fcntl, fd) ? -1 : real_fcntl64(fd, command, argument);
 }
 
 int stat(const char *path, struct stat *status)
@@ -373,21 +371,24 @@ int fstat(int fd, struct stat *status)
 	return fails_on(id_fstat, fd) ? -1 : real_fstat(fd, status);
 }
 
-/* On 64-bit systems the 64-bit forms share their layouts with the plain
- * ones. */
+/* Each 64-bit name calls its own real function: on a 32-bit system its
+ * offsets and layouts differ from the plain one's. */
 int stat64(const char *path, struct stat64 *status)
 {
-	return stat(path, (struct stat *)status);
+	REAL(stat64);
+	return fails_at(id_stat, path) ? -1 : real_stat64(path, status);
 }
 
 int lstat64(const char *path, struct stat64 *status)
 {
-	return lstat(path, (struct stat *)status);
+	REAL(lstat64);
+	return fails_at(id_lstat, path) ? -1 : real_lstat64(path, status);
 }
 
 int fstat64(int fd, struct stat64 *status)
 {
-	return fstat(fd, (struct stat *)status);
+	REAL(fstat64);
+	return fails_on(id_fstat, fd) ? -1 : real_fstat64(fd, status);
 }
 
 ssize_t readlink(const char *path, char *buffer, size_t size)
@@ -434,7 +435,8 @@ FILE *fopen(const char *path, const char *mode)
 
 FILE *fopen64(const char *path, const char *mode)
 {
-	return fopen(path, mode);
+	REAL(fopen64);
+	return fails_at(id_fopen, path) ? NULL : real_fopen64(path, mode);
 }
 
 FILE *fdopen(int fd, const char *mode)
@@ -509,12 +511,14 @@ off_t ftello(FILE *stream)
 
 int fseeko64(FILE *stream, off64_t offset, int whence)
 {
-	return fseeko(stream, offset, whence);
+	REAL(fseeko64);
+	return fails_on(id_fseeko, fileno(stream)) ? -1 : real_fseeko64(stream, offset, whence);
 }
 
 off64_t ftello64(FILE *stream)
 {
-	return ftello(stream);
+	REAL(ftello64);
+	return fails_on(id_ftello, fileno(stream)) ? -1 : real_ftello64(stream);
 }
 
 int isatty(int fd)

@@ -393,15 +393,22 @@ TEST_F(Calls, LinkChainThatTurnsUpIsFollowedNoFurtherThanTheSystemDoes)
 	EXPECT_EQ(read_file("long.smc"), old_output);
 }
 
-// An input that grows while the prompt waits is copied as it was measured.
+// An input that grows while the prompt waits is copied as it was measured,
+// also when the kernel's copy moves less than it is asked a call (here
+// 5000 bytes, which the image's size is no multiple of).
 TEST_F(Calls, InputThatGrowsAtThePromptIsCopiedAsMeasured)
 {
-	Session s = start({"game.sfc"});
-	ASSERT_TRUE(s.read_until("SW 12345678\n   "));
-	std::ofstream(path("game.sfc"), std::ios::binary | std::ios::app) << std::string(5000, 'x');
-	s.type("10100000\n");
-	EXPECT_TRUE(s.finish().out.ends_with(done));
-	EXPECT_EQ(read_file("game_DIP.smc"), image_05);
+	for (const std::vector<std::string>& env : {std::vector<std::string>{}, with_fault_library({"TARNWICK_SHORT_COPY=5000"})}) {
+		SCOPED_TRACE(env.empty() ? "whole copies" : "short copies");
+		write_file("game.sfc", image);
+		how.env = env;
+		Session s = start({"game.sfc"});
+		ASSERT_TRUE(s.read_until("SW 12345678\n   "));
+		std::ofstream(path("game.sfc"), std::ios::binary | std::ios::app) << std::string(5000, 'x');
+		s.type("10100000\n");
+		EXPECT_TRUE(s.finish().out.ends_with(done));
+		EXPECT_EQ(read_file("game_DIP.smc"), image_05);
+	}
 }
 
 // Written in place, an input that shrinks at the prompt fails the copy, and

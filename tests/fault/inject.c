@@ -15,6 +15,8 @@
  *   TARNWICK_REFUSE_NEW=13        every exclusive create fails with this errno
  *                                 (EACCES: a folder that takes no new file);
  *                                 17:2 for the first two only
+ *   TARNWICK_SHORT_COPY=N         copy_file_range moves at most N bytes a
+ *                                 call, as the kernel may
  *   TARNWICK_FAULT_LOG=FILE       the function that failed and the path it
  *                                 was about, once it has failed
  *   TARNWICK_FAULT_COUNTS=FILE    each function's calls, written at exit
@@ -67,6 +69,7 @@ static int fault_count;
 static int refuse_errno;
 static unsigned long refuse_times;  /* 0: every one */
 static unsigned long refused_count;
+static size_t short_copy;  /* 0: as asked */
 static int ready;
 
 static void setup(void)
@@ -78,6 +81,9 @@ static void setup(void)
 		refuse_errno = (int)strtol(refuse, &rest, 10);
 		refuse_times = *rest == ':' ? strtoul(rest + 1, NULL, 10) : 0;
 	}
+	const char *short_copy_text = getenv("TARNWICK_SHORT_COPY");
+	if (short_copy_text != NULL)
+		short_copy = strtoul(short_copy_text, NULL, 10);
 	const char *fault = getenv("TARNWICK_FAULT");
 	while (fault != NULL && *fault != '\0' && fault_count < MAX_FAULTS) {
 		const char *colon = strchr(fault, ':');
@@ -310,7 +316,11 @@ ssize_t copy_file_range(int in, off64_t *in_offset, int out, off64_t *out_offset
 {
 	REAL(copy_file_range);
 	mark_written(out);
-	return fails_on(id_copy_file_range, out) ? -1 : real_copy_file_range(in, in_offset, out, out_offset, size, flags);
+	if (fails_on(id_copy_file_range, out))
+		return -1;
+	if (short_copy != 0 && size > short_copy)
+		size = short_copy;
+	return real_copy_file_range(in, in_offset, out, out_offset, size, flags);
 }
 
 int fsync(int fd)

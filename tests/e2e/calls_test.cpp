@@ -30,16 +30,8 @@ std::string opening_output(const std::string& path)
 	return detected + "Error opening output file " + path + exit_prompt;
 }
 
-class Calls : public E2E {
+class Calls : public FaultCase {
 protected:
-	void SetUp() override
-	{
-		E2E::SetUp();
-		if (windows())
-			GTEST_SKIP() << "the fault library stands in for the C library of the Linux build";
-		write_file("game.sfc", image);
-	}
-
 	// Runs with the fault library and `faults` (TARNWICK_FAULT), and more
 	// variables.
 	Result run_failing(const std::vector<std::string>& args, const std::string& faults,

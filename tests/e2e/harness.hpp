@@ -72,6 +72,9 @@ std::string program();
 // The environment that loads the fault library of tests/fault into the
 // program, followed by `more`.
 std::vector<std::string> with_fault_library(std::vector<std::string> more);
+// Why a test that needs the fault library skips under Wine.
+inline constexpr std::string_view fault_library_is_for_linux =
+	"the fault library stands in for the C library of the Linux build";
 
 // The calls of each function that the fault library counted in a run
 // (TARNWICK_FAULT_COUNTS), leaving out those never called.

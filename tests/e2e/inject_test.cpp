@@ -64,16 +64,8 @@ std::vector<std::vector<std::string>> core_calls(const Scenario& s)
 	        {s.in_place ? "ftruncate" : "rename"}};
 }
 
-class EveryCallFails : public E2E, public testing::WithParamInterface<Scenario> {
+class EveryCallFails : public FaultCase, public testing::WithParamInterface<Scenario> {
 protected:
-	void SetUp() override
-	{
-		E2E::SetUp();
-		if (windows())
-			GTEST_SKIP() << "the fault library stands in for the C library of the Linux build";
-		write_file("game.sfc", image);
-	}
-
 	// The folder as each run starts: the image, and the old output if any.
 	void reset()
 	{
@@ -251,7 +243,7 @@ TEST_P(EveryCallFails, AndNoFailurePassesForSuccess)
 TEST_F(E2E, BlockLoopCopiesByteForByteWhereTheKernelCannot)
 {
 	if (windows())
-		GTEST_SKIP() << "the fault library stands in for the C library of the Linux build";
+		GTEST_SKIP() << fault_library_is_for_linux;
 	const Bytes one_and_a_half = test::actraiser(0x18000);
 	write_file("game.sfc", one_and_a_half);
 	how.env = with_fault_library({"TARNWICK_FAULT=copy_file_range:1:" + std::to_string(EXDEV)});

@@ -389,7 +389,7 @@ TEST_F(Terminal, StoppedAtTheExitPromptAndBroughtBack)
 TEST_F(Terminal, ExitPromptSurvivesEveryTerminalCallFailing)
 {
 	if (windows())
-		GTEST_SKIP() << "the fault library stands in for the C library of the Linux build";
+		GTEST_SKIP() << fault_library_is_for_linux;
 	write_file("rob.sfc", image);
 	const std::vector<std::string> args{"rob.sfc", "10100000", "out.smc"};
 	std::map<std::string, unsigned long> counts;
@@ -431,7 +431,7 @@ TEST_F(Terminal, ExitPromptSurvivesEveryTerminalCallFailing)
 TEST_F(Terminal, ExitPromptReadThatFails)
 {
 	if (windows())
-		GTEST_SKIP() << "the fault library stands in for the C library of the Linux build";
+		GTEST_SKIP() << fault_library_is_for_linux;
 	write_file("rob.sfc", image);
 	const std::vector<std::string> args{"rob.sfc", "10100000", "out.smc"};
 	{
@@ -454,7 +454,7 @@ TEST_F(Terminal, ExitPromptReadThatFails)
 TEST_F(Terminal, ExitPromptWhereTheTerminalRefusesItsSettings)
 {
 	if (windows())
-		GTEST_SKIP() << "the fault library stands in for the C library of the Linux build";
+		GTEST_SKIP() << fault_library_is_for_linux;
 	write_file("rob.sfc", image);
 	{
 		PtyRun run({"rob.sfc", "10100000", "out.smc"}, dir(), with_fault_library({"TARNWICK_FAULT=tcsetattr:1:4"}));

@@ -82,15 +82,12 @@ bool names_no_file(const std::string& arg)
 
 int run_tarnwick(std::span<const std::string> args)
 {
-	if (args.size() == 2 && platform::is_help_option(args[1]) && names_no_file(args[1])) {
-		show_usage(args[0].empty() ? "tarnwick" : args[0]);
-		return 0;
-	}
 	if (args.size() == 2 && args[1] == "--version" && names_no_file(args[1])) {
 		say("Tarnwick " TARNWICK_VERSION);
 		return 0;
 	}
-	if (args.size() < 2 || args.size() > 4) {
+	bool asks_for_help = args.size() == 2 && platform::is_help_option(args[1]) && names_no_file(args[1]);
+	if (args.size() < 2 || args.size() > 4 || asks_for_help) {
 		// Some systems start a program with no name, or an empty one.
 		show_usage(args.empty() || args[0].empty() ? "tarnwick" : args[0]);
 		return 0;

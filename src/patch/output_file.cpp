@@ -113,7 +113,8 @@ std::optional<std::string> OutputFile::commit(std::uint64_t size)
 	// A longer old file must not keep its tail.
 	if (mode_ == Mode::in_place && !platform::truncate_file(file_.get(), size))
 		return last_error();
-	if (mode_ != Mode::direct ? !platform::sync_file(file_.get()) : !platform::sync_device(file_.get()))
+	bool synced = mode_ == Mode::direct ? platform::sync_device(file_.get()) : platform::sync_file(file_.get());
+	if (!synced)
 		return last_error();
 	if (!file_.close())
 		return last_error();

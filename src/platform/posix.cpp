@@ -299,20 +299,24 @@ void disarm_temp_file()
 	temp_armed = 0;
 }
 
+// One file, whatever names led to it: the same device and file number.
+bool same_identity(const struct stat& a, const struct stat& b)
+{
+	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 bool same_file(std::FILE* a, std::FILE* b)
 {
 	struct stat sa {};
 	struct stat sb {};
-	return fstat(fileno(a), &sa) == 0 && fstat(fileno(b), &sb) == 0 && sa.st_dev == sb.st_dev &&
-	       sa.st_ino == sb.st_ino;
+	return fstat(fileno(a), &sa) == 0 && fstat(fileno(b), &sb) == 0 && same_identity(sa, sb);
 }
 
 bool same_file(const std::filesystem::path& path, std::FILE* file)
 {
 	struct stat sa {};
 	struct stat sb {};
-	return stat(path.c_str(), &sa) == 0 && fstat(fileno(file), &sb) == 0 && sa.st_dev == sb.st_dev &&
-	       sa.st_ino == sb.st_ino;
+	return stat(path.c_str(), &sa) == 0 && fstat(fileno(file), &sb) == 0 && same_identity(sa, sb);
 }
 
 bool is_standard_output(std::FILE* file)
@@ -322,7 +326,7 @@ bool is_standard_output(std::FILE* file)
 	if (fstat(STDOUT_FILENO, &out) != 0 || fstat(fileno(file), &st) != 0)
 		return false;
 	bool keeps = S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
-	return keeps && out.st_dev == st.st_dev && out.st_ino == st.st_ino;
+	return keeps && same_identity(out, st);
 }
 
 Kind kind_of(const std::filesystem::path& path)

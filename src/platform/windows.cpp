@@ -86,15 +86,14 @@ HANDLE handle_of(std::FILE* file)
 	return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
 }
 
-bool identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info)
+// Whether two open handles are one file: the same volume and file index.
+bool one_file(HANDLE a, HANDLE b)
 {
-	return handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info) != 0;
-}
-
-bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
-{
-	return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-	       a.nFileIndexLow == b.nFileIndexLow;
+	BY_HANDLE_FILE_INFORMATION ia{};
+	BY_HANDLE_FILE_INFORMATION ib{};
+	return a != INVALID_HANDLE_VALUE && b != INVALID_HANDLE_VALUE && GetFileInformationByHandle(a, &ia) != 0 &&
+	       GetFileInformationByHandle(b, &ib) != 0 && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+	       ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
 // The console control handler runs on a thread of its own; the name is
@@ -300,9 +299,7 @@ void disarm_temp_file()
 
 bool same_file(std::FILE* a, std::FILE* b)
 {
-	BY_HANDLE_FILE_INFORMATION ia{};
-	BY_HANDLE_FILE_INFORMATION ib{};
-	return identity(handle_of(a), ia) && identity(handle_of(b), ib) && same_identity(ia, ib);
+	return one_file(handle_of(a), handle_of(b));
 }
 
 bool same_file(const std::filesystem::path& path, std::FILE* file)
@@ -310,9 +307,7 @@ bool same_file(const std::filesystem::path& path, std::FILE* file)
 	HANDLE handle = open_to_query(path);
 	if (handle == INVALID_HANDLE_VALUE)
 		return false;
-	BY_HANDLE_FILE_INFORMATION ia{};
-	BY_HANDLE_FILE_INFORMATION ib{};
-	bool same = identity(handle, ia) && identity(handle_of(file), ib) && same_identity(ia, ib);
+	bool same = one_file(handle, handle_of(file));
 	CloseHandle(handle);
 	return same;
 }
@@ -321,11 +316,7 @@ bool is_standard_output(std::FILE* file)
 {
 	// A redirected output's file; Windows pipes have no identity to compare.
 	HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-	if (!is_handle(out) || GetFileType(out) != FILE_TYPE_DISK)
-		return false;
-	BY_HANDLE_FILE_INFORMATION io{};
-	BY_HANDLE_FILE_INFORMATION ifile{};
-	return identity(out, io) && identity(handle_of(file), ifile) && same_identity(io, ifile);
+	return is_handle(out) && GetFileType(out) == FILE_TYPE_DISK && one_file(out, handle_of(file));
 }
 
 Kind kind_of(const std::filesystem::path& path)

@@ -72,9 +72,13 @@ async function sha1(view) {
 	return Array.from(hash, (b) => b.toString(16).padStart(2, "0")).join("");
 }
 
-function forget() {
+function revokeDownloads() {
 	urls.forEach((url) => URL.revokeObjectURL(url));
 	urls = [];
+}
+
+function forget() {
+	revokeDownloads();
 	image = null;
 	core.image = new Uint8Array(0);
 	++load;
@@ -205,7 +209,7 @@ function patchedSha1(bytes, changes) {
 // core's own.
 function offer() {
 	const mine = ++build;
-	urls.forEach((url) => URL.revokeObjectURL(url));
+	revokeDownloads();
 	const ips = rules.ips(rules.parse(text));
 	const changes = records(ips);
 	const parts = [];
@@ -236,8 +240,7 @@ function offer() {
 
 function refuseText() {
 	++build;
-	urls.forEach((url) => URL.revokeObjectURL(url));
-	urls = [];
+	revokeDownloads();
 	$("downloads").hidden = true;
 	delete document.body.dataset.ready;
 	$("text-error").textContent = rules.invalid();

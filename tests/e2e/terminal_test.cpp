@@ -203,6 +203,25 @@ const Bytes image_05 = test::robocop_10100000(image);
 
 using Terminal = E2E;
 
+// Under a job-control shell, runs the program on rob.sfc to its exit prompt.
+void start_from_shell(PtyRun& shell)
+{
+	ASSERT_TRUE(shell.read_until("$ ")) << shell.screen();
+	shell.type("'" + program() + "' rob.sfc 10100000 out.smc\r");
+	ASSERT_TRUE(shell.read_until("Press any key to exit...")) << shell.screen();
+}
+
+// Ctrl-Z once the exit prompt waits without echo: the shell says the
+// program stopped, and its terminal echoes again.
+void stop_at_the_exit_prompt(PtyRun& shell)
+{
+	shell.wait_for_no_echo();
+	shell.clear();
+	shell.type("\x1a");
+	ASSERT_TRUE(shell.read_until("Stopped")) << shell.screen();
+	shell.wait_for_echo(true);
+}
+
 TEST_F(Terminal, ExitPromptTakesOneUnshownKeyWithoutEnter)
 {
 	write_file("rob.sfc", image);
@@ -361,13 +380,8 @@ TEST_F(Terminal, StoppedAtTheExitPromptAndBroughtBack)
 		GTEST_SKIP() << "Windows has no job control";
 	write_file("rob.sfc", image);
 	PtyRun shell(PtyRun::Shell{}, dir());
-	ASSERT_TRUE(shell.read_until("$ ")) << shell.screen();
-	shell.type("'" + program() + "' rob.sfc 10100000 out.smc\r");
-	ASSERT_TRUE(shell.read_until("Press any key to exit...")) << shell.screen();
-	shell.wait_for_no_echo();
-	shell.type("\x1a");
-	ASSERT_TRUE(shell.read_until("Stopped")) << shell.screen();
-	shell.wait_for_echo(true);
+	ASSERT_NO_FATAL_FAILURE(start_from_shell(shell));
+	ASSERT_NO_FATAL_FAILURE(stop_at_the_exit_prompt(shell));
 	EXPECT_TRUE(shell.is_cooked()) << "the shell got the terminal without echo";
 	shell.type("fg\r");
 	shell.wait_for_no_echo();
@@ -492,15 +506,9 @@ TEST_F(Terminal, StoppedTwiceOrNotAtAll)
 		GTEST_SKIP() << "Windows has no job control";
 	write_file("rob.sfc", image);
 	PtyRun shell(PtyRun::Shell{}, dir());
-	ASSERT_TRUE(shell.read_until("$ ")) << shell.screen();
-	shell.type("'" + program() + "' rob.sfc 10100000 out.smc\r");
-	ASSERT_TRUE(shell.read_until("Press any key to exit...")) << shell.screen();
+	ASSERT_NO_FATAL_FAILURE(start_from_shell(shell));
 	for (int stop = 0; stop < 2; ++stop) {
-		shell.wait_for_no_echo();
-		shell.clear();
-		shell.type("\x1a");
-		ASSERT_TRUE(shell.read_until("Stopped")) << shell.screen();
-		shell.wait_for_echo(true);
+		ASSERT_NO_FATAL_FAILURE(stop_at_the_exit_prompt(shell));
 		EXPECT_TRUE(shell.is_cooked()) << "stop " << stop;
 		shell.type("fg\r");
 	}

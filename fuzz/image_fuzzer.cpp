@@ -1,4 +1,4 @@
-// Detection, the patched copy and the IPS patch over arbitrary image bytes
+// Detection, the patched copy and the IPS and BPS patches over arbitrary image bytes
 // and switch values. The first two bytes are the switch bytes A and B, the third picks
 // a block size; the rest is the image.
 #include <algorithm>
@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "image.hpp"
+#include "patchers.hpp"
+#include "patch/bps.hpp"
 #include "patch/detect.hpp"
 #include "patch/ips.hpp"
 #include "patch/patch.hpp"
@@ -35,24 +37,6 @@ void check(bool property)
 {
 	if (!property)
 		std::abort();
-}
-
-// The image with an IPS patch's records laid over it; aborts on a record
-// that the format forbids or that lies outside the image.
-Bytes apply_ips(Bytes image, const Bytes& ips)
-{
-	check(ips.size() >= 8 && Bytes(ips.begin(), ips.begin() + 5) == Bytes{'P', 'A', 'T', 'C', 'H'});
-	std::size_t at = 5;
-	while (ips.size() - at > 3) {
-		std::size_t offset = std::size_t{ips[at]} << 16 | std::size_t{ips[at + 1]} << 8 | ips[at + 2];
-		std::size_t length = std::size_t{ips[at + 3]} << 8 | ips[at + 4];
-		check(offset != 0x454F46 && length > 0 && offset + length <= image.size() && at + 5 + length <= ips.size());
-		std::copy_n(ips.begin() + static_cast<std::ptrdiff_t>(at + 5), length,
-		            image.begin() + static_cast<std::ptrdiff_t>(offset));
-		at += 5 + length;
-	}
-	check(Bytes(ips.begin() + static_cast<std::ptrdiff_t>(at), ips.end()) == Bytes{'E', 'O', 'F'});
-	return image;
 }
 
 }  // namespace
@@ -87,8 +71,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	// patching the original with B.
 	check(detect_game(reader(with_a), measured) == id);
 	check(copy(with_a, *game, b, block) == copy(image, *game, b, block));
-	// The IPS patch of a setting, applied to the image, is its patched copy.
-	check(apply_ips(image, make_ips(*game, a, reader(image), measured)) == with_a);
-	check(apply_ips(with_a, make_ips(*game, b, reader(with_a), measured)) == copy(image, *game, b, block));
+	// The IPS patch of a setting, applied to the image or to an image patched
+	// before, is its patched copy.
+	check(test::apply_ips(image, make_ips(*game, a, measured)) == with_a);
+	check(test::apply_ips(with_a, make_ips(*game, b, measured)) == copy(image, *game, b, block));
+	// The BPS patch turns the untouched image into its copy, whichever image
+	// it is made from.
+	Bytes untouched = image;
+	unpatch_block(*game, 0, untouched);
+	Bytes bps = make_bps(*game, a, reader(with_a), measured, "");
+	check(bps == make_bps(*game, a, reader(image), measured, ""));
+	auto applied = test::apply_bps(untouched, bps);
+	check(applied && applied->target == copy(untouched, *game, a, block));
 	return 0;
 }

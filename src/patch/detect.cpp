@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 namespace tarnwick {
 namespace {
@@ -33,6 +34,17 @@ GameId detect_game(const ReadAt& read_at, std::uint32_t size)
 		std::find_if(game_patches.cbegin(), game_patches.cend(),
 	                     [&](const GamePatch& game) { return holds_game(game, read_at, size); });
 	return row == game_patches.cend() ? GameId::None : row->id;
+}
+
+GameId detect_game_behind_copier_header(const ReadAt& read_at, std::uint32_t size)
+{
+	constexpr std::uint32_t copier_header = 512;
+	if (size <= copier_header)
+		return GameId::None;
+	auto behind = [&read_at](std::uint32_t offset, std::span<std::uint8_t> into) -> std::size_t {
+		return offset > std::numeric_limits<std::uint32_t>::max() - copier_header ? 0 : read_at(offset + copier_header, into);
+	};
+	return detect_game(behind, size - copier_header);
 }
 
 std::string detection_line(GameId game, std::string_view input_path)

@@ -21,6 +21,10 @@ using ReadAt = std::function<std::size_t(std::uint32_t offset, std::span<std::ui
 // byte at or past `size` is looked at.
 GameId detect_game(const ReadAt& read_at, std::uint32_t size);
 
+// The game that an image would hold without a copier's 512-byte header in
+// front, which shifts every offset; GameId::None when it would hold none.
+GameId detect_game_behind_copier_header(const ReadAt& read_at, std::uint32_t size);
+
 // What a run says of its detection: "<title> detected", or the input path
 // followed by " doesn't support DIP switches".
 std::string detection_line(GameId game, std::string_view input_path);

@@ -5,17 +5,17 @@
 #include <cstdint>
 #include <vector>
 
-#include "patch/detect.hpp"
 #include "patch/games.hpp"
 
 namespace tarnwick {
 
-// "PATCH", one record for each run of bytes that the patch changes in the
-// image (a 3-byte offset, a 2-byte length, both big-endian, and the bytes),
-// then "EOF". Applied to the image it gives exactly the patched copy; an
-// image that already holds this setting gets a patch with no record.
-// Empty when the image cannot be read.
-std::vector<std::uint8_t> make_ips(const GamePatch& game, std::uint8_t switches, const ReadAt& image,
-                                   std::uint32_t size);
+// "PATCH", one record for each of the game's sites that lies in an image of
+// `size` bytes (a 3-byte offset, a 2-byte length, both big-endian, and the
+// whole patched instruction, as far as the image goes), then "EOF". It is
+// made from the table alone, not from the bytes of any one image, so that
+// applied to the untouched ROM or to an image of the game patched before
+// with any setting, it gives the same bytes: the console program's copy of
+// the untouched ROM with this setting.
+std::vector<std::uint8_t> make_ips(const GamePatch& game, std::uint8_t switches, std::uint32_t size);
 
 }  // namespace tarnwick

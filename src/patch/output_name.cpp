@@ -23,4 +23,9 @@ std::string ips_name(std::string_view input_path)
 	return std::string(without_extension(input_path)) + ".ips";
 }
 
+std::string bps_name(std::string_view input_path)
+{
+	return std::string(without_extension(input_path)) + ".bps";
+}
+
 }  // namespace tarnwick

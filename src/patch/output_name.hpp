@@ -12,7 +12,8 @@ namespace tarnwick {
 std::string default_output_name(std::string_view input_path);
 
 // The name of an IPS patch for the input: its extension, if it has one,
-// replaced by ".ips", by the same rule.
+// replaced by ".ips", by the same rule; and of a BPS patch, by ".bps".
 std::string ips_name(std::string_view input_path);
+std::string bps_name(std::string_view input_path);
 
 }  // namespace tarnwick

@@ -2,21 +2,46 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace tarnwick {
+namespace {
 
-void patch_block(const GamePatch& game, std::uint8_t switches, std::uint64_t offset,
-                 std::span<std::uint8_t> block)
+// Writes byte_at(k), for every byte k of a site's instruction, where the
+// block holds that byte.
+template <typename ByteAt>
+void lay_sites(const GamePatch& game, std::uint64_t offset, std::span<std::uint8_t> block, ByteAt byte_at)
 {
 	std::uint64_t end = offset + block.size();
 	for (std::uint64_t site : game.patch_loc) {
 		for (std::size_t k = 0; k < game.patch.size(); ++k) {
 			std::uint64_t at = site + k;
-			if (at < offset || at >= end)
-				continue;
-			block[static_cast<std::size_t>(at - offset)] = k + 1 == game.patch.size() ? switches : game.patch[k];
+			if (at >= offset && at < end)
+				block[static_cast<std::size_t>(at - offset)] = byte_at(k);
 		}
 	}
+}
+
+}  // namespace
+
+void patch_block(const GamePatch& game, std::uint8_t switches, std::uint64_t offset,
+                 std::span<std::uint8_t> block)
+{
+	lay_sites(game, offset, block,
+	          [&](std::size_t k) { return k + 1 == game.patch.size() ? switches : game.patch[k]; });
+}
+
+std::vector<std::uint8_t> patched_instruction(const GamePatch& game, std::uint8_t switches, std::uint32_t site,
+                                              std::uint32_t size)
+{
+	std::vector<std::uint8_t> instruction(site < size ? std::min<std::size_t>(game.patch.size(), size - site) : 0);
+	patch_block(game, switches, site, instruction);
+	return instruction;
+}
+
+void unpatch_block(const GamePatch& game, std::uint64_t offset, std::span<std::uint8_t> block)
+{
+	lay_sites(game, offset, block, [&](std::size_t k) { return game.orig[k]; });
 }
 
 std::optional<std::uint8_t> built_in_switches(const GamePatch& game, const ReadAt& read_at, std::uint32_t size)
@@ -30,6 +55,19 @@ std::optional<std::uint8_t> built_in_switches(const GamePatch& game, const ReadA
 	if (read_at(site, held) != length || !std::equal(game.patch.begin(), game.patch.end() - 1, held.begin()))
 		return std::nullopt;
 	return held.back();
+}
+
+bool read_blocks(const ReadAt& read_at, std::uint32_t size, const VisitBlock& visit)
+{
+	std::vector<std::uint8_t> block(std::min<std::uint32_t>(size, 1 << 16));
+	for (std::uint32_t offset = 0; offset < size;) {
+		auto held = std::span(block).first(std::min<std::size_t>(block.size(), size - offset));
+		if (read_at(offset, held) != held.size())
+			return false;
+		visit(offset, held);
+		offset += static_cast<std::uint32_t>(held.size());
+	}
+	return true;
 }
 
 }  // namespace tarnwick

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "patch/detect.hpp"
 #include "patch/games.hpp"
@@ -18,9 +20,24 @@ namespace tarnwick {
 void patch_block(const GamePatch& game, std::uint8_t switches, std::uint64_t offset,
                  std::span<std::uint8_t> block);
 
+// The bytes the patch writes at `site`, as far as an image of `size` bytes
+// goes.
+std::vector<std::uint8_t> patched_instruction(const GamePatch& game, std::uint8_t switches, std::uint32_t site,
+                                              std::uint32_t size);
+
+// The same with the game's original instruction: what the block held in
+// the untouched ROM, whatever setting was built into it before.
+void unpatch_block(const GamePatch& game, std::uint64_t offset, std::span<std::uint8_t> block);
+
 // The switch byte an earlier run built into an image of `game`: the operand
 // at its first site, when that site holds the patch. Nothing for an image
 // that was never patched, or whose operand lies past its end.
 std::optional<std::uint8_t> built_in_switches(const GamePatch& game, const ReadAt& read_at, std::uint32_t size);
+
+// Reads an image of `size` bytes from the first byte to the last, a block at
+// a time, and hands each block with its offset to `visit`, which may change
+// the block's bytes. False when a block could not be read whole.
+using VisitBlock = std::function<void(std::uint64_t offset, std::span<std::uint8_t> block)>;
+bool read_blocks(const ReadAt& read_at, std::uint32_t size, const VisitBlock& visit);
 
 }  // namespace tarnwick

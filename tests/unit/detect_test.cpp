@@ -77,5 +77,16 @@ TEST(DetectRows, ReadPastTheEndDoesNotSpoilLaterRows)
 	EXPECT_EQ(detect_game(failing_first, 0x2000), GameId::Robocop3);
 }
 
+// A copier's 512-byte header shifts every offset: the image is not taken,
+// but what stands behind the header is named, so that the page can advise.
+TEST(DetectRows, BehindACopierHeader)
+{
+	std::vector<std::uint8_t> image = make_image(512 + 0x100, {{512 + 0x00E6, {0xAD, 0x00, 0x41}}});
+	EXPECT_EQ(detect_game(reader(image), 512 + 0x100), GameId::None);
+	EXPECT_EQ(detect_game_behind_copier_header(reader(image), 512 + 0x100), GameId::Robocop3);
+	EXPECT_EQ(detect_game_behind_copier_header(reader(image), 512 + 0xE6), GameId::None);
+	EXPECT_EQ(detect_game_behind_copier_header(reader(image), 512), GameId::None);
+}
+
 }  // namespace
 }  // namespace tarnwick

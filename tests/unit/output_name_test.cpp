@@ -34,11 +34,12 @@ INSTANTIATE_TEST_SUITE_P(Paths, DefaultOutputName,
                                          std::pair{"/abs/dir.x/", "/abs/dir.x/_DIP.smc"},
                                          std::pair{"", "_DIP.smc"}));
 
-TEST(IpsName, TakesTheExtensionsPlace)
+TEST(PatchNames, TakeTheExtensionsPlace)
 {
 	EXPECT_EQ(ips_name("roms/actraiser.sfc"), "roms/actraiser.ips");
 	EXPECT_EQ(ips_name("roms.old/game"), "roms.old/game.ips");
 	EXPECT_EQ(ips_name("game.tar.bin"), "game.tar.ips");
+	EXPECT_EQ(bps_name("roms.old/ActRaiser (NSS).sfc"), "roms.old/ActRaiser (NSS).bps");
 }
 
 TEST(TempFileName, SixLowerCaseLettersOrDigitsFromAnyBytes)

@@ -1,0 +1,38 @@
+// The images a soft patch may be applied to: a game's untouched ROM (its
+// original instruction at every site), cut short inside its last site or
+// not, and that ROM patched before with other settings.
+#pragma once
+
+#include <vector>
+
+#include "image.hpp"
+#include "patch/games.hpp"
+#include "patch/patch.hpp"
+
+namespace tarnwick::test {
+
+inline Bytes untouched(const GamePatch& game, std::size_t size)
+{
+	Bytes image = make_image(size);
+	unpatch_block(game, 0, image);
+	return image;
+}
+
+inline Bytes patched_with(const GamePatch& game, Bytes image, std::uint8_t switches)
+{
+	patch_block(game, switches, 0, image);
+	return image;
+}
+
+// Settings that set no switch, every switch, and each switch on its own or
+// with others.
+inline const Bytes settings{0x00, 0x01, 0x80, 0x5A, 0xA5, 0xFF};
+
+// The sizes of an image of `game`: well past its last site, and ending one
+// byte into it, so that the last instruction is cut short.
+inline std::vector<std::uint32_t> sizes(const GamePatch& game)
+{
+	return {game.patch_loc.back() + 0x100, game.patch_loc.back() + 1};
+}
+
+}  // namespace tarnwick::test

@@ -98,11 +98,19 @@ inline std::optional<Bps> apply_bps(const Bytes& source, const Bytes& bps)
 		std::uint64_t length = (*word >> 2) + 1;
 		if (length > *target_size - std::min<std::uint64_t>(target.size(), *target_size))
 			return std::nullopt;
-		auto relative = [&in](std::int64_t& from) {
+		// A copy moves its own cursor by a signed number, then takes `length`
+		// bytes from there on.
+		auto copy = [&in, &target, length](const Bytes& from, std::int64_t& cursor) {
 			auto delta = in.number();
-			if (delta)
-				from += (*delta & 1) != 0 ? -static_cast<std::int64_t>(*delta >> 1) : static_cast<std::int64_t>(*delta >> 1);
-			return delta.has_value();
+			if (!delta)
+				return false;
+			cursor += (*delta & 1) != 0 ? -static_cast<std::int64_t>(*delta >> 1) : static_cast<std::int64_t>(*delta >> 1);
+			for (std::uint64_t k = 0; k < length; ++k, ++cursor) {
+				if (cursor < 0 || static_cast<std::uint64_t>(cursor) >= from.size())
+					return false;
+				target.push_back(from[static_cast<std::size_t>(cursor)]);
+			}
+			return true;
 		};
 		switch (*word & 3) {
 		case 0:  // the source's bytes where the target stands
@@ -120,22 +128,12 @@ inline std::optional<Bps> apply_bps(const Bytes& source, const Bytes& bps)
 			in.at += length;
 			break;
 		case 2:  // the source's bytes from anywhere
-			if (!relative(source_relative))
+			if (!copy(source, source_relative))
 				return std::nullopt;
-			for (std::uint64_t k = 0; k < length; ++k, ++source_relative) {
-				if (source_relative < 0 || static_cast<std::uint64_t>(source_relative) >= source.size())
-					return std::nullopt;
-				target.push_back(source[static_cast<std::size_t>(source_relative)]);
-			}
 			break;
 		default:  // the target's own earlier bytes
-			if (!relative(target_relative))
+			if (!copy(target, target_relative))
 				return std::nullopt;
-			for (std::uint64_t k = 0; k < length; ++k, ++target_relative) {
-				if (target_relative < 0 || static_cast<std::uint64_t>(target_relative) >= target.size())
-					return std::nullopt;
-				target.push_back(target[static_cast<std::size_t>(target_relative)]);
-			}
 		}
 	}
 	if (target.size() != *target_size || in.crc_at(end + 4) != crc32(target))

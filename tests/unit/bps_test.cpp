@@ -50,27 +50,21 @@ TEST(Checksums, AgreeWithTheirStandardsVectors)
 
 TEST(MakeBps, TurnsTheUntouchedRomIntoItsCopyAndRefusesEveryOtherImage)
 {
-	for (const GamePatch& game : game_patches) {
-		for (std::uint32_t size : test::sizes(game)) {
-			Bytes rom = test::untouched(game, size);
-			for (std::uint8_t sw : test::settings) {
-				Bytes want = test::patched_with(game, rom, sw);
-				// Made from the untouched ROM or from an image patched before,
-				// the patch is the same.
-				Bytes bps = make_bps(game, sw, test::reader(rom), size, "a setting");
-				for (std::uint8_t before : test::settings) {
-					Bytes earlier = test::patched_with(game, rom, before);
-					EXPECT_EQ(make_bps(game, sw, test::reader(earlier), size, "a setting"), bps);
-					EXPECT_EQ(test::apply_bps(earlier, bps), std::nullopt) << game.title << " patched with " << int{before};
-				}
-				auto applied = test::apply_bps(rom, bps);
-				ASSERT_TRUE(applied) << game.title;
-				EXPECT_EQ(applied->target, want) << game.title << " " << int{sw};
-				EXPECT_EQ(applied->metadata, "a setting");
-				EXPECT_EQ(untouched_crc32(game, test::reader(want), size), crc32(rom));
-			}
+	test::for_each_case([](const test::SoftPatchCase& c) {
+		// Made from the untouched ROM or from an image patched before, the
+		// patch is the same; applied to one patched before, it is refused.
+		Bytes bps = make_bps(c.game, c.switches, test::reader(c.rom), c.size, "a setting");
+		for (std::uint8_t before : test::settings) {
+			Bytes earlier = test::patched_with(c.game, c.rom, before);
+			EXPECT_EQ(make_bps(c.game, c.switches, test::reader(earlier), c.size, "a setting"), bps);
+			EXPECT_EQ(test::apply_bps(earlier, bps), std::nullopt) << c.game.title << " patched with " << int{before};
 		}
-	}
+		auto applied = test::apply_bps(c.rom, bps);
+		ASSERT_TRUE(applied) << c.game.title;
+		EXPECT_EQ(applied->target, c.want) << c.game.title << " " << int{c.switches};
+		EXPECT_EQ(applied->metadata, "a setting");
+		EXPECT_EQ(untouched_crc32(c.game, test::reader(c.want), c.size), crc32(c.rom));
+	});
 }
 
 TEST(MakeBps, WritesTheFormatsNumbersAndRefusesADamagedPatch)

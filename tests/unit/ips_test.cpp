@@ -29,19 +29,13 @@ TEST(MakeIps, HoldsTheWholeInstructionAtEverySite)
 // patched before cannot break the game's switch-port load.
 TEST(MakeIps, AppliedToAnyRomOfTheGameGivesTheCopyOfTheUntouchedRom)
 {
-	for (const GamePatch& game : game_patches) {
-		for (std::uint32_t size : test::sizes(game)) {
-			Bytes rom = test::untouched(game, size);
-			for (std::uint8_t sw : test::settings) {
-				Bytes want = test::patched_with(game, rom, sw);
-				Bytes ips = make_ips(game, sw, size);
-				EXPECT_EQ(test::apply_ips(rom, ips), want) << game.title << " " << int{sw};
-				for (std::uint8_t before : test::settings)
-					EXPECT_EQ(test::apply_ips(test::patched_with(game, rom, before), ips), want)
-						<< game.title << " patched before with " << int{before};
-			}
-		}
-	}
+	test::for_each_case([](const test::SoftPatchCase& c) {
+		Bytes ips = make_ips(c.game, c.switches, c.size);
+		EXPECT_EQ(test::apply_ips(c.rom, ips), c.want) << c.game.title << " " << int{c.switches};
+		for (std::uint8_t before : test::settings)
+			EXPECT_EQ(test::apply_ips(test::patched_with(c.game, c.rom, before), ips), c.want)
+				<< c.game.title << " patched before with " << int{before};
+	});
 }
 
 TEST(BuiltInSwitches, ReadsTheOperandOfAPatchedFirstSite)

@@ -28,11 +28,27 @@ inline Bytes patched_with(const GamePatch& game, Bytes image, std::uint8_t switc
 // with others.
 inline const Bytes settings{0x00, 0x01, 0x80, 0x5A, 0xA5, 0xFF};
 
-// The sizes of an image of `game`: well past its last site, and ending one
-// byte into it, so that the last instruction is cut short.
-inline std::vector<std::uint32_t> sizes(const GamePatch& game)
+struct SoftPatchCase {
+	const GamePatch& game;
+	std::uint32_t size;
+	Bytes rom;            // the untouched ROM
+	std::uint8_t switches;
+	Bytes want;           // its copy with the setting
+};
+
+// Every game, in an image that goes well past its last site and in one that
+// ends one byte into it, so that the last instruction is cut short, with
+// every one of the settings.
+template <typename Check>
+void for_each_case(Check check)
 {
-	return {game.patch_loc.back() + 0x100, game.patch_loc.back() + 1};
+	for (const GamePatch& game : game_patches) {
+		for (std::uint32_t size : {game.patch_loc.back() + 0x100, game.patch_loc.back() + 1}) {
+			Bytes rom = untouched(game, size);
+			for (std::uint8_t sw : settings)
+				check(SoftPatchCase{game, size, rom, sw, patched_with(game, rom, sw)});
+		}
+	}
 }
 
 }  // namespace tarnwick::test

@@ -8,10 +8,10 @@
 
 #include "image.hpp"
 #include "patchers.hpp"
-#include "patch/bps.hpp"
-#include "patch/detect.hpp"
-#include "patch/ips.hpp"
-#include "patch/patch.hpp"
+#include "rules/bps.hpp"
+#include "rules/detect.hpp"
+#include "rules/ips.hpp"
+#include "rules/patch.hpp"
 
 namespace {
 

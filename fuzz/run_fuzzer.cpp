@@ -13,8 +13,8 @@
 
 #include <unistd.h>
 
-#include "driver.hpp"
-#include "patch/detect.hpp"
+#include "console/driver.hpp"
+#include "rules/detect.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "run.hpp"
-#include "switches/switches.hpp"
+#include "console/patch_run.hpp"
+#include "console/switch_prompt.hpp"
 
 namespace {
 

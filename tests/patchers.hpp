@@ -9,7 +9,7 @@
 #include <string>
 
 #include "image.hpp"
-#include "patch/checksum.hpp"
+#include "rules/checksum.hpp"
 
 namespace tarnwick::test {
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "patch/bps.hpp"
-#include "patch/checksum.hpp"
-#include "patch/detect.hpp"
-#include "patch/ips.hpp"
-#include "patch/output_name.hpp"
-#include "patch/patch.hpp"
-#include "switches/switch_text.hpp"
+#include "rules/bps.hpp"
+#include "rules/checksum.hpp"
+#include "rules/derived_names.hpp"
+#include "rules/detect.hpp"
+#include "rules/ips.hpp"
+#include "rules/patch.hpp"
+#include "rules/switch_text.hpp"
 
 // Copies up to `length` bytes of the page's image from `offset` into the
 // core's memory; returns how many there were.

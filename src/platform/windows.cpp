@@ -12,8 +12,8 @@
 #include <atomic>
 #include <cerrno>
 
-#include "platform/long_path.hpp"
 #include "platform/temp_name.hpp"
+#include "platform/windows_path.hpp"
 
 #include <windows.h>
 

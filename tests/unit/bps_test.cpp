@@ -1,12 +1,12 @@
-#include "patch/bps.hpp"
+#include "rules/bps.hpp"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "image.hpp"
-#include "patch/checksum.hpp"
 #include "patchers.hpp"
+#include "rules/checksum.hpp"
 #include "soft_patch.hpp"
 
 namespace tarnwick {

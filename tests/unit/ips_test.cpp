@@ -1,4 +1,4 @@
-#include "patch/ips.hpp"
+#include "rules/ips.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "patch/copy.hpp"
-#include "patch/patch.hpp"
+#include "console/copy_stage.hpp"
+#include "rules/patch.hpp"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "file.hpp"
+#include "console/file.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "image.hpp"
-#include "patch/games.hpp"
-#include "patch/patch.hpp"
+#include "rules/games.hpp"
+#include "rules/patch.hpp"
 
 namespace tarnwick::test {
 

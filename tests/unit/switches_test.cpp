@@ -1,4 +1,4 @@
-#include "switches/switches.hpp"
+#include "console/switch_prompt.hpp"
 
 #include <sstream>
 #include <utility>

@@ -1,17 +1,17 @@
-#include "driver.hpp"
+#include "console/driver.hpp"
 
 #include <iostream>
 #include <limits>
 #include <new>
 #include <system_error>
 
-#include "console.hpp"
-#include "patch/copy.hpp"
-#include "patch/detect.hpp"
-#include "patch/output.hpp"
+#include "console/copy_stage.hpp"
+#include "console/dialogue.hpp"
+#include "console/output_stage.hpp"
+#include "console/patch_run.hpp"
+#include "console/switch_prompt.hpp"
 #include "platform/platform.hpp"
-#include "run.hpp"
-#include "switches/switches.hpp"
+#include "rules/detect.hpp"
 
 namespace tarnwick {
 namespace {

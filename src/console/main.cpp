@@ -1,5 +1,5 @@
-#include "console.hpp"
-#include "driver.hpp"
+#include "console/dialogue.hpp"
+#include "console/driver.hpp"
 #include "platform/platform.hpp"
 
 int main(int argc, char** argv)

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "patch/games.hpp"
+#include "rules/games.hpp"
 
 namespace tarnwick {
 

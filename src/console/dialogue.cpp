@@ -1,4 +1,4 @@
-#include "console.hpp"
+#include "console/dialogue.hpp"
 
 #include <cstdlib>
 #include <string>

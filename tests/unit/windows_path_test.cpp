@@ -1,4 +1,4 @@
-#include "platform/long_path.hpp"
+#include "platform/windows_path.hpp"
 
 #include <string>
 #include <vector>

@@ -1,12 +1,12 @@
-#include "patch/copy.hpp"
+#include "console/copy_stage.hpp"
 
 #include <algorithm>
 #include <array>
 #include <vector>
 
-#include "console.hpp"
-#include "patch/patch.hpp"
+#include "console/dialogue.hpp"
 #include "platform/platform.hpp"
+#include "rules/patch.hpp"
 
 namespace tarnwick {
 namespace {

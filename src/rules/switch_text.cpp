@@ -1,4 +1,4 @@
-#include "switches/switch_text.hpp"
+#include "rules/switch_text.hpp"
 
 #include <algorithm>
 

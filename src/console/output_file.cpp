@@ -1,4 +1,4 @@
-#include "patch/output_file.hpp"
+#include "console/output_file.hpp"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "patch/patch.hpp"
+#include "rules/patch.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "patch/detect.hpp"
+#include "rules/detect.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "file.hpp"
+#include "console/file.hpp"
 
 #include <cerrno>
 #include <system_error>

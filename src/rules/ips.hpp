@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "patch/games.hpp"
+#include "rules/games.hpp"
 
 namespace tarnwick {
 

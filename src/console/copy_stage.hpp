@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <span>
 
-#include "file.hpp"
-#include "patch/games.hpp"
-#include "run.hpp"
+#include "console/file.hpp"
+#include "console/patch_run.hpp"
+#include "rules/games.hpp"
 
 namespace tarnwick {
 

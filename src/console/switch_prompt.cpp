@@ -1,8 +1,8 @@
-#include "switches/switches.hpp"
+#include "console/switch_prompt.hpp"
 
 #include <algorithm>
 
-#include "console.hpp"
+#include "console/dialogue.hpp"
 
 namespace tarnwick {
 namespace {

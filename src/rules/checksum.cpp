@@ -1,4 +1,4 @@
-#include "patch/checksum.hpp"
+#include "rules/checksum.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -1,10 +1,10 @@
-#include "patch/bps.hpp"
+#include "rules/bps.hpp"
 
 #include <algorithm>
 #include <span>
 
-#include "patch/checksum.hpp"
-#include "patch/patch.hpp"
+#include "rules/checksum.hpp"
+#include "rules/patch.hpp"
 
 namespace tarnwick {
 namespace {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "run.hpp"
-#include "switches/switch_text.hpp"
+#include "console/patch_run.hpp"
+#include "rules/switch_text.hpp"
 
 namespace tarnwick {
 

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "patch/detect.hpp"
-#include "patch/games.hpp"
+#include "rules/detect.hpp"
+#include "rules/games.hpp"
 
 namespace tarnwick {
 

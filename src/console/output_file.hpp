@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "file.hpp"
+#include "console/file.hpp"
 
 namespace tarnwick {
 

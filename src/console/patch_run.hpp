@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "file.hpp"
-#include "patch/games.hpp"
-#include "patch/output_file.hpp"
+#include "console/file.hpp"
+#include "console/output_file.hpp"
+#include "rules/games.hpp"
 
 namespace tarnwick {
 

@@ -1,8 +1,8 @@
-#include "patch/ips.hpp"
+#include "rules/ips.hpp"
 
 #include <algorithm>
 
-#include "patch/patch.hpp"
+#include "rules/patch.hpp"
 
 namespace tarnwick {
 namespace {

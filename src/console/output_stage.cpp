@@ -1,7 +1,7 @@
-#include "patch/output.hpp"
+#include "console/output_stage.hpp"
 
-#include "console.hpp"
-#include "patch/output_name.hpp"
+#include "console/dialogue.hpp"
+#include "rules/derived_names.hpp"
 
 namespace tarnwick {
 

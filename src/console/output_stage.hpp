@@ -1,6 +1,6 @@
 #pragma once
 
-#include "run.hpp"
+#include "console/patch_run.hpp"
 
 namespace tarnwick {
 

@@ -1,6 +1,6 @@
-#include "run.hpp"
+#include "console/patch_run.hpp"
 
-#include "console.hpp"
+#include "console/dialogue.hpp"
 
 namespace tarnwick {
 

@@ -1,4 +1,4 @@
-#include "patch/output_name.hpp"
+#include "rules/derived_names.hpp"
 
 namespace tarnwick {
 namespace {

@@ -41,8 +41,18 @@ bool patch(PatchRun& run)
 	}
 }
 
-// `--help` or `--version` as the only argument, unless a file of that name
-// is the ROM the user means.
+// Some systems start a program with no name, or an empty one.
+std::string program_name(std::span<const std::string> args)
+{
+	return args.empty() || args[0].empty() ? "tarnwick" : args[0];
+}
+
+bool is_option(const std::string& arg)
+{
+	return arg == "--version" || platform::is_help_option(arg);
+}
+
+// A file of the option's name is the ROM the user means.
 bool names_no_file(const std::string& arg)
 {
 	std::error_code ec;
@@ -51,16 +61,21 @@ bool names_no_file(const std::string& arg)
 
 }  // namespace
 
+bool answer_option(std::span<const std::string> args)
+{
+	if (args.size() != 2 || !is_option(args[1]) || !names_no_file(args[1]))
+		return false;
+	if (args[1] == "--version")
+		say("Tarnwick " TARNWICK_VERSION);
+	else
+		show_usage(program_name(args));
+	return true;
+}
+
 int run_tarnwick(std::span<const std::string> args)
 {
-	if (args.size() == 2 && args[1] == "--version" && names_no_file(args[1])) {
-		say("Tarnwick " TARNWICK_VERSION);
-		return 0;
-	}
-	bool asks_for_help = args.size() == 2 && platform::is_help_option(args[1]) && names_no_file(args[1]);
-	if (args.size() < 2 || args.size() > 4 || asks_for_help) {
-		// Some systems start a program with no name, or an empty one.
-		show_usage(args.empty() || args[0].empty() ? "tarnwick" : args[0]);
+	if (args.size() < 2 || args.size() > 4) {
+		show_usage(program_name(args));
 		return 0;
 	}
 	PatchRun run;

@@ -1,3 +1,6 @@
+#include <string>
+#include <vector>
+
 #include "console/dialogue.hpp"
 #include "console/driver.hpp"
 #include "platform/platform.hpp"
@@ -6,5 +9,8 @@ int main(int argc, char** argv)
 {
 	tarnwick::platform::open_standard_streams();
 	tarnwick::platform::install_signal_cleanup();
-	tarnwick::pause_and_exit(tarnwick::run_tarnwick(tarnwick::platform::arguments(argc, argv)));
+	std::vector<std::string> args = tarnwick::platform::arguments(argc, argv);
+	if (tarnwick::answer_option(args))
+		return 0;
+	tarnwick::pause_and_exit(tarnwick::run_tarnwick(args));
 }

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "harness.hpp"
@@ -17,7 +19,9 @@ Bytes actraiser_image()
 	return make_image(0x20000, {{0xA100, actraiser_orig}, {0xA10A, actraiser_orig}, {0xA126, actraiser_orig}});
 }
 
-std::string usage(const std::string& program)
+// The usage screen, as help shows it, and as a wrong argument count shows it
+// before the exit prompt.
+std::string help_text(const std::string& program)
 {
 	return "Tarnwick by Olen Vilmar (Rusk)\n" + program +
 	       " <Super System ROM> [<DIP Switches> [Output ROM File]]\n"
@@ -25,8 +29,37 @@ std::string usage(const std::string& program)
 	       "\n"
 	       "Enter <DIP Switches> as 1 (on) or 0 (off) in order of switch 1 to 8\n"
 	       "Default output filename is <Super System ROM>_DIP.smc\n"
-	       "\n"
-	       "Press any key to exit...";
+	       "\n";
+}
+
+std::string usage(const std::string& program)
+{
+	return help_text(program) + "Press any key to exit...";
+}
+
+// Runs the program in `dir` with its standard output sent to `file` there,
+// as `> file` does, and standard input at its end; returns its exit status.
+int run_into_file(const std::vector<std::string>& args, const std::filesystem::path& dir, const std::string& file)
+{
+	std::vector<std::string> argv{program()};
+	argv.insert(argv.end(), args.begin(), args.end());
+	int input[2];
+	if (pipe(input) != 0)
+		return -1;
+	pid_t pid = fork();
+	if (pid == 0) {
+		int out = open((dir / file).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		if (out < 0 || dup2(out, 1) < 0 || dup2(input[0], 0) < 0 || chdir(dir.c_str()) != 0)
+			_exit(127);
+		close_range(3, ~0U, 0);
+		exec_program(argv);
+	}
+	close(input[0]);
+	close(input[1]);
+	int status = 0;
+	if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+		return -1;
+	return WEXITSTATUS(status);
 }
 
 // The arguments a launcher makes of a desktop entry's Exec line for one
@@ -227,23 +260,39 @@ TEST_F(WholeRun, WrongArgumentCountShowsUsageAndOpensNothing)
 	EXPECT_TRUE(files().empty());
 }
 
-TEST_F(WholeRun, HelpAndVersionAsTheOnlyArgument)
+// Help and the version are no run: the text is written and the program ends
+// at once with status 0, with no exit prompt and no key read, whether
+// standard input stays open or is closed, and into a file exactly the text.
+TEST_F(WholeRun, HelpAndVersionAsTheOnlyArgumentEndAtOnce)
 {
-	std::vector<std::string> help{"--help", "-h"};
+	const std::string version = "Tarnwick " TARNWICK_VERSION "\n";
+	std::vector<std::pair<std::string, std::string>> answers{
+		{"--help", help_text(program())}, {"-h", help_text(program())}, {"--version", version}};
 	if (windows())
-		help.push_back("/?");
-	for (const std::string& arg : help) {
-		Result r = run({arg});
-		EXPECT_EQ(r.out, usage(program())) << arg;
-		EXPECT_EQ(r.status, 0) << arg;
+		answers.emplace_back("/?", help_text(program()));
+	for (const auto& [arg, text] : answers) {
+		SCOPED_TRACE(arg);
+		Session open_input = start({arg});
+		EXPECT_TRUE(open_input.ends_within(20s)) << "it waits for a key";
+		Result r = open_input.finish();
+		EXPECT_EQ(r.out, text);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, 0);
+		how.closed = {0};
+		Result closed = run({arg});
+		EXPECT_EQ(closed.out, text);
+		EXPECT_EQ(closed.status, 0);
+		how.closed = {};
 	}
-	Result version = run({"--version"});
-	EXPECT_EQ(version.out, "Tarnwick " TARNWICK_VERSION "\nPress any key to exit...");
-	EXPECT_EQ(version.status, 0);
+	EXPECT_EQ(run_into_file({"--help"}, dir(), "help.txt"), 0);
+	std::string in_file;
+	for (char c : help_text(program()))
+		in_file += windows() && c == '\n' ? "\r\n" : std::string(1, c);
+	EXPECT_EQ(read_file("help.txt"), Bytes(in_file.begin(), in_file.end()));
+	EXPECT_EQ(files(), std::vector<std::string>{"help.txt"});
 	// Beside other arguments they are file names, as any other.
 	Result more = run({"--help", "10100000"});
 	EXPECT_EQ(more.out, "Error opening input file --help\n\nPress any key to exit...");
-	EXPECT_TRUE(files().empty());
 }
 
 TEST_F(WholeRun, RomNamedLikeAnOptionIsPatched)

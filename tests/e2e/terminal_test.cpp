@@ -528,5 +528,32 @@ TEST_F(Terminal, StoppedTwiceOrNotAtAll)
 	EXPECT_TRUE(shell.ends_within(20s));
 }
 
+// Help is read and gone from: at a terminal it ends without a key and leaves
+// the terminal as it found it, also when its text goes to a pager, which then
+// reads the terminal itself.
+TEST_F(Terminal, HelpEndsWithoutAKeyAndLeavesTheTerminalAsItWas)
+{
+	for (const char* arg : {"--help", "--version"}) {
+		SCOPED_TRACE(arg);
+		PtyRun run({arg}, dir());
+		ASSERT_TRUE(run.ends_within(20s)) << run.screen();
+		EXPECT_EQ(run.screen().find("Press any key"), std::string::npos) << run.screen();
+		ASSERT_TRUE(WIFEXITED(run.status()));
+		EXPECT_EQ(WEXITSTATUS(run.status()), 0);
+		EXPECT_TRUE(run.is_cooked());
+	}
+	if (windows())
+		return;
+	PtyRun shell(PtyRun::Shell{}, dir());
+	ASSERT_TRUE(shell.read_until("$ ")) << shell.screen();
+	// Twice, as a user tries again; the quotes keep the typed line from
+	// reading as the end.
+	shell.type("'" + program() + "' --help | cat; '" + program() + "' --help | cat; echo 'the'' end'\r");
+	ASSERT_TRUE(shell.read_until("the end\n$ ")) << shell.screen();
+	EXPECT_TRUE(shell.is_cooked());
+	shell.type("exit\r");
+	EXPECT_TRUE(shell.ends_within(20s));
+}
+
 }  // namespace
 }  // namespace tarnwick::e2e

@@ -7,7 +7,9 @@ the sections it shares with README.md, so that the two cannot drift apart.
 A shared section stands in README.md between "<!-- begin NAME -->" and
 "<!-- end NAME -->" and replaces "@NAME@" (upper case, "-" as "_") in the
 template; what stands in it between "<!-- posix -->" and "<!-- end posix -->"
-applies to other systems only and is left out. Its Markdown becomes plain text that reads well in Notepad:
+applies to other systems (or qualifies what Windows does) and is left out, and
+"<!-- windows: TEXT -->", which README.md does not show, becomes TEXT, so that
+README.txt says what Windows does plainly. Its Markdown becomes plain text that reads well in Notepad:
 headings underlined, paragraphs and list items wrapped, tables as a term
 followed by its indented meaning, no backticks or asterisks. Every line ends
 in CR LF.
@@ -92,6 +94,7 @@ def main(readme, template, version, output):
         text = f.read().replace("@VERSION@", version)
     for name, body in re.findall(r"<!-- begin (\S+) -->\n(.*?)<!-- end \1 -->", markdown, re.S):
         body = re.sub(r"<!-- posix -->.*?<!-- end posix -->", "", body, flags=re.S)
+        body = re.sub(r"<!-- windows: (.*?) -->", r"\1", body, flags=re.S)
         text = text.replace("@" + name.upper().replace("-", "_") + "@", plain(body))
     text = underlined(text)
     left = re.findall(r"@[A-Z_]+@", text)

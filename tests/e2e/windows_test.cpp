@@ -1,8 +1,10 @@
 // What only Windows has: files other programs hold open, the read-only mark,
 // device names in every folder, and the system's messages in the user's
 // language. These run against the Windows build, under Wine.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <sys/stat.h>
@@ -128,6 +130,47 @@ TEST_F(Windows, SystemsReasonIsInTheUsersLanguageAsUtf8)
 	EXPECT_EQ(after, "Error writing output file rob_DIP.smc: Acc\u00e8s refus\u00e9" + exit_prompt);
 	EXPECT_EQ(read_file("rob_DIP.smc"), old_image);
 }
+
+#if defined(TARNWICK_WINE) && defined(TARNWICK_README_TXT)
+// README.txt's loop over a folder of ROMs, typed at a command prompt in that
+// folder as it stands there, with the program's path (C:\Tools there) where
+// the program is: each .sfc is patched and nothing else, and the status
+// after the loop is the last file's.
+TEST_F(Windows, ReadmeLoopPatchesEachRomInTheFolder)
+{
+	std::ifstream readme(TARNWICK_README_TXT);
+	std::string loop;
+	for (std::string line; std::getline(readme, line);)
+		if (line.find("for %f in (*.sfc) do ") != std::string::npos)
+			loop = line.substr(line.find_first_not_of(' '), line.find_last_not_of('\r') + 1);
+	const std::string example = "C:\\Tools\\tarnwick.exe";
+	ASSERT_NE(loop.find(example), std::string::npos) << "README.txt's loop: " << loop;
+	loop.replace(loop.find(example), example.size(), program());
+	write_file("second.sfc", robocop);
+	write_file("no game.sfc", old_output);
+	write_file("rob.smc", robocop);
+	std::ofstream(path("typed.txt")) << loop << "\r\necho status=%ERRORLEVEL%\r\n";
+	const std::string bin = std::getenv("TARNWICK_BIN");
+	std::string command = "cd '" + dir().string() + "' && WINEPREFIX='" + (fs::path(bin).parent_path() / "wineprefix").string() +
+	                      "' WINEDEBUG=-all '" TARNWICK_WINE "' cmd <typed.txt";
+	std::FILE* cmd = popen(command.c_str(), "r");
+	ASSERT_NE(cmd, nullptr);
+	std::string shown;
+	for (int c = std::fgetc(cmd); c != EOF; c = std::fgetc(cmd))
+		if (c != '\r')
+			shown += static_cast<char>(c);
+	ASSERT_EQ(pclose(cmd), 0) << shown;
+	const Bytes image = patched(robocop, {0xE6}, {0xEA, 0xA9, 0x0C});
+	EXPECT_EQ(read_file("rob_DIP.smc"), image);
+	EXPECT_EQ(read_file("second_DIP.smc"), image);
+	EXPECT_EQ(files(), (std::vector<std::string>{"no game.sfc", "rob.sfc", "rob.smc", "rob_DIP.smc", "second.sfc",
+	                                              "second_DIP.smc", "typed.txt"}));
+	const std::string refused = "no game.sfc doesn't support DIP switches";
+	bool refused_last = shown.rfind(refused) > shown.rfind("Done!");
+	EXPECT_NE(shown.find(refused), std::string::npos) << shown;
+	EXPECT_NE(shown.find(refused_last ? "status=1" : "status=0"), std::string::npos) << shown;
+}
+#endif
 
 }  // namespace
 }  // namespace tarnwick::e2e

@@ -140,9 +140,11 @@ TEST_F(Windows, ReadmeLoopPatchesEachRomInTheFolder)
 {
 	std::ifstream readme(TARNWICK_README_TXT);
 	std::string loop;
-	for (std::string line; std::getline(readme, line);)
+	for (std::string line; std::getline(readme, line);) {
+		std::size_t first = line.find_first_not_of(' ');
 		if (line.find("for %f in (*.sfc) do ") != std::string::npos)
-			loop = line.substr(line.find_first_not_of(' '), line.find_last_not_of('\r') + 1);
+			loop = line.substr(first, line.find_last_not_of('\r') + 1 - first);
+	}
 	const std::string example = "C:\\Tools\\tarnwick.exe";
 	ASSERT_NE(loop.find(example), std::string::npos) << "README.txt's loop: " << loop;
 	loop.replace(loop.find(example), example.size(), program());
@@ -150,8 +152,9 @@ TEST_F(Windows, ReadmeLoopPatchesEachRomInTheFolder)
 	write_file("no game.sfc", old_output);
 	write_file("rob.smc", robocop);
 	std::ofstream(path("typed.txt")) << loop << "\r\necho status=%ERRORLEVEL%\r\n";
-	const std::string bin = std::getenv("TARNWICK_BIN");
-	std::string command = "cd '" + dir().string() + "' && WINEPREFIX='" + (fs::path(bin).parent_path() / "wineprefix").string() +
+	// Wine's cmd, in the prefix the program runs in, reads the typed lines.
+	const fs::path prefix = fs::path(std::getenv("TARNWICK_BIN")).parent_path() / "wineprefix";
+	std::string command = "cd '" + dir().string() + "' && WINEPREFIX='" + prefix.string() +
 	                      "' WINEDEBUG=-all '" TARNWICK_WINE "' cmd <typed.txt";
 	std::FILE* cmd = popen(command.c_str(), "r");
 	ASSERT_NE(cmd, nullptr);

@@ -25,18 +25,20 @@ bool fail_writing(PatchRun& run, const std::string& why)
 
 // Writes the sites that lie before `end`, over bytes that were copied
 // unchanged, and leaves the output positioned at `end`.
-bool patch_copied(std::FILE* output, const GamePatch& game, std::uint8_t switches, std::uint64_t end)
+std::error_code patch_copied(std::FILE* output, const GamePatch& game, std::uint8_t switches, std::uint64_t end)
 {
 	if (end == 0)
-		return true;
+		return {};
 	for (std::uint64_t site : game.patch_loc) {
 		if (site >= end)
 			continue;
 		std::array<std::uint8_t, 4> bytes{};
 		auto part = std::span(bytes).first(static_cast<std::size_t>(std::min<std::uint64_t>(game.patch.size(), end - site)));
 		patch_block(game, switches, site, part);
-		if (!platform::seek_to(output, site) || std::fwrite(part.data(), 1, part.size(), output) != part.size())
-			return false;
+		if (std::error_code error = platform::seek_to(output, site))
+			return error;
+		if (std::error_code error = platform::write_bytes(output, part))
+			return error;
 	}
 	return platform::seek_to(output, end);
 }
@@ -44,16 +46,16 @@ bool patch_copied(std::FILE* output, const GamePatch& game, std::uint8_t switche
 }  // namespace
 
 CopyResult copy_blocks(const File& input, std::FILE* output, const GamePatch& game, std::uint8_t switches,
-                       std::uint64_t offset, std::uint64_t size, std::size_t block_length)
+                       std::uint64_t offset, std::uint64_t size, std::size_t block_length, std::error_code& error)
 {
 	std::vector<std::uint8_t> block(block_length);
 	while (offset < size) {
 		auto length = static_cast<std::size_t>(std::min<std::uint64_t>(block_length, size - offset));
-		if (std::fread(block.data(), 1, length, input.get()) != length)
-			return std::ferror(input.get()) ? CopyResult::read_error : CopyResult::input_shorter;
 		auto bytes = std::span(block).first(length);
+		if (platform::read_bytes(input.get(), bytes, error) != length)
+			return error ? CopyResult::read_error : CopyResult::input_shorter;
 		patch_block(game, switches, offset, bytes);
-		if (std::fwrite(bytes.data(), 1, length, output) != length)
+		if ((error = platform::write_bytes(output, bytes)))
 			return CopyResult::write_error;
 		offset += length;
 	}
@@ -68,23 +70,24 @@ bool write_patched_image(PatchRun& run)
 	// written over it afterwards. The rest goes block by block, which also
 	// tells a read error from a write error and a shorter file from both.
 	std::uint64_t copied = platform::copy_in_kernel(run.input.get(), run.output.get(), run.size);
-	if (!patch_copied(run.output.get(), game, switches, copied))
-		return fail_writing(run, last_error());
-	if (!platform::seek_to(run.input.get(), copied))
-		return fail_reading(run, last_error());
-	switch (copy_blocks(run.input, run.output.get(), game, switches, copied, run.size, block_size)) {
+	if (std::error_code error = patch_copied(run.output.get(), game, switches, copied))
+		return fail_writing(run, platform::reason(error));
+	if (std::error_code error = platform::seek_to(run.input.get(), copied))
+		return fail_reading(run, platform::reason(error));
+	std::error_code error;
+	switch (copy_blocks(run.input, run.output.get(), game, switches, copied, run.size, block_size, error)) {
 	case CopyResult::read_error:
-		return fail_reading(run, last_error());
+		return fail_reading(run, platform::reason(error));
 	case CopyResult::input_shorter:
 		return fail_reading(run, "the file became shorter");
 	case CopyResult::write_error:
-		return fail_writing(run, last_error());
+		return fail_writing(run, platform::reason(error));
 	case CopyResult::done:
 		break;
 	}
 	run.input.close();
-	if (auto error = run.output.commit(run.size))
-		return fail_writing(run, *error);
+	if (std::error_code failed = run.output.commit(run.size))
+		return fail_writing(run, platform::reason(failed));
 	say("Done!");
 	say("");
 	return true;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <system_error>
 
 #include "console/file.hpp"
 #include "console/patch_run.hpp"
@@ -13,9 +14,10 @@ namespace tarnwick {
 enum class CopyResult { done, read_error, input_shorter, write_error };
 
 // Copies the image from `offset`, where both files stand, to `size`,
-// `block_length` bytes at a time, laying the patch over each block.
+// `block_length` bytes at a time, laying the patch over each block; a read
+// or write error says why in `error`.
 CopyResult copy_blocks(const File& input, std::FILE* output, const GamePatch& game, std::uint8_t switches,
-                       std::uint64_t offset, std::uint64_t size, std::size_t block_length);
+                       std::uint64_t offset, std::uint64_t size, std::size_t block_length, std::error_code& error);
 
 // Writes the patched copy of the input to the output and ends the run with
 // "Done!"; the image is streamed once, a block at a time.

@@ -1,7 +1,7 @@
 // Tools for files that every part of the program uses: one open file with a
 // single owner, which is closed when its owner lets go of it on whatever path
-// the run takes; reading at an offset; paths from the program's UTF-8 text;
-// and the text of the last error.
+// the run takes; reading at an offset; and paths from the program's UTF-8
+// text.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace tarnwick {
@@ -34,13 +35,9 @@ public:
 	explicit operator bool() const { return file_ != nullptr; }
 	std::FILE* get() const { return file_; }
 
-	// Closes the file. False when the close reports an error, which for a
-	// file being written means its data may not all have arrived.
-	bool close()
-	{
-		std::FILE* file = std::exchange(file_, nullptr);
-		return file == nullptr || std::fclose(file) == 0;
-	}
+	// Closes the file. A failure, for a file being written, means its data
+	// may not all have arrived.
+	std::error_code close();
 
 private:
 	std::FILE* file_ = nullptr;
@@ -52,8 +49,5 @@ std::size_t read_at(const File& file, std::uint64_t offset, std::span<std::uint8
 
 // Paths are kept as UTF-8 text; this turns them into the system's own form.
 std::filesystem::path to_path(std::string_view utf8);
-
-// The text of the error last reported by the system.
-std::string last_error();
 
 }  // namespace tarnwick

@@ -1,5 +1,6 @@
 #include "console/output_file.hpp"
 
+#include <optional>
 #include <system_error>
 
 #include "platform/platform.hpp"
@@ -106,28 +107,27 @@ OutputFile::Opened OutputFile::open_file(const fs::path& given, bool exists, con
 	return Opened::yes;
 }
 
-std::optional<std::string> OutputFile::commit(std::uint64_t size)
+std::error_code OutputFile::commit(std::uint64_t size)
 {
-	if (std::fflush(file_.get()) != 0)
-		return last_error();
+	if (std::error_code error = platform::flush_file(file_.get()))
+		return error;
 	// A longer old file must not keep its tail.
-	if (mode_ == Mode::in_place && !platform::truncate_file(file_.get(), size))
-		return last_error();
-	bool synced = mode_ == Mode::direct ? platform::sync_device(file_.get()) : platform::sync_file(file_.get());
-	if (!synced)
-		return last_error();
-	if (!file_.close())
-		return last_error();
+	if (mode_ == Mode::in_place)
+		if (std::error_code error = platform::truncate_file(file_.get(), size))
+			return error;
+	std::error_code synced = mode_ == Mode::direct ? platform::sync_device(file_.get()) : platform::sync_file(file_.get());
+	if (synced)
+		return synced;
+	if (std::error_code error = file_.close())
+		return error;
 	if (mode_ != Mode::replace)
-		return std::nullopt;
-	if (std::error_code ec = platform::replace_file(temp_, target_))
-		return platform::error_text(ec);
+		return {};
+	if (std::error_code error = platform::replace_file(temp_, target_))
+		return error;
 	platform::disarm_temp_file();
 	temp_.clear();
 	// Until the folder is synced, a power cut can undo the rename.
-	if (!platform::sync_folder(target_.parent_path()))
-		return last_error();
-	return std::nullopt;
+	return platform::sync_folder(target_.parent_path());
 }
 
 void OutputFile::discard()

@@ -12,9 +12,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
-#include <string>
 #include <string_view>
+#include <system_error>
 
 #include "console/file.hpp"
 
@@ -43,8 +42,8 @@ public:
 	std::FILE* get() const { return file_.get(); }
 
 	// Once `size` bytes are written: flushes, syncs and closes the file and
-	// puts it in place; the error text when any of that fails.
-	std::optional<std::string> commit(std::uint64_t size);
+	// puts it in place; the failure when any of that fails.
+	std::error_code commit(std::uint64_t size);
 
 	// Closes the file and removes the temporary one; what stood at the
 	// output path stays as it was, unless the copy had begun in place.

@@ -2,12 +2,17 @@
 // cannot say: the console, a keystroke without Enter, exclusive creation and
 // syncing of files, and clean-up when a signal ends the process. Each system
 // implements this in one file of its own.
+//
+// A call that fails says why in a std::error_code: the system's own code
+// (the system category) on Windows, errno (the generic category) on POSIX.
+// reason() is the one way such a code becomes the words a message shows.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -100,21 +105,21 @@ bool can_replace(const std::filesystem::path& path);
 void copy_owner_and_mode(std::FILE* from, std::FILE* to);
 
 // Cuts the file to `size` bytes.
-bool truncate_file(std::FILE* file, std::uint64_t size);
+std::error_code truncate_file(std::FILE* file, std::uint64_t size);
 
 // Makes a rename in the folder `dir` last through a power cut. A file system
-// that cannot sync a folder is no error; false only on a real failure.
-bool sync_folder(const std::filesystem::path& dir);
+// that cannot sync a folder is no error; only a real failure is reported.
+std::error_code sync_folder(const std::filesystem::path& dir);
 
-// The system's text for an error, as UTF-8, in the user's language where
+// The system's words for a failure, as UTF-8, in the user's language where
 // the system has one, with no line end.
-std::string error_text(const std::error_code& error);
+std::string reason(const std::error_code& error);
 
 // Renames `from` over `to`, replacing a file that stands there in one step.
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Removes a file.
-bool remove_file(const std::filesystem::path& path);
+std::error_code remove_file(const std::filesystem::path& path);
 
 // Copies up to `length` bytes from the start of `from` to the start of `to`
 // inside the kernel, where the system can; returns how many it copied, which
@@ -123,18 +128,32 @@ bool remove_file(const std::filesystem::path& path);
 // set.
 std::uint64_t copy_in_kernel(std::FILE* from, std::FILE* to, std::uint64_t length);
 
+// Reads up to into.size() bytes at the stream's position; returns how many
+// it read, fewer at the end of the file or, with `error` set, on a failure.
+std::size_t read_bytes(std::FILE* file, std::span<std::uint8_t> into, std::error_code& error);
+
+// Writes all of `bytes` at the stream's position.
+std::error_code write_bytes(std::FILE* file, std::span<const std::uint8_t> bytes);
+
+// Hands what the stream holds back to the system.
+std::error_code flush_file(std::FILE* file);
+
+// Closes the stream; for a file being written, a failure means its data may
+// not all have arrived.
+std::error_code close_file(std::FILE* file);
+
 // Moves what was written to the file to the storage device.
-bool sync_file(std::FILE* file);
+std::error_code sync_file(std::FILE* file);
 
 // The same for an output written directly: a device or pipe that cannot be
 // synced is no error.
-bool sync_device(std::FILE* file);
+std::error_code sync_device(std::FILE* file);
 
 // The size of the file, by seeking to its end; nothing when it cannot be
 // measured (a pipe). The position is left at the end.
 std::optional<std::uint64_t> seek_end(std::FILE* file);
 
 // Seeks to an absolute offset.
-bool seek_to(std::FILE* file, std::uint64_t offset);
+std::error_code seek_to(std::FILE* file, std::uint64_t offset);
 
 }  // namespace tarnwick::platform

@@ -98,6 +98,18 @@ private:
 	sigset_t old_{};
 };
 
+// The failure the last call reported in errno. A call that failed without
+// saying why still fails.
+std::error_code errno_failure()
+{
+	return {errno != 0 ? errno : EIO, std::generic_category()};
+}
+
+std::error_code failure_unless(bool succeeded)
+{
+	return succeeded ? std::error_code() : errno_failure();
+}
+
 void close_keeping_errno(int fd)
 {
 	int saved = errno;
@@ -363,46 +375,44 @@ void copy_owner_and_mode(std::FILE* from, std::FILE* to)
 	(void)!fchmod(fileno(to), st.st_mode & 07777);
 }
 
-bool truncate_file(std::FILE* file, std::uint64_t size)
+std::error_code truncate_file(std::FILE* file, std::uint64_t size)
 {
-	return ftruncate(fileno(file), static_cast<off_t>(size)) == 0;
+	return failure_unless(ftruncate(fileno(file), static_cast<off_t>(size)) == 0);
 }
 
 // fsync on what cannot be synced (a folder on some file systems, a device,
 // a pipe) says so with these, which are no failure.
-bool synced_or_cannot_be(int fd)
+std::error_code synced_or_cannot_be(int fd)
 {
-	return fsync(fd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOSYS || errno == ENOTSUP;
+	return failure_unless(fsync(fd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOSYS || errno == ENOTSUP);
 }
 
-bool sync_folder(const std::filesystem::path& dir)
+std::error_code sync_folder(const std::filesystem::path& dir)
 {
 	// A folder that cannot be opened for reading cannot be synced either.
 	int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (fd < 0)
-		return true;
-	bool synced = synced_or_cannot_be(fd);
+		return {};
+	std::error_code synced = synced_or_cannot_be(fd);
 	// Nothing was written through this descriptor, so its close has
 	// nothing to report.
 	close_keeping_errno(fd);
 	return synced;
 }
 
-std::string error_text(const std::error_code& error)
+std::string reason(const std::error_code& error)
 {
 	return error.message();
 }
 
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to)
 {
-	if (std::rename(from.c_str(), to.c_str()) != 0)
-		return {errno, std::generic_category()};
-	return {};
+	return failure_unless(std::rename(from.c_str(), to.c_str()) == 0);
 }
 
-bool remove_file(const std::filesystem::path& path)
+std::error_code remove_file(const std::filesystem::path& path)
 {
-	return unlink(path.c_str()) == 0;
+	return failure_unless(unlink(path.c_str()) == 0);
 }
 
 // Linux copies between files in the kernel (copy_file_range); elsewhere,
@@ -429,12 +439,35 @@ std::uint64_t copy_in_kernel(std::FILE* /*from*/, std::FILE* /*to*/, std::uint64
 }
 #endif
 
-bool sync_file(std::FILE* file)
+std::size_t read_bytes(std::FILE* file, std::span<std::uint8_t> into, std::error_code& error)
 {
-	return fsync(fileno(file)) == 0;
+	std::size_t got = std::fread(into.data(), 1, into.size(), file);
+	if (got < into.size() && std::ferror(file) != 0)
+		error = errno_failure();
+	return got;
 }
 
-bool sync_device(std::FILE* file)
+std::error_code write_bytes(std::FILE* file, std::span<const std::uint8_t> bytes)
+{
+	return failure_unless(std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size());
+}
+
+std::error_code flush_file(std::FILE* file)
+{
+	return failure_unless(std::fflush(file) == 0);
+}
+
+std::error_code close_file(std::FILE* file)
+{
+	return failure_unless(std::fclose(file) == 0);
+}
+
+std::error_code sync_file(std::FILE* file)
+{
+	return failure_unless(fsync(fileno(file)) == 0);
+}
+
+std::error_code sync_device(std::FILE* file)
 {
 	return synced_or_cannot_be(fileno(file));
 }
@@ -449,9 +482,9 @@ std::optional<std::uint64_t> seek_end(std::FILE* file)
 	return static_cast<std::uint64_t>(end);
 }
 
-bool seek_to(std::FILE* file, std::uint64_t offset)
+std::error_code seek_to(std::FILE* file, std::uint64_t offset)
 {
-	return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+	return failure_unless(fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0);
 }
 
 }  // namespace tarnwick::platform

@@ -47,6 +47,34 @@ std::wstring widen(std::string_view text)
 	return wide;
 }
 
+// The failure of the last system call, in the system's own code.
+std::error_code system_failure()
+{
+	return {static_cast<int>(GetLastError()), std::system_category()};
+}
+
+std::error_code system_failure_unless(bool succeeded)
+{
+	return succeeded ? std::error_code() : system_failure();
+}
+
+// A C runtime call is started with its record of the system's error cleared,
+// so that a failure it reports can be given in the system's own code, which
+// the runtime keeps beside errno. A failure of the runtime's own (a bad
+// argument) has only errno to give.
+template <typename Call>
+std::error_code runtime_failure_unless(Call call)
+{
+	_doserrno = 0;
+	errno = 0;
+	if (call())
+		return {};
+	unsigned long system_code = _doserrno;
+	if (system_code != 0)
+		return {static_cast<int>(system_code), std::system_category()};
+	return {errno != 0 ? errno : EIO, std::generic_category()};
+}
+
 // A process may be started without a console or some standard handle.
 bool is_handle(HANDLE handle)
 {
@@ -353,18 +381,18 @@ void copy_owner_and_mode(std::FILE*, std::FILE*)
 	// A new file takes its access list from its folder, as the old one did.
 }
 
-bool truncate_file(std::FILE* file, std::uint64_t size)
+std::error_code truncate_file(std::FILE* file, std::uint64_t size)
 {
-	return _chsize_s(_fileno(file), static_cast<__int64>(size)) == 0;
+	return runtime_failure_unless([&] { return _chsize_s(_fileno(file), static_cast<__int64>(size)) == 0; });
 }
 
-bool sync_folder(const std::filesystem::path&)
+std::error_code sync_folder(const std::filesystem::path&)
 {
 	// The rename is written through to the disk (MOVEFILE_WRITE_THROUGH).
-	return true;
+	return {};
 }
 
-std::string error_text(const std::error_code& error)
+std::string reason(const std::error_code& error)
 {
 	if (error.category() != std::system_category())
 		return error.message();
@@ -384,15 +412,13 @@ std::string error_text(const std::error_code& error)
 
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to)
 {
-	if (!MoveFileExW(system_path(from).c_str(), system_path(to).c_str(),
-	                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-		return {static_cast<int>(GetLastError()), std::system_category()};
-	return {};
+	return system_failure_unless(MoveFileExW(system_path(from).c_str(), system_path(to).c_str(),
+	                                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0);
 }
 
-bool remove_file(const std::filesystem::path& path)
+std::error_code remove_file(const std::filesystem::path& path)
 {
-	return DeleteFileW(system_path(path).c_str()) != 0;
+	return system_failure_unless(DeleteFileW(system_path(path).c_str()) != 0);
 }
 
 std::uint64_t copy_in_kernel(std::FILE*, std::FILE*, std::uint64_t)
@@ -400,15 +426,45 @@ std::uint64_t copy_in_kernel(std::FILE*, std::FILE*, std::uint64_t)
 	return 0;
 }
 
-bool sync_file(std::FILE* file)
+std::size_t read_bytes(std::FILE* file, std::span<std::uint8_t> into, std::error_code& error)
 {
-	return _commit(_fileno(file)) == 0;
+	std::size_t got = 0;
+	std::error_code failed = runtime_failure_unless([&] {
+		got = std::fread(into.data(), 1, into.size(), file);
+		return got == into.size() || std::ferror(file) == 0;
+	});
+	if (failed)
+		error = failed;
+	return got;
 }
 
-bool sync_device(std::FILE* file)
+std::error_code write_bytes(std::FILE* file, std::span<const std::uint8_t> bytes)
+{
+	return runtime_failure_unless(
+		[&] { return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size(); });
+}
+
+std::error_code flush_file(std::FILE* file)
+{
+	return runtime_failure_unless([&] { return std::fflush(file) == 0; });
+}
+
+std::error_code close_file(std::FILE* file)
+{
+	return runtime_failure_unless([&] { return std::fclose(file) == 0; });
+}
+
+std::error_code sync_file(std::FILE* file)
+{
+	return runtime_failure_unless([&] { return _commit(_fileno(file)) == 0; });
+}
+
+std::error_code sync_device(std::FILE* file)
 {
 	// Only what a disk holds can be synced; NUL, a pipe or a port cannot.
-	return GetFileType(handle_of(file)) != FILE_TYPE_DISK || sync_file(file);
+	if (GetFileType(handle_of(file)) != FILE_TYPE_DISK)
+		return {};
+	return sync_file(file);
 }
 
 std::optional<std::uint64_t> seek_end(std::FILE* file)
@@ -421,9 +477,9 @@ std::optional<std::uint64_t> seek_end(std::FILE* file)
 	return static_cast<std::uint64_t>(end);
 }
 
-bool seek_to(std::FILE* file, std::uint64_t offset)
+std::error_code seek_to(std::FILE* file, std::uint64_t offset)
 {
-	return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+	return runtime_failure_unless([&] { return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0; });
 }
 
 }  // namespace tarnwick::platform

@@ -30,6 +30,19 @@ protected:
 		write_file("rob.sfc", robocop);
 	}
 
+	// Runs the program in French, from a locale made in the test's folder;
+	// false where none can be made.
+	bool speak_french()
+	{
+		fs::path locales = path("locales");
+		fs::create_directory(locales);
+		std::string make = "localedef -i fr_FR -f UTF-8 '" + (locales / "fr_FR.UTF-8").string() + "' >/dev/null 2>&1";
+		if (std::system(make.c_str()) != 0)
+			return false;
+		how.env = {"LOCPATH=" + locales.string(), "LC_ALL=fr_FR.UTF-8"};
+		return true;
+	}
+	static constexpr const char* no_french = "no French locale can be made here (Debian's locales package)";
 };
 
 // Another program that holds a file open as Tarnwick holds its input, letting
@@ -109,12 +122,8 @@ TEST_F(Windows, DeviceNamesAreRefusedAndNulDiscards)
 // in the user's language, as UTF-8 like every other line.
 TEST_F(Windows, SystemsReasonIsInTheUsersLanguageAsUtf8)
 {
-	fs::path locales = path("locales");
-	fs::create_directory(locales);
-	std::string make = "localedef -i fr_FR -f UTF-8 '" + (locales / "fr_FR.UTF-8").string() + "' >/dev/null 2>&1";
-	if (std::system(make.c_str()) != 0)
-		GTEST_SKIP() << "no French locale can be made here (Debian's locales package)";
-	how.env = {"LOCPATH=" + locales.string(), "LC_ALL=fr_FR.UTF-8"};
+	if (!speak_french())
+		GTEST_SKIP() << no_french;
 	// The old output is an image too, for the other run to take as its input.
 	const Bytes old_image = patched(robocop, {0xE6}, {0xEA, 0xA9, 0x42});
 	write_file("rob_DIP.smc", old_image);
@@ -174,6 +183,20 @@ TEST_F(Windows, ReadmeLoopPatchesEachRomInTheFolder)
 	EXPECT_NE(shown.find(refused_last ? "status=1" : "status=0"), std::string::npos) << shown;
 }
 #endif
+
+// A failed write is worded by the system as the failed rename is: a device
+// that is always full, made in the test's folder, refuses the image.
+TEST_F(Windows, FailedWriteIsWordedInTheUsersLanguage)
+{
+	if (!make_device("full", 1, 7))
+		GTEST_SKIP() << "device nodes cannot be made here";
+	if (!speak_french())
+		GTEST_SKIP() << no_french;
+	Result r = run({"rob.sfc", "10100000", "full"});
+	EXPECT_EQ(r.out, detected + "Error writing output file full: Disque plein" + exit_prompt);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(read_file("rob.sfc"), robocop);
+}
 
 }  // namespace
 }  // namespace tarnwick::e2e

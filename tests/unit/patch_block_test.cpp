@@ -102,7 +102,8 @@ TEST(CopyBlocks, SameBytesWhereverTheBlocksEndAndTheCopyStarts)
 			File in = stream_of(image, start);
 			// What the kernel would have copied and patched before.
 			File out = stream_of(std::vector(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(start)), start);
-			EXPECT_EQ(copy_blocks(in, out.get(), game, 0x05, start, image.size(), block), CopyResult::done);
+			std::error_code error;
+			EXPECT_EQ(copy_blocks(in, out.get(), game, 0x05, start, image.size(), block, error), CopyResult::done);
 			EXPECT_EQ(contents(out), want) << "blocks of " << block << " from " << start;
 		}
 	}
@@ -113,7 +114,8 @@ TEST(CopyBlocks, TellsAnInputThatBecameShorter)
 	const GamePatch& game = *find_game(GameId::Robocop3);
 	File in = stream_of(make_image(0x8000), 0);
 	File out(std::tmpfile());
-	EXPECT_EQ(copy_blocks(in, out.get(), game, 0x05, 0, 0x10000, 0x1000), CopyResult::input_shorter);
+	std::error_code error;
+	EXPECT_EQ(copy_blocks(in, out.get(), game, 0x05, 0, 0x10000, 0x1000, error), CopyResult::input_shorter);
 }
 
 }  // namespace

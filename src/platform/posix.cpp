@@ -15,7 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/temp_name.hpp"
+#include "platform/temp_file.hpp"
 
 namespace tarnwick::platform {
 namespace {
@@ -255,9 +255,9 @@ std::FILE* open_existing_for_writing(const std::filesystem::path& path)
 // Random bytes from the system. Should it have none to give, the time and a
 // count still differ from one name to the next; the exclusive create keeps
 // a collision harmless either way.
-std::array<std::uint8_t, 6> random_bytes()
+RandomBytes random_bytes()
 {
-	std::array<std::uint8_t, 6> bytes{};
+	RandomBytes bytes{};
 	if (getentropy(bytes.data(), bytes.size()) == 0)
 		return bytes;
 	static std::uint64_t count = 0;
@@ -272,38 +272,30 @@ std::array<std::uint8_t, 6> random_bytes()
 	return bytes;
 }
 
-std::FILE* create_temp_file(const std::filesystem::path& target, std::filesystem::path& created,
-                            std::error_code& error)
+std::FILE* create_marked(const std::filesystem::path& path, std::error_code& error)
 {
-	for (int attempt = 0; attempt < 100; ++attempt) {
-		std::string name = (target.parent_path() / temp_file_name(random_bytes())).string();
-		if (name.size() >= temp_path.size()) {
-			error = std::make_error_code(std::errc::filename_too_long);
-			return nullptr;
-		}
-		SignalBlock block;
-		// Created as any new file is, under the umask: no mode change is
-		// asked for, which some file systems (FAT) refuse.
-		int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-		if (fd == -1 && errno == EEXIST)
-			continue;
-		if (fd == -1) {
-			error = {errno, std::generic_category()};
-			return nullptr;
-		}
-		std::FILE* file = stream(fd, "wb");
-		if (file == nullptr) {
-			error = {errno, std::generic_category()};
-			unlink(name.c_str());
-			return nullptr;
-		}
-		std::memcpy(temp_path.data(), name.c_str(), name.size() + 1);
-		temp_armed = 1;
-		created = name;
-		return file;
+	const std::string& name = path.native();
+	if (name.size() >= temp_path.size()) {
+		error = std::make_error_code(std::errc::filename_too_long);
+		return nullptr;
 	}
-	error = std::make_error_code(std::errc::file_exists);
-	return nullptr;
+	SignalBlock block;
+	// Created as any new file is, under the umask: no mode change is asked
+	// for, which some file systems (FAT) refuse.
+	int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+	if (fd == -1) {
+		error = errno_failure();
+		return nullptr;
+	}
+	std::memcpy(temp_path.data(), name.c_str(), name.size() + 1);
+	temp_armed = 1;
+	std::FILE* file = stream(fd, "wb");
+	if (file == nullptr) {
+		error = errno_failure();
+		unlink(name.c_str());
+		temp_armed = 0;
+	}
+	return file;
 }
 
 void disarm_temp_file()

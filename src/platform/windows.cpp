@@ -12,7 +12,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "platform/temp_name.hpp"
+#include "platform/temp_file.hpp"
 #include "platform/windows_path.hpp"
 
 #include <windows.h>
@@ -266,10 +266,10 @@ std::FILE* open_existing_for_writing(const std::filesystem::path& path)
 // Random bytes from the system (rand_s asks it, as RtlGenRandom does). Should
 // it give none, the tick count and a count still differ from one name to
 // the next; the exclusive create keeps a collision harmless either way.
-std::array<std::uint8_t, 6> random_bytes()
+RandomBytes random_bytes()
 {
 	static unsigned count = 0;
-	std::array<std::uint8_t, 6> bytes{};
+	RandomBytes bytes{};
 	for (std::size_t i = 0; i < bytes.size(); i += 2) {
 		unsigned value = 0;
 		if (rand_s(&value) != 0)
@@ -280,44 +280,35 @@ std::array<std::uint8_t, 6> random_bytes()
 	return bytes;
 }
 
-std::FILE* create_temp_file(const std::filesystem::path& target, std::filesystem::path& created,
-                            std::error_code& error)
+std::FILE* create_marked(const std::filesystem::path& path, std::error_code& error)
 {
-	for (int attempt = 0; attempt < 100; ++attempt) {
-		std::filesystem::path path = target.parent_path() / temp_file_name(random_bytes());
-		std::wstring name = system_path(path);
-		if (name.size() >= temp_path.size()) {
-			error = std::make_error_code(std::errc::filename_too_long);
-			return nullptr;
-		}
-		// Shared for deletion, so that the control handler can remove it
-		// while it is still open.
-		HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-		                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-		if (handle == INVALID_HANDLE_VALUE) {
-			DWORD failure = GetLastError();
-			if (failure == ERROR_FILE_EXISTS)
-				continue;
-			// The caller tells a folder that refuses new files from the rest.
-			error = std::make_error_code(failure == ERROR_ACCESS_DENIED ? std::errc::permission_denied
-			                                                             : std::errc::io_error);
-			return nullptr;
-		}
-		wcscpy(temp_path.data(), name.c_str());
-		temp_armed.store(true);
-		std::FILE* file = stream(handle, _O_WRONLY | _O_BINARY, "wb");
-		if (file == nullptr) {
-			error = std::make_error_code(std::errc::io_error);
-			DeleteFileW(name.c_str());
-			temp_armed.store(false);
-			return nullptr;
-		}
-		created = path;
-		return file;
+	std::wstring name = system_path(path);
+	if (name.size() >= temp_path.size()) {
+		error = std::make_error_code(std::errc::filename_too_long);
+		return nullptr;
 	}
-	// Every name tried was taken.
-	error = std::make_error_code(std::errc::file_exists);
-	return nullptr;
+	// Shared for deletion, so that the control handler can remove it while
+	// it is still open.
+	HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+	                            FILE_ATTRIBUTE_NORMAL, nullptr);
+	if (handle == INVALID_HANDLE_VALUE) {
+		// The loop tells a taken name, and the caller a folder that refuses
+		// new files, from the rest.
+		DWORD failure = GetLastError();
+		error = std::make_error_code(failure == ERROR_FILE_EXISTS     ? std::errc::file_exists
+		                             : failure == ERROR_ACCESS_DENIED ? std::errc::permission_denied
+		                                                              : std::errc::io_error);
+		return nullptr;
+	}
+	wcscpy(temp_path.data(), name.c_str());
+	temp_armed.store(true);
+	std::FILE* file = stream(handle, _O_WRONLY | _O_BINARY, "wb");
+	if (file == nullptr) {
+		error = std::make_error_code(std::errc::io_error);
+		DeleteFileW(name.c_str());
+		temp_armed.store(false);
+	}
+	return file;
 }
 
 void disarm_temp_file()

@@ -1,12 +1,8 @@
 #include "rules/derived_names.hpp"
 
-#include <set>
-
 #include <utility>
 
 #include <gtest/gtest.h>
-
-#include "platform/temp_name.hpp"
 
 namespace tarnwick {
 namespace {
@@ -40,23 +36,6 @@ TEST(PatchNames, TakeTheExtensionsPlace)
 	EXPECT_EQ(ips_name("roms.old/game"), "roms.old/game.ips");
 	EXPECT_EQ(ips_name("game.tar.bin"), "game.tar.ips");
 	EXPECT_EQ(bps_name("roms.old/ActRaiser (NSS).sfc"), "roms.old/ActRaiser (NSS).bps");
-}
-
-TEST(TempFileName, SixLowerCaseLettersOrDigitsFromAnyBytes)
-{
-	std::set<char> seen;
-	for (int byte = 0; byte < 256; ++byte) {
-		auto b = static_cast<std::uint8_t>(byte);
-		std::string name = platform::temp_file_name({b, b, b, b, b, b});
-		ASSERT_EQ(name.size(), 15U) << name;
-		ASSERT_TRUE(name.starts_with("tarnwick-")) << name;
-		for (char c : name.substr(9)) {
-			ASSERT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) << name;
-			seen.insert(c);
-		}
-	}
-	EXPECT_EQ(seen.size(), 36U) << "every letter and digit can be drawn";
-	EXPECT_NE(platform::temp_file_name({0, 1, 2, 3, 4, 5}), platform::temp_file_name({0, 1, 2, 3, 4, 6}));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ std::error_code patch_copied(std::FILE* output, const GamePatch& game, std::uint
 	for (std::uint64_t site : game.patch_loc) {
 		if (site >= end)
 			continue;
-		std::array<std::uint8_t, 4> bytes{};
+		InstructionBytes bytes{};
 		auto part = std::span(bytes).first(static_cast<std::size_t>(std::min<std::uint64_t>(game.patch.size(), end - site)));
 		patch_block(game, switches, site, part);
 		if (std::error_code error = platform::seek_to(output, site))

@@ -17,7 +17,7 @@ bool holds_game(const GamePatch& game, const ReadAt& read_at, std::uint32_t size
 	if (game.patch_loc.back() >= size)
 		return false;
 	std::uint32_t site = game.patch_loc.front();
-	std::array<std::uint8_t, 4> buffer{};
+	InstructionBytes buffer{};
 	std::size_t wanted = std::min<std::size_t>(game.orig.size(), size - site);
 	std::size_t got = read_at(site, std::span(buffer).first(wanted));
 	auto bytes = std::span<const std::uint8_t>(buffer).first(std::min(got, wanted));
@@ -30,10 +30,9 @@ bool holds_game(const GamePatch& game, const ReadAt& read_at, std::uint32_t size
 
 GameId detect_game(const ReadAt& read_at, std::uint32_t size)
 {
-	decltype(game_patches)::const_iterator row =
-		std::find_if(game_patches.cbegin(), game_patches.cend(),
-	                     [&](const GamePatch& game) { return holds_game(game, read_at, size); });
-	return row == game_patches.cend() ? GameId::None : row->id;
+	auto row = std::find_if(game_patches.begin(), game_patches.end(),
+	                        [&](const GamePatch& game) { return holds_game(game, read_at, size); });
+	return row == game_patches.end() ? GameId::None : row->id;
 }
 
 GameId detect_game_behind_copier_header(const ReadAt& read_at, std::uint32_t size)

@@ -37,25 +37,31 @@ struct GamePatch {
 	std::span<const std::uint8_t> patch;
 };
 
+// The two forms of the load, and the patch of each.
+inline constexpr std::array<std::uint8_t, 3> absolute_load{0xAD, 0x00, 0x41};
+inline constexpr std::array<std::uint8_t, 3> absolute_load_patch{0xEA, 0xA9, 0x00};
+inline constexpr std::array<std::uint8_t, 4> long_load{0xAF, 0x00, 0x41, 0x00};
+inline constexpr std::array<std::uint8_t, 4> long_load_patch{0xEA, 0xEA, 0xA9, 0x00};
+
 inline constexpr std::array<std::uint32_t, 3> ActRaiser_patch_loc{0xA100, 0xA10A, 0xA126};
-inline constexpr std::array<std::uint8_t, 4> ActRaiser_orig{0xAF, 0x00, 0x41, 0x00};
-inline constexpr std::array<std::uint8_t, 4> ActRaiser_patch{0xEA, 0xEA, 0xA9, 0x00};
+inline constexpr const auto& ActRaiser_orig = long_load;
+inline constexpr const auto& ActRaiser_patch = long_load_patch;
 
 inline constexpr std::array<std::uint32_t, 3> AddamsFamily_patch_loc{0x14ED, 0x151E, 0x1778};
-inline constexpr std::array<std::uint8_t, 3> AddamsFamily_orig{0xAD, 0x00, 0x41};
-inline constexpr std::array<std::uint8_t, 3> AddamsFamily_patch{0xEA, 0xA9, 0x00};
+inline constexpr const auto& AddamsFamily_orig = absolute_load;
+inline constexpr const auto& AddamsFamily_patch = absolute_load_patch;
 
 inline constexpr std::array<std::uint32_t, 1> LethalWeapon_patch_loc{0x07EB};
-inline constexpr std::array<std::uint8_t, 3> LethalWeapon_orig{0xAD, 0x00, 0x41};
-inline constexpr std::array<std::uint8_t, 3> LethalWeapon_patch{0xEA, 0xA9, 0x00};
+inline constexpr const auto& LethalWeapon_orig = absolute_load;
+inline constexpr const auto& LethalWeapon_patch = absolute_load_patch;
 
 inline constexpr std::array<std::uint32_t, 1> MagicFloor_patch_loc{0x0AF8};
-inline constexpr std::array<std::uint8_t, 3> MagicFloor_orig{0xAD, 0x00, 0x41};
-inline constexpr std::array<std::uint8_t, 3> MagicFloor_patch{0xEA, 0xA9, 0x00};
+inline constexpr const auto& MagicFloor_orig = absolute_load;
+inline constexpr const auto& MagicFloor_patch = absolute_load_patch;
 
 inline constexpr std::array<std::uint32_t, 1> Robocop3_patch_loc{0x00E6};
-inline constexpr std::array<std::uint8_t, 3> Robocop3_orig{0xAD, 0x00, 0x41};
-inline constexpr std::array<std::uint8_t, 3> Robocop3_patch{0xEA, 0xA9, 0x00};
+inline constexpr const auto& Robocop3_orig = absolute_load;
+inline constexpr const auto& Robocop3_patch = absolute_load_patch;
 
 // Detection tries the rows in this order and takes the first that matches.
 inline constexpr std::array<GamePatch, 5> game_patches{{
@@ -68,23 +74,34 @@ inline constexpr std::array<GamePatch, 5> game_patches{{
 	{GameId::Robocop3, "Robocop 3", Robocop3_patch_loc, Robocop3_orig, Robocop3_patch},
 }};
 
+// The longest instruction of any row. Every buffer that holds one site is
+// sized by it, so that no row the table takes can overrun one.
+inline constexpr std::size_t longest_instruction = [] {
+	std::size_t longest = 0;
+	for (const GamePatch& game : game_patches)
+		longest = std::max(longest, std::max(game.orig.size(), game.patch.size()));
+	return longest;
+}();
+using InstructionBytes = std::array<std::uint8_t, longest_instruction>;
+
 // The row of a detected game; nullptr for GameId::None.
 constexpr const GamePatch* find_game(GameId id)
 {
-	// The iterator's type is named: it is a pointer only in some libraries.
-	decltype(game_patches)::const_iterator row = std::find_if(
-		game_patches.cbegin(), game_patches.cend(), [id](const GamePatch& game) { return game.id == id; });
-	return row == game_patches.cend() ? nullptr : &*row;
+	auto row =
+		std::find_if(game_patches.begin(), game_patches.end(), [id](const GamePatch& game) { return game.id == id; });
+	return row == game_patches.end() ? nullptr : &*row;
 }
 
 // A row is sound when its ids follow table order, its two instructions have
-// one length, its placeholder is 00, and its sites ascend at least one
-// instruction apart, so patched ranges never overlap.
+// one length, at least 3 bytes and no more than the longest, its placeholder
+// is 00, and its sites ascend at least one instruction apart, so patched
+// ranges never overlap.
 constexpr bool row_is_sound(const GamePatch& game, std::size_t index)
 {
 	if (static_cast<std::size_t>(game.id) != index + 1 || game.patch_loc.empty())
 		return false;
-	if (game.orig.size() != game.patch.size() || game.patch.size() < 3 || game.patch.back() != 0)
+	if (game.orig.size() != game.patch.size() || game.patch.size() < 3 ||
+	    game.patch.size() > longest_instruction || game.patch.back() != 0)
 		return false;
 	for (std::size_t i = 1; i < game.patch_loc.size(); ++i)
 		if (game.patch_loc[i] < game.patch_loc[i - 1] + game.patch.size())

@@ -50,7 +50,7 @@ std::optional<std::uint8_t> built_in_switches(const GamePatch& game, const ReadA
 	std::size_t length = game.patch.size();
 	if (site >= size || size - site < length)
 		return std::nullopt;
-	std::array<std::uint8_t, 4> bytes{};
+	InstructionBytes bytes{};
 	auto held = std::span(bytes).first(length);
 	if (read_at(site, held) != length || !std::equal(game.patch.begin(), game.patch.end() - 1, held.begin()))
 		return std::nullopt;

@@ -83,6 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 		expected = model_prompt(text);
 	}
 	check(ok == expected.has_value());
-	check(run.switch_value == (expected ? *expected : -1));
+	check(run.switch_value == expected);
 	return 0;
 }

@@ -65,7 +65,7 @@ CopyResult copy_blocks(const File& input, std::FILE* output, const GamePatch& ga
 bool write_patched_image(PatchRun& run)
 {
 	const GamePatch& game = *find_game(run.game);
-	auto switches = static_cast<std::uint8_t>(run.switch_value);
+	std::uint8_t switches = *run.switch_value;
 	// What the kernel copies never passes through here; its sites are
 	// written over it afterwards. The rest goes block by block, which also
 	// tells a read error from a write error and a shorter file from both.

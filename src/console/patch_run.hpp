@@ -24,7 +24,7 @@ struct PatchRun {
 	std::uint32_t size = 0;
 	GameId game = GameId::None;
 	OutputFile output;
-	int switch_value = -1;  // -1 until a valid setting is entered
+	std::optional<std::uint8_t> switch_value;  // once a valid setting is entered
 };
 
 // Closes both files and removes an unfinished output, then writes `message`

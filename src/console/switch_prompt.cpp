@@ -23,13 +23,13 @@ std::optional<std::string> read_answer(std::istream& in)
 	traits::int_type c = in.get();
 	if (traits::eq_int_type(c, traits::eof()))
 		return std::nullopt;
-	// Ten characters tell apart a line of eight, one of nine and a longer
-	// one, whether or not a CR ends it.
+	// Nine characters tell a line of eight from a longer one; the length
+	// counted beside them tells whether a CR ends the line.
 	std::string kept;
 	std::size_t length = 0;
 	bool ends_in_cr = false;
 	for (; !traits::eq_int_type(c, traits::eof()) && c != '\n'; c = in.get()) {
-		if (kept.size() < 10)
+		if (kept.size() < 9)
 			kept.push_back(traits::to_char_type(c));
 		++length;
 		ends_in_cr = c == '\r';
@@ -46,10 +46,10 @@ bool read_switch_settings(PatchRun& run, std::istream& in)
 		std::optional<std::uint8_t> value = parse_switches(*run.switch_text);
 		if (!value)
 			return fail(run, invalid_switches);
-		run.switch_value = *value;
+		run.switch_value = value;
 		return true;
 	}
-	while (run.switch_value == -1) {
+	while (!run.switch_value) {
 		prompt();
 		std::optional<std::string> answer = read_answer(in);
 		if (!answer) {
@@ -61,7 +61,7 @@ bool read_switch_settings(PatchRun& run, std::istream& in)
 		if (in.eof())
 			say("");
 		if (std::optional<std::uint8_t> value = parse_switches(*answer)) {
-			run.switch_value = *value;
+			run.switch_value = value;
 		} else {
 			say(invalid_switches);
 			say("");

@@ -1,4 +1,5 @@
-// The eight DIP switch settings: entry, checking and encoding.
+// The switch prompt: the eight DIP switch settings taken from the argument
+// or asked for.
 #pragma once
 
 #include <istream>
@@ -11,9 +12,9 @@
 namespace tarnwick {
 
 // One answer at the prompt: a line of `in` without its line end (LF or
-// CR LF). Only the first nine characters are kept, enough to tell a line that
-// is too long; the rest of the line is read and dropped, and nothing after
-// it. Nothing at the end of input.
+// CR LF), cut to its first nine characters, enough to tell a line that is too
+// long; the rest of the line is read and dropped, and nothing after it.
+// Nothing at the end of input.
 std::optional<std::string> read_answer(std::istream& in);
 
 // Takes the settings from the switch argument or, without one, asks for them

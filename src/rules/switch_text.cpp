@@ -3,7 +3,9 @@
 #include <algorithm>
 
 namespace tarnwick {
+namespace {
 
+// Eight characters already checked.
 std::uint8_t encode_switches(std::string_view text)
 {
 	std::uint8_t value = 0;
@@ -12,6 +14,8 @@ std::uint8_t encode_switches(std::string_view text)
 			value = static_cast<std::uint8_t>(value | 1U << n);
 	return value;
 }
+
+}  // namespace
 
 std::optional<std::uint8_t> parse_switches(std::string_view text)
 {

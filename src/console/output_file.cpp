@@ -13,19 +13,20 @@ namespace {
 // As many links as the system itself follows in one path.
 constexpr int max_links = 40;
 
-// A symbolic link is written through: the file it names is the one that
-// gets replaced, and the link stays. Nothing when the chain does not end in
-// that many links.
+// Where the system writes through a symbolic link, the file it names is the
+// one that gets replaced, and the link stays. Nothing when a link cannot be
+// read or the chain does not end in that many links.
 std::optional<fs::path> follow_links(fs::path path)
 {
-	std::error_code ec;
-	for (int hops = 0; fs::is_symlink(path, ec); ++hops) {
-		fs::path next = fs::read_symlink(path, ec);
-		if (ec || hops == max_links)
+	for (int hops = 0;; ++hops) {
+		std::error_code error;
+		std::optional<fs::path> next = platform::link_to_follow(path, error);
+		if (error || (next && hops == max_links))
 			return std::nullopt;
-		path = next.is_absolute() ? next : path.parent_path() / next;
+		if (!next)
+			return path;
+		path = next->is_absolute() ? *next : path.parent_path() / *next;
 	}
-	return path;
 }
 
 // What an opened output is: the input, where the messages go, or free to

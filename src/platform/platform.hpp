@@ -94,6 +94,12 @@ enum class Kind {
 };
 Kind kind_of(const std::filesystem::path& path);
 
+// What a symbolic link at `path` names, when the output is written through
+// it: nothing when `path` is no link, or where the system replaces a link at
+// the output with the new file rather than following it. `error` is set
+// when a link is there but cannot be read.
+std::optional<std::filesystem::path> link_to_follow(const std::filesystem::path& path, std::error_code& error);
+
 // Whether the system lets this user rename a new file over `path`: in a
 // folder where only owners may remove names (sticky, like /tmp), another
 // user's file cannot be replaced.

@@ -343,6 +343,15 @@ Kind kind_of(const std::filesystem::path& path)
 	return S_ISDIR(st.st_mode) ? Kind::directory : Kind::device;
 }
 
+std::optional<std::filesystem::path> link_to_follow(const std::filesystem::path& path, std::error_code& error)
+{
+	std::error_code not_there;
+	if (!std::filesystem::is_symlink(path, not_there))
+		return std::nullopt;
+	std::filesystem::path target = std::filesystem::read_symlink(path, error);
+	return error ? std::nullopt : std::optional(target);
+}
+
 bool can_replace(const std::filesystem::path& path)
 {
 	std::filesystem::path parent = path.parent_path();

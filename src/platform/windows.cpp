@@ -3,7 +3,7 @@
 // own text is UTF-8, converted at this edge.
 
 // rand_s, declared only on request, before any header brings stdlib.h in.
-#define _CRT_RAND_S
+#define _CRT_RAND_S  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the runtime's own name
 #include <cstdlib>
 
 #include "platform/platform.hpp"
@@ -111,7 +111,8 @@ HANDLE open_to_query(const std::filesystem::path& path)
 
 HANDLE handle_of(std::FILE* file)
 {
-	return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+	// The runtime hands the handle over as an integer.
+	return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));  // NOLINT(performance-no-int-to-ptr)
 }
 
 // Whether two open handles are one file: the same volume and file index.
@@ -164,7 +165,7 @@ std::FILE* stream(HANDLE handle, int flags, const char* mode)
 
 }  // namespace
 
-std::vector<std::string> arguments(int, char**)
+std::vector<std::string> arguments(int /*argc*/, char** /*argv*/)
 {
 	int count = 0;
 	LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -201,8 +202,10 @@ void write_out(std::string_view text)
 	// Redirected output is UTF-8, byte for byte.
 	static const bool binary = _setmode(_fileno(stdout), _O_BINARY) != -1;
 	(void)binary;
-	std::fwrite(lines.data(), 1, lines.size(), stdout);
-	std::fflush(stdout);
+	// Standard output is where failures are reported; when it fails there
+	// is nowhere left to say so.
+	(void)std::fwrite(lines.data(), 1, lines.size(), stdout);
+	(void)std::fflush(stdout);
 }
 
 void wait_for_key(int status)
@@ -360,14 +363,22 @@ Kind kind_of(const std::filesystem::path& path)
 	return kind;
 }
 
-bool can_replace(const std::filesystem::path&)
+std::optional<std::filesystem::path> link_to_follow(const std::filesystem::path& /*path*/, std::error_code& /*error*/)
+{
+	// A symbolic link at the output is not followed: the new file is renamed
+	// over the link itself, and the file it named keeps its contents. This is
+	// decided here, not by what the C++ library makes of a link on Windows.
+	return std::nullopt;
+}
+
+bool can_replace(const std::filesystem::path& /*path*/)
 {
 	// Whoever may write a file may have it replaced; an access list that
 	// says otherwise shows as a failed rename.
 	return true;
 }
 
-void copy_owner_and_mode(std::FILE*, std::FILE*)
+void copy_owner_and_mode(std::FILE* /*from*/, std::FILE* /*to*/)
 {
 	// A new file takes its access list from its folder, as the old one did.
 }
@@ -377,7 +388,7 @@ std::error_code truncate_file(std::FILE* file, std::uint64_t size)
 	return runtime_failure_unless([&] { return _chsize_s(_fileno(file), static_cast<__int64>(size)) == 0; });
 }
 
-std::error_code sync_folder(const std::filesystem::path&)
+std::error_code sync_folder(const std::filesystem::path& /*dir*/)
 {
 	// The rename is written through to the disk (MOVEFILE_WRITE_THROUGH).
 	return {};
@@ -412,7 +423,7 @@ std::error_code remove_file(const std::filesystem::path& path)
 	return system_failure_unless(DeleteFileW(system_path(path).c_str()) != 0);
 }
 
-std::uint64_t copy_in_kernel(std::FILE*, std::FILE*, std::uint64_t)
+std::uint64_t copy_in_kernel(std::FILE* /*from*/, std::FILE* /*to*/, std::uint64_t /*length*/)
 {
 	return 0;
 }

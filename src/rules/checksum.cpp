@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <numeric>
 
 namespace tarnwick {
 namespace {
@@ -29,7 +30,11 @@ void sha1_block(std::array<std::uint32_t, 5>& h, const std::uint8_t* data)
 		w[t] = big_endian(data + 4 * t);
 	for (std::size_t t = 16; t < 80; ++t)
 		w[t] = std::rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
-	std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+	std::uint32_t a = h[0];
+	std::uint32_t b = h[1];
+	std::uint32_t c = h[2];
+	std::uint32_t d = h[3];
+	std::uint32_t e = h[4];
 	for (std::size_t t = 0; t < 80; ++t) {
 		std::uint32_t f = 0;
 		std::uint32_t k = 0;
@@ -64,10 +69,9 @@ void sha1_block(std::array<std::uint32_t, 5>& h, const std::uint8_t* data)
 
 std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc)
 {
-	crc = ~crc;
-	for (std::uint8_t byte : bytes)
-		crc = crc_table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
-	return ~crc;
+	return ~std::accumulate(bytes.begin(), bytes.end(), ~crc, [](std::uint32_t sum, std::uint8_t byte) {
+		return crc_table[(sum ^ byte) & 0xFF] ^ (sum >> 8);
+	});
 }
 
 void sha1_update(Sha1& sha, std::span<const std::uint8_t> bytes)

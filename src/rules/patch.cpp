@@ -24,6 +24,9 @@ void lay_sites(const GamePatch& game, std::uint64_t offset, std::span<std::uint8
 
 }  // namespace
 
+// A swapped offset and switch byte would be a narrowing, which the build
+// refuses (-Wconversion).
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 void patch_block(const GamePatch& game, std::uint8_t switches, std::uint64_t offset,
                  std::span<std::uint8_t> block)
 {

@@ -248,10 +248,8 @@ std::FILE* open_existing_for_writing(const std::filesystem::path& path)
 	// A file marked read-only is not replaced, whoever may write it.
 	DWORD attributes = GetFileAttributesW(name.c_str());
 	if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-	    (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-		errno = EACCES;
+	    (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
 		return nullptr;
-	}
 	// Asking for the right to delete it as well fails at once where another
 	// program holds the file without letting it be replaced, which the final
 	// rename would otherwise find only after the switches were typed. Where

@@ -11,6 +11,9 @@
 #include <map>
 #include <algorithm>
 
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,7 +81,7 @@ protected:
 // The temporary file cannot be created: only a folder that refuses this user
 // a new file (EACCES, EPERM) sends the image into the file that stands
 // there; a full disk, a quota, a failing one leaves that file alone; names
-// that are taken are tried again, but not for ever.
+// that are taken are tried again, a hundred in all.
 TEST_F(Calls, TemporaryFileRefusedForEachReason)
 {
 	struct Case {
@@ -90,7 +93,8 @@ TEST_F(Calls, TemporaryFileRefusedForEachReason)
 		{std::to_string(EACCES), true, true},       {std::to_string(EPERM), true, true},
 		{std::to_string(EIO), false, false},        {std::to_string(ENOSPC), false, false},
 		{std::to_string(EDQUOT), false, false},     {std::to_string(EEXIST), false, false},
-		{std::to_string(EEXIST) + ":3", true, false},
+		{std::to_string(EEXIST) + ":3", true, false},   {std::to_string(EEXIST) + ":99", true, false},
+		{std::to_string(EEXIST) + ":100", false, false},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.refuse);
@@ -154,7 +158,9 @@ TEST_F(Calls, InputWhoseFlagsCannotBeSetIsNotOpened)
 // file itself.
 TEST_F(Calls, OutputThatCannotBeExaminedIsRefused)
 {
-	for (int error : {EACCES, ENAMETOOLONG, EIO}) {
+	// EPERM stands before ENOENT among the numbers, and is no missing file
+	// either.
+	for (int error : {EPERM, EACCES, ENAMETOOLONG, EIO}) {
 		SCOPED_TRACE(error);
 		int looks = 0;
 		int handed = for_each_call_about(
@@ -441,6 +447,156 @@ TEST_F(Calls, ClosedStandardStreams)
 	how.env = with_fault_library({"TARNWICK_FAULT=open:1:24,fsync:2:5"});
 	Result unsynced = run({"game.sfc", "10100000", "new.smc"});
 	EXPECT_EQ(unsynced.out, detected + "Error writing output file new.smc: Input/output error" + exit_prompt);
+}
+
+// Without random bytes from the system, the temporary names still differ
+// from one try to the next: a file left behind under one such name, or a
+// second run beside this one, does not make every run fail.
+TEST_F(Calls, TemporaryNamesDifferWithoutTheSystemsRandomBytes)
+{
+	const std::vector<std::string> no_entropy =
+		with_fault_library({"TARNWICK_FAULT=getentropy:1+:" + std::to_string(ENOSYS)});
+	// What a name made of no randomness at all would be.
+	write_file("tarnwick-aaaaaa", old_output);
+	how.env = no_entropy;
+	Session beside = start({"game.sfc"});
+	ASSERT_TRUE(beside.read_until(prompt_end));
+	Result r = run({"game.sfc", "10100000", "out.smc"});
+	EXPECT_EQ(r.out, detected + done);
+	EXPECT_EQ(read_file("out.smc"), image_05);
+	beside.type("10100000\n");
+	EXPECT_TRUE(beside.finish().out.ends_with(done));
+	EXPECT_EQ(read_file("game_DIP.smc"), image_05);
+	EXPECT_EQ(read_file("tarnwick-aaaaaa"), old_output);
+	EXPECT_EQ(files(), (std::vector<std::string>{"game.sfc", "game_DIP.smc", "out.smc", "tarnwick-aaaaaa"}));
+}
+
+// Memory runs out when the copy takes its buffer (the block loop, where the
+// kernel cannot copy): the run says so, and what stood at the output path
+// stays as it was, with no temporary file left.
+TEST_F(Calls, MemoryRunningOutIsReported)
+{
+	write_file("out.smc", old_output);
+	how.env = with_fault_library({"TARNWICK_FAIL_ALLOC=32768", "TARNWICK_FAULT=copy_file_range:1+:" + std::to_string(EXDEV)});
+	Result r = run({"game.sfc", "10100000", "out.smc"});
+	EXPECT_EQ(r.out, detected + "Error: not enough memory" + exit_prompt);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(read_file("out.smc"), old_output);
+	EXPECT_EQ(files(), (std::vector<std::string>{"game.sfc", "out.smc"}));
+}
+
+// An ending signal that comes while the temporary file is being created (the
+// file is there, the program does not yet know it as its own) still takes
+// the file away with the run.
+TEST_F(Calls, SignalWhileTheTemporaryFileIsCreatedLeavesNoFile)
+{
+	for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+		SCOPED_TRACE(sig);
+		write_file("out.smc", old_output);
+		fs::remove(path("created"));
+		how.env = with_fault_library({"TARNWICK_HOLD_CREATE=1", "TARNWICK_FAULT_STOPPED=" + path("created").string()});
+		Session s = start({"game.sfc", "10100000", "out.smc"});
+		for (int i = 0; i < 20000 && !fs::exists(path("created")); ++i)
+			std::this_thread::sleep_for(1ms);
+		ASSERT_TRUE(fs::exists(path("created"))) << "no temporary file was created";
+		fs::remove(path("created"));
+		s.send(sig);
+		Result r = s.finish();
+		EXPECT_EQ(r.signal, sig);
+		EXPECT_EQ(read_file("out.smc"), old_output);
+		EXPECT_EQ(files(), (std::vector<std::string>{"game.sfc", "out.smc"}));
+	}
+}
+
+// Once the new image has its name, the temporary name is free, and another
+// file may take it before the run ends (another run's, by chance): that
+// file stays.
+TEST_F(Calls, FileThatTakesTheTemporaryNameAfterTheRenameStays)
+{
+	how.env = with_fault_library({"TARNWICK_FAULT=rename:1:hold", "TARNWICK_FAULT_STOPPED=" + path("renamed").string(),
+	                              "TARNWICK_FAULT_GO=" + path("go").string()});
+	Session s = start({"game.sfc"});
+	ASSERT_TRUE(s.read_until(prompt_end));
+	std::string temp;
+	for (const std::string& name : files())
+		if (name.starts_with("tarnwick-"))
+			temp = name;
+	ASSERT_FALSE(temp.empty());
+	s.type("10100000\n");
+	for (int i = 0; i < 20000 && !fs::exists(path("renamed")); ++i)
+		std::this_thread::sleep_for(1ms);
+	ASSERT_TRUE(fs::exists(path("renamed"))) << "the image was never renamed into place";
+	write_file(temp, old_output);
+	write_file("go", {});
+	EXPECT_TRUE(s.finish().out.ends_with(done));
+	EXPECT_EQ(read_file("game_DIP.smc"), image_05);
+	EXPECT_EQ(read_file(temp), old_output);
+}
+
+// The kernel copies the image from file to file, also where it moves less
+// than asked each time, down to one byte a call: none of it goes through
+// the program. A copy that stopped early would leave the rest to the block
+// loop, with the same bytes in the end.
+TEST_F(Calls, KernelCopiesTheWholeImage)
+{
+	if (!TARNWICK_KERNEL_COPY)
+		GTEST_SKIP() << "built without the kernel's copy";
+	const Bytes small = test::robocop(0x400);
+	write_file("rob.sfc", small);
+	write_file("probe", small);
+	{
+		// Where this kernel cannot copy between two files of this folder, the
+		// program cannot either.
+		int from = open(path("probe").c_str(), O_RDONLY | O_CLOEXEC);
+		int to = open(path("probe.copy").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+		bool copies = from >= 0 && to >= 0 && copy_file_range(from, nullptr, to, nullptr, small.size(), 0) > 0;
+		int error = errno;
+		close(from);
+		close(to);
+		if (!copies)
+			GTEST_SKIP() << "the kernel here cannot copy between files: " << std::strerror(error);
+	}
+	for (const char* piece : {"", "1", "100"}) {
+		SCOPED_TRACE(piece);
+		std::vector<std::string> env{"TARNWICK_KERNEL_COPIED=" + path("copied").string()};
+		if (*piece != '\0')
+			env.push_back(std::string("TARNWICK_SHORT_COPY=") + piece);
+		how.env = with_fault_library(env);
+		Result r = run({"rob.sfc", "10100000", "out.smc"});
+		EXPECT_EQ(r.out, "Robocop 3 detected\n" + done);
+		EXPECT_EQ(read_file("out.smc"), test::robocop_10100000(small));
+		std::ifstream copied(path("copied"));
+		std::size_t bytes = 0;
+		EXPECT_TRUE(copied >> bytes);
+		EXPECT_EQ(bytes, small.size());
+	}
+}
+
+// A look at the program's own standard output that fails (where the
+// messages go may be a file on a flaky disk) keeps nothing from being
+// written: the output is only refused when it is known to be that file.
+TEST_F(Calls, FailedLookAtTheStandardOutputRefusesNothing)
+{
+	int handed = 0;
+	how.env = with_fault_library({"TARNWICK_FAULT_COUNTS=" + path("counts").string()});
+	write_file("out.smc", old_output);
+	run({"game.sfc", "10100000", "out.smc"});
+	unsigned long looks = read_fault_counts(path("counts"))["fstat"];
+	for (unsigned long k = 1; k <= looks; ++k) {
+		write_file("out.smc", old_output);
+		std::string fault = "fstat:" + std::to_string(k) + ":5";
+		SCOPED_TRACE(fault);
+		Result r = run_failing({"game.sfc", "10100000", "out.smc"}, fault, {"TARNWICK_FAULT_LOG=" + path("fault.log").string()});
+		std::vector<FailedCall> log = read_fault_log(path("fault.log"));
+		fs::remove(path("fault.log"));
+		// The harness gives the program a pipe for its standard output.
+		if (log.empty() || !log.front().about.starts_with("pipe:"))
+			continue;
+		EXPECT_EQ(r.out, detected + done);
+		EXPECT_EQ(read_file("out.smc"), image_05);
+		++handed;
+	}
+	EXPECT_GT(handed, 0) << "the standard output was never looked at";
 }
 
 }  // namespace

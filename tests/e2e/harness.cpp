@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,10 +118,10 @@ std::map<std::string, unsigned long> read_fault_counts(const fs::path& file)
 
 namespace {
 
-// A copy of the program where any user can run it, for the runs as nobody:
-// the build's own folder may lie where only root can go (a clone in /root,
-// a folder of mode 0700). Made once, in a temporary folder of its own that
-// goes when the tests end.
+// A copy of the program, and of the fault library, where any user can run
+// it, for the runs as nobody: the build's own folder may lie where only root
+// can go (a clone in /root, a folder of mode 0700). Made once, in a
+// temporary folder of its own that goes when the tests end.
 class ProgramForAnyone {
 public:
 	ProgramForAnyone()
@@ -129,15 +130,22 @@ public:
 		if (mkdtemp(pattern.data()) == nullptr)
 			return;
 		dir_ = pattern;
+		const auto anyone = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+		                    fs::perms::others_read | fs::perms::others_exec;
 		std::error_code ec;
+		fs::permissions(dir_, anyone, ec);
 		fs::path copy = dir_ / fs::path(std::getenv("TARNWICK_BIN")).filename();
-		fs::copy_file(std::getenv("TARNWICK_BIN"), copy, ec);
-		fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-		                          fs::perms::others_read | fs::perms::others_exec, ec);
-		fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-		                          fs::perms::others_read | fs::perms::others_exec, ec);
-		if (!ec)
-			path_ = copy;
+		fs::path library = dir_ / fs::path(TARNWICK_INJECT).filename();
+		for (const auto& [from, to] : {std::pair{fs::path(std::getenv("TARNWICK_BIN")), copy},
+		                               std::pair{fs::path(TARNWICK_INJECT), library}}) {
+			fs::copy_file(from, to, ec);
+			if (!ec)
+				fs::permissions(to, anyone, ec);
+			if (ec)
+				return;
+		}
+		path_ = copy;
+		library_ = library;
 	}
 	ProgramForAnyone(const ProgramForAnyone&) = delete;
 	ProgramForAnyone& operator=(const ProgramForAnyone&) = delete;
@@ -148,16 +156,23 @@ public:
 			fs::remove_all(dir_, ec);
 	}
 	const fs::path& path() const { return path_; }
+	const fs::path& library() const { return library_; }
 
 private:
 	fs::path dir_;
 	fs::path path_;
+	fs::path library_;
 };
+
+const ProgramForAnyone& for_anyone()
+{
+	static const ProgramForAnyone copy;
+	return copy;
+}
 
 const fs::path& program_for_anyone()
 {
-	static const ProgramForAnyone copy;
-	return copy.path();
+	return for_anyone().path();
 }
 
 }  // namespace
@@ -183,6 +198,22 @@ std::vector<std::string> open_descriptors(pid_t pid)
 		open.push_back(fd.path().filename().string());
 	std::sort(open.begin(), open.end());
 	return open;
+}
+
+bool waits_for_input(pid_t pid, std::chrono::milliseconds limit)
+{
+	// While it is in a system call the kernel shows its number and
+	// arguments: a read of descriptor 0.
+	const std::string reading = std::to_string(SYS_read) + " 0x0 ";
+	auto deadline = std::chrono::steady_clock::now() + limit;
+	while (std::chrono::steady_clock::now() < deadline) {
+		std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+		std::string line;
+		if (std::getline(call, line) && line.starts_with(reading))
+			return true;
+		usleep(2000);
+	}
+	return false;
 }
 
 Session::Session(const std::vector<std::string>& argv, const fs::path& dir, const Start& start)
@@ -245,7 +276,9 @@ void Session::launch(const std::vector<std::string>& argv, const fs::path& dir, 
 		if (drop_root) {
 			// Nobody, with no group of root's left over.
 			setenv("TARNWICK_BIN", program_for_anyone().c_str(), 1);
-			if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+			if (std::string_view(TARNWICK_INJECT) == std::string_view(getenv("LD_PRELOAD") ? getenv("LD_PRELOAD") : ""))
+				setenv("LD_PRELOAD", for_anyone().library().c_str(), 1);
+			if (setgroups(start.groups.size(), start.groups.data()) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
 				_exit(127);
 		}
 		if (start.file_size_limit >= 0) {

@@ -44,6 +44,8 @@ struct Start {
 	// Runs as an unprivileged user when the tests run as root, so that
 	// access rights hold.
 	bool as_nobody = false;
+	// Groups that user is also a member of, as one of a shared folder's.
+	std::vector<gid_t> groups;
 	// The largest file it may write, in bytes, with SIGXFSZ ignored so that
 	// a write past it fails instead of killing it.
 	long long file_size_limit = -1;
@@ -91,6 +93,11 @@ std::vector<FailedCall> read_fault_log(const std::filesystem::path& file);
 
 // The descriptors a running process holds, sorted by their names.
 std::vector<std::string> open_descriptors(pid_t pid);
+
+// Whether a running process comes to wait in a read of its standard input
+// within `limit`, as at the exit prompt; for a run whose output cannot be
+// watched.
+bool waits_for_input(pid_t pid, std::chrono::milliseconds limit = 20s);
 
 // One run of the program with pipes for its standard streams, for tests
 // that act while it runs.

@@ -1,6 +1,7 @@
 // Where users' files really live: a FAT32 card, folders that take no new
 // file, sticky folders shared with other users, pipes, chains of links, and
 // a run started without some of its standard streams.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -167,11 +168,12 @@ TEST_F(Places, AnotherUsersFileInAStickyFolder)
 
 // Where the system lets this user rename a new file over the output, the
 // file is replaced, not written in place: in a folder that is not sticky,
-// in a sticky one where the user owns the file, and in a sticky one the user
-// owns. In a sticky folder of root's, another user's file is written in
-// place, whatever that user's number. Another name of the old file (a hard
-// link) shows which happened: it keeps the old image only when the file was
-// replaced.
+// in a sticky one where the user owns the file, in a sticky one the user
+// owns, and for root in anyone's sticky folder. In a sticky folder of
+// another's, another user's file is written in place, whatever the numbers
+// of that user and of the folder's owner. Another name of the old file (a
+// hard link) shows which happened: it keeps the old image only when the
+// file was replaced.
 TEST_F(Places, FileIsReplacedWhereTheSystemAllowsAndWrittenInPlaceElsewhere)
 {
 	if (windows())
@@ -184,10 +186,12 @@ TEST_F(Places, FileIsReplacedWhereTheSystemAllowsAndWrittenInPlaceElsewhere)
 		uid_t folder_owner;
 		uid_t file_owner;
 		bool replaced;
+		bool by_root = false;
 	};
 	const uid_t nobody = 65534;
 	for (const Case& c : {Case{"open", 0777, 0, 0, true}, Case{"mine", 01777, 0, nobody, true},
-	                      Case{"ours", 01777, nobody, 0, true}, Case{"theirs", 01777, 0, 70000, false}}) {
+	                      Case{"ours", 01777, nobody, 0, true}, Case{"theirs", 01777, 0, 70000, false},
+	                      Case{"higher", 01777, 70000, 70001, false}, Case{"any", 01777, 70000, 70001, true, true}}) {
 		SCOPED_TRACE(c.folder);
 		fs::create_directory(path(c.folder));
 		ASSERT_EQ(chown(path(c.folder).c_str(), c.folder_owner, 0), 0);
@@ -197,13 +201,92 @@ TEST_F(Places, FileIsReplacedWhereTheSystemAllowsAndWrittenInPlaceElsewhere)
 		chmod(path(out).c_str(), 0666);
 		ASSERT_EQ(chown(path(out).c_str(), c.file_owner, 0), 0);
 		fs::create_hard_link(path(out), path(std::string(c.folder) + "-other.smc"));
-		how.as_nobody = true;
+		how.as_nobody = !c.by_root;
 		Result r = run({"game.sfc", "10100000", out});
 		how.as_nobody = false;
 		EXPECT_EQ(r.out, detected + done);
 		EXPECT_EQ(read_file(out), image_05);
 		EXPECT_EQ(read_file(std::string(c.folder) + "-other.smc"), c.replaced ? old_output : image_05);
+		struct stat st {};
+		ASSERT_EQ(stat(path(out).c_str(), &st), 0);
+		// Only root may give the new file the old one's owner.
+		EXPECT_EQ(st.st_uid, c.replaced && !c.by_root ? nobody : c.file_owner);
 	}
+}
+
+// Whichever look fails while the run decides between replacing the file and
+// writing into it (at the file or at its folder), another user's file in a
+// sticky folder is written in place, or refused before the prompt: never
+// renamed over after the whole copy, which the folder refuses.
+TEST_F(Places, FailedLookInAStickyFolderNeverEndsInARefusedRename)
+{
+	if (windows())
+		GTEST_SKIP() << "Windows has no sticky folders";
+	if (geteuid() != 0)
+		GTEST_SKIP() << "the file must belong to another user, which takes root to arrange";
+	const std::string out = "shared/game_DIP.smc";
+	fs::create_directory(path("shared"));
+	chmod(path("shared").c_str(), 01777);
+	auto reset = [&] {
+		write_file(out, old_output);
+		chmod(path(out).c_str(), 0666);
+	};
+	reset();
+	how.as_nobody = true;
+	how.env = with_fault_library({"TARNWICK_FAULT_COUNTS=" + path("counts").string()});
+	ASSERT_EQ(run({"game.sfc", "10100000", out}).out, detected + done);
+	unsigned long looks = read_fault_counts(path("counts"))["stat"];
+	std::vector<std::string> written_after;
+	for (unsigned long k = 1; k <= looks; ++k) {
+		SCOPED_TRACE(k);
+		reset();
+		how.env = with_fault_library({"TARNWICK_FAULT=stat:" + std::to_string(k) + ":5",
+		                              "TARNWICK_FAULT_LOG=" + path("fault.log").string()});
+		Result r = run({"game.sfc", "10100000", out});
+		std::vector<FailedCall> log = read_fault_log(path("fault.log"));
+		fs::remove(path("fault.log"));
+		if (r.out == refused(out)) {
+			EXPECT_EQ(read_file(out), old_output);
+			continue;
+		}
+		EXPECT_EQ(r.out, detected + done);
+		EXPECT_EQ(read_file(out), image_05);
+		if (!log.empty())
+			written_after.push_back(fs::path(log.front().about).filename().string());
+	}
+	EXPECT_NE(std::find(written_after.begin(), written_after.end(), "shared"), written_after.end())
+		<< "no run had the folder's look fail";
+	EXPECT_NE(std::find(written_after.begin(), written_after.end(), "game_DIP.smc"), written_after.end())
+		<< "no run had a later look at the file fail";
+	EXPECT_EQ(files("shared"), std::vector<std::string>{"game_DIP.smc"});
+}
+
+// In a folder shared by a group, a member replaces another member's file:
+// the new file cannot be given the old one's owner, but it gets its group,
+// so that the rest of the group keeps its access.
+TEST_F(Places, ReplacedFileInASharedGroupFolderKeepsItsGroup)
+{
+	if (windows())
+		GTEST_SKIP() << "Windows has no POSIX groups";
+	if (geteuid() != 0)
+		GTEST_SKIP() << "the folder and the file must belong to others, which takes root to arrange";
+	const gid_t team = 4321;
+	fs::create_directory(path("team"));
+	ASSERT_EQ(chown(path("team").c_str(), 0, team), 0);
+	chmod(path("team").c_str(), 0775);
+	write_file("team/game_DIP.smc", old_output);
+	ASSERT_EQ(chown(path("team/game_DIP.smc").c_str(), 70000, team), 0);
+	chmod(path("team/game_DIP.smc").c_str(), 0664);
+	how.as_nobody = true;
+	how.groups = {team};
+	Result r = run({"game.sfc", "10100000", "team/game_DIP.smc"});
+	EXPECT_EQ(r.out, detected + done);
+	EXPECT_EQ(read_file("team/game_DIP.smc"), image_05);
+	struct stat st {};
+	ASSERT_EQ(stat(path("team/game_DIP.smc").c_str(), &st), 0);
+	EXPECT_EQ(st.st_gid, team);
+	EXPECT_EQ(st.st_uid, 65534U) << "a user cannot give a file away";
+	EXPECT_EQ(st.st_mode & 07777, 0664U);
 }
 
 // The input and the output are told apart by file system and file number

@@ -11,12 +11,23 @@
  *                                 (fwrite:3:28,unlink:1:5)
  *                                 fwrite:1:stop makes the call wait for a
  *                                 signal instead, after creating the file
- *                                 TARNWICK_FAULT_STOPPED names
+ *                                 TARNWICK_FAULT_STOPPED names; rename:1:hold
+ *                                 (open, openat, rename or fsync) makes the
+ *                                 call, creates that file, and waits
+ *                                 before it returns: until a signal
+ *                                 comes (or waits, held back) or the file
+ *                                 TARNWICK_FAULT_GO names is there
+ *   TARNWICK_HOLD_CREATE=1        each exclusive create that succeeds then
+ *                                 waits as :hold does, with the file there
  *   TARNWICK_REFUSE_NEW=13        every exclusive create fails with this errno
  *                                 (EACCES: a folder that takes no new file);
  *                                 17:2 for the first two only
  *   TARNWICK_SHORT_COPY=N         copy_file_range moves at most N bytes a
  *                                 call, as the kernel may
+ *   TARNWICK_KERNEL_COPIED=FILE   the bytes copy_file_range moved in all,
+ *                                 written at exit
+ *   TARNWICK_FAIL_ALLOC=N         malloc of N bytes or more fails, as when
+ *                                 memory runs out (operator new throws)
  *   TARNWICK_FAULT_LOG=FILE       the function that failed and the path it
  *                                 was about, once it has failed
  *   TARNWICK_FAULT_COUNTS=FILE    each function's calls, written at exit
@@ -35,19 +46,21 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #define FUNCTIONS(X) \
 	X(open) X(openat) X(close) X(read) X(write) X(pwrite) X(lseek) X(copy_file_range) X(fsync) \
 	X(ftruncate) X(fcntl) X(stat) X(lstat) X(fstat) X(readlink) X(rename) X(unlink) X(remove) \
 	X(fchmod) X(fchown) X(fopen) X(fdopen) X(fread) X(getc) X(fwrite) X(fflush) X(fclose) X(fseeko) \
-	X(ftello) X(isatty) X(tcgetattr) X(tcsetattr) X(tcflush)
+	X(ftello) X(isatty) X(tcgetattr) X(tcsetattr) X(tcflush) X(getentropy)
 
 #define ID(name) id_##name,
 enum { FUNCTIONS(ID) function_count };
@@ -70,7 +83,14 @@ static int refuse_errno;
 static unsigned long refuse_times;  /* 0: every one */
 static unsigned long refused_count;
 static size_t short_copy;  /* 0: as asked */
+static unsigned long long kernel_copied;
+static size_t fail_alloc;  /* 0: never */
+static int hold_create;
+static int hold_pending;  /* the call under way holds before it returns */
 static int ready;
+
+/* What a fault does instead of setting errno. */
+enum { stop_here = -1, hold_here = -2 };
 
 static void setup(void)
 {
@@ -84,6 +104,10 @@ static void setup(void)
 	const char *short_copy_text = getenv("TARNWICK_SHORT_COPY");
 	if (short_copy_text != NULL)
 		short_copy = strtoul(short_copy_text, NULL, 10);
+	const char *fail_alloc_text = getenv("TARNWICK_FAIL_ALLOC");
+	if (fail_alloc_text != NULL)
+		fail_alloc = strtoul(fail_alloc_text, NULL, 10);
+	hold_create = getenv("TARNWICK_HOLD_CREATE") != NULL;
 	const char *fault = getenv("TARNWICK_FAULT");
 	while (fault != NULL && *fault != '\0' && fault_count < MAX_FAULTS) {
 		const char *colon = strchr(fault, ':');
@@ -100,7 +124,10 @@ static void setup(void)
 			++end;
 		int error = EIO;
 		if (strncmp(end, ":stop", 5) == 0) {
-			error = -1;
+			error = stop_here;
+			end += 5;
+		} else if (strncmp(end, ":hold", 5) == 0) {
+			error = hold_here;
 			end += 5;
 		} else if (*end == ':') {
 			error = (int)strtol(end + 1, &end, 10);
@@ -154,6 +181,17 @@ static void log_fault(int id, const char *about, int data)
 	real_close(fd);
 }
 
+/* Creates the file TARNWICK_FAULT_STOPPED names, for the test to see that
+ * the call it waits for has come. */
+static void say_stopped(void)
+{
+	const char *stopped = getenv("TARNWICK_FAULT_STOPPED");
+	REAL(open);
+	REAL(close);
+	if (stopped != NULL)
+		real_close(real_open(stopped, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+}
+
 /* Counts the call and tells whether it is the one to fail, a call about
  * `path` (or, without one, the descriptor `fd`); errno is set for it. */
 static int fails_about(int id, const char *path, int fd)
@@ -168,6 +206,10 @@ static int fails_about(int id, const char *path, int fd)
 			error = faults[i].error;
 	if (error == 0)
 		return 0;
+	if (error == hold_here) {
+		hold_pending = 1;
+		return 0;
+	}
 	char target[4096] = "";
 	if (path == NULL && fd >= 0) {
 		char link[64];
@@ -178,19 +220,47 @@ static int fails_about(int id, const char *path, int fd)
 		path = target;
 	}
 	log_fault(id, path != NULL ? path : "-", was_written(fd));
-	if (error == -1) {
+	if (error == stop_here) {
 		/* Says where it stands, then waits for the signal the test sends. */
-		const char *stopped = getenv("TARNWICK_FAULT_STOPPED");
-		REAL(open);
-		REAL(close);
-		if (stopped != NULL)
-			real_close(real_open(stopped, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+		say_stopped();
 		for (;;)
 			pause();
 	}
 	errno = error;
 	return 1;
 }
+
+/* Holds the call that has just been made where it stands: says so, then
+ * waits until a signal comes, or waits held back by the program, or the
+ * test says go on. Its result and errno are then returned as they were. */
+static void hold(void)
+{
+	int saved = errno;
+	say_stopped();
+	const char *go = getenv("TARNWICK_FAULT_GO");
+	REAL(stat);
+	for (;;) {
+		struct stat st;
+		sigset_t waiting;
+		if ((go != NULL && real_stat(go, &st) == 0) || (sigpending(&waiting) == 0 && !sigisemptyset(&waiting)))
+			break;
+		struct timespec tick = {0, 1000000};
+		if (nanosleep(&tick, NULL) != 0 && errno == EINTR)
+			break;
+	}
+	errno = saved;
+}
+
+/* The result of a call that a fault may hold before it returns. */
+#define HELD(call) \
+	({ \
+		__typeof__(call) result_ = (call); \
+		if (hold_pending) { \
+			hold_pending = 0; \
+			hold(); \
+		} \
+		result_; \
+	})
 
 #define fails_on(id, fd) fails_about(id, NULL, fd)
 #define fails_at(id, path) fails_about(id, path, -1)
@@ -210,6 +280,20 @@ __attribute__((destructor)) static void write_counts(void)
 	real_fclose(file);
 }
 
+__attribute__((destructor)) static void write_kernel_copied(void)
+{
+	const char *path = getenv("TARNWICK_KERNEL_COPIED");
+	if (path == NULL)
+		return;
+	REAL(fopen);
+	REAL(fclose);
+	FILE *file = real_fopen(path, "w");
+	if (file == NULL)
+		return;
+	fprintf(file, "%llu\n", kernel_copied);
+	real_fclose(file);
+}
+
 static int is_console(FILE *stream)
 {
 	return stream == stdout || stream == stderr;
@@ -226,12 +310,25 @@ static int is_console(FILE *stream)
 		va_end(args); \
 	}
 
+static int is_exclusive_create(int flags)
+{
+	return (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+}
+
+/* A file just created, held there when the test asks for it. */
+static int created(int fd, int flags)
+{
+	if (fd >= 0 && hold_create && is_exclusive_create(flags))
+		hold_pending = 1;
+	return fd;
+}
+
 /* A folder that takes no new file refuses an exclusive create. */
 static int refused(int flags)
 {
 	if (!ready)
 		setup();
-	if (refuse_errno == 0 || (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL))
+	if (refuse_errno == 0 || !is_exclusive_create(flags))
 		return 0;
 	if (refuse_times != 0 && refused_count == refuse_times)
 		return 0;
@@ -244,28 +341,28 @@ int open(const char *path, int flags, ...)
 {
 	REAL(open);
 	CREATION_MODE(flags);
-	return fails_at(id_open, path) || refused(flags) ? -1 : real_open(path, flags, mode);
+	return HELD(fails_at(id_open, path) || refused(flags) ? -1 : created(real_open(path, flags, mode), flags));
 }
 
 int open64(const char *path, int flags, ...)
 {
 	REAL(open64);
 	CREATION_MODE(flags);
-	return fails_at(id_open, path) || refused(flags) ? -1 : real_open64(path, flags, mode);
+	return HELD(fails_at(id_open, path) || refused(flags) ? -1 : created(real_open64(path, flags, mode), flags));
 }
 
 int openat(int dir, const char *path, int flags, ...)
 {
 	REAL(openat);
 	CREATION_MODE(flags);
-	return fails_at(id_openat, path) || refused(flags) ? -1 : real_openat(dir, path, flags, mode);
+	return HELD(fails_at(id_openat, path) || refused(flags) ? -1 : created(real_openat(dir, path, flags, mode), flags));
 }
 
 int openat64(int dir, const char *path, int flags, ...)
 {
 	REAL(openat64);
 	CREATION_MODE(flags);
-	return fails_at(id_openat, path) || refused(flags) ? -1 : real_openat64(dir, path, flags, mode);
+	return HELD(fails_at(id_openat, path) || refused(flags) ? -1 : created(real_openat64(dir, path, flags, mode), flags));
 }
 
 int close(int fd)
@@ -320,13 +417,16 @@ ssize_t copy_file_range(int in, off64_t *in_offset, int out, off64_t *out_offset
 		return -1;
 	if (short_copy != 0 && size > short_copy)
 		size = short_copy;
-	return real_copy_file_range(in, in_offset, out, out_offset, size, flags);
+	ssize_t moved = real_copy_file_range(in, in_offset, out, out_offset, size, flags);
+	if (moved > 0)
+		kernel_copied += (unsigned long long)moved;
+	return moved;
 }
 
 int fsync(int fd)
 {
 	REAL(fsync);
-	return fails_on(id_fsync, fd) ? -1 : real_fsync(fd);
+	return HELD(fails_on(id_fsync, fd) ? -1 : real_fsync(fd));
 }
 
 int ftruncate(int fd, off_t size)
@@ -410,7 +510,7 @@ ssize_t readlink(const char *path, char *buffer, size_t size)
 int rename(const char *from, const char *to)
 {
 	REAL(rename);
-	return fails_at(id_rename, to) ? -1 : real_rename(from, to);
+	return HELD(fails_at(id_rename, to) ? -1 : real_rename(from, to));
 }
 
 int unlink(const char *path)
@@ -553,4 +653,27 @@ int tcflush(int fd, int queue)
 {
 	REAL(tcflush);
 	return fails_on(id_tcflush, fd) ? -1 : real_tcflush(fd, queue);
+}
+
+int getentropy(void *buffer, size_t length)
+{
+	REAL(getentropy);
+	return fails_about(id_getentropy, NULL, -1) ? -1 : real_getentropy(buffer, length);
+}
+
+/* Memory running out: a request of TARNWICK_FAIL_ALLOC bytes or more
+ * fails. operator new takes its memory here too, and then throws
+ * std::bad_alloc, as when the system has no more to give. */
+void *malloc(size_t size)
+{
+	static void *(*real_malloc)(size_t);
+	if (real_malloc == NULL)
+		*(void **)&real_malloc = next("malloc");
+	if (!ready)
+		setup();
+	if (fail_alloc != 0 && size >= fail_alloc) {
+		errno = ENOMEM;
+		return NULL;
+	}
+	return real_malloc(size);
 }

@@ -363,13 +363,22 @@ TEST_F(Calls, NothingIsHeldOpenAtTheExitPromptAfterAFailedOpen)
 	}
 	// Nor is any stand-in but those for the streams it was started without.
 	// (Without standard input the prompt reads the end of its stand-in and
-	// the program is already ending: standard error is the one closed.)
+	// the program is already ending: standard output or error is the one
+	// closed, and without output the wait is seen in the system.)
 	how.env = {};
-	how.closed = {2};
-	Session s = start({"game.sfc", "10100000", "out.smc"});
-	ASSERT_TRUE(s.read_until("Press any key to exit..."));
-	EXPECT_EQ(open_descriptors(s.pid()), (std::vector<std::string>{"0", "1", "2"}));
-	s.finish();
+	for (int closed : {1, 2}) {
+		SCOPED_TRACE(closed);
+		how.closed = {closed};
+		Session s = start({"game.sfc", "10100000", "out.smc"});
+		if (closed == 1) {
+			ASSERT_TRUE(waits_for_input(s.pid())) << "the exit prompt never came";
+		} else {
+			ASSERT_TRUE(s.read_until("Press any key to exit..."));
+		}
+		EXPECT_EQ(open_descriptors(s.pid()), (std::vector<std::string>{"0", "1", "2"}));
+		s.finish();
+		EXPECT_EQ(read_file("out.smc"), image_05);
+	}
 }
 
 // A chain of links that looks missing at first (the first look fails as

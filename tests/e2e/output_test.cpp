@@ -88,21 +88,34 @@ TEST_F(Output, NoRightToWriteIsReported)
 	EXPECT_TRUE(fs::is_empty(path("shut")));
 }
 
+// Also a read-only input, which cannot be opened for writing at all, is
+// told as the input, not as a file that cannot be written.
 TEST_F(Output, TheInputIsNeverTheOutputHoweverItIsNamed)
 {
 	write_file("rob.sfc", robocop);
 	fs::create_symlink("rob.sfc", path("link.sfc"));
 	fs::create_hard_link(path("rob.sfc"), path("hard.sfc"));
 	fs::create_directory(path("sub"));
-	for (const std::string& out :
-	     {std::string("rob.sfc"), std::string("./rob.sfc"), std::string("sub/../rob.sfc"), path("rob.sfc").string(),
-	      std::string("link.sfc"), std::string("hard.sfc")}) {
-		Result r = run({"rob.sfc", "10100000", out});
-		EXPECT_EQ(r.out, detected + "Output file is the input file " + out + exit_prompt);
-		EXPECT_EQ(r.status, 1);
+	for (bool read_only : {false, true}) {
+		// Wine runs only as the owner of its prefix, who may write anything.
+		if (read_only && windows())
+			continue;
+		SCOPED_TRACE(read_only ? "read-only" : "writable");
+		if (read_only) {
+			// Root may write any file; an unprivileged user may not write this one.
+			how.as_nobody = true;
+			chmod(path("rob.sfc").c_str(), 0444);
+		}
+		for (const std::string& out :
+		     {std::string("rob.sfc"), std::string("./rob.sfc"), std::string("sub/../rob.sfc"), path("rob.sfc").string(),
+		      std::string("link.sfc"), std::string("hard.sfc")}) {
+			Result r = run({"rob.sfc", "10100000", out});
+			EXPECT_EQ(r.out, detected + "Output file is the input file " + out + exit_prompt);
+			EXPECT_EQ(r.status, 1);
+		}
+		EXPECT_EQ(read_file("rob.sfc"), robocop);
+		EXPECT_EQ(files(), (std::vector<std::string>{"hard.sfc", "link.sfc", "rob.sfc", "sub"}));
 	}
-	EXPECT_EQ(read_file("rob.sfc"), robocop);
-	EXPECT_EQ(files(), (std::vector<std::string>{"hard.sfc", "link.sfc", "rob.sfc", "sub"}));
 }
 
 // A run that ends before the copy is done leaves the file that stood at the

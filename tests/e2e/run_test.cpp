@@ -325,6 +325,13 @@ TEST_F(WholeRun, InputThatCannotBeOpened)
 		EXPECT_EQ(r.out, std::string("Error opening input file ") + input + "\n\nPress any key to exit...");
 		EXPECT_EQ(r.status, 1);
 	}
+	// Alone, a name that looks like an option (or is none at all) but asks
+	// for no help is a file name like any other.
+	for (const char* input : {"-a", "--hlep", "-", "", "-H", "--help=x"}) {
+		Result r = run({input});
+		EXPECT_EQ(r.out, std::string("Error opening input file ") + input + "\n\nPress any key to exit...") << input;
+		EXPECT_EQ(r.status, 1) << input;
+	}
 	EXPECT_EQ(files(), std::vector<std::string>{"roms"});
 }
 

@@ -1,5 +1,6 @@
 // The exit prompt at a real terminal: one key, not shown, no Enter, and
 // the terminal as it was afterwards.
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -312,6 +313,37 @@ TEST_F(Terminal, KeyOfSeveralBytesIsTakenWhole)
 	shell.type("\x03exit\r");
 }
 
+// A key that arrives in pieces a few milliseconds apart (a terminal or a
+// remote link that sends an escape sequence or a paste in parts, down to a
+// byte at a time) is still taken whole.
+TEST_F(Terminal, KeyArrivingInPiecesIsTakenWhole)
+{
+	if (windows())
+		GTEST_SKIP() << "Wine's console reads the terminal itself";
+	write_file("rob.sfc", image);
+	PtyRun shell(PtyRun::Shell{}, dir());
+	ASSERT_TRUE(shell.read_until("$ ")) << shell.screen();
+	const std::string command = "'" + program() + "' rob.sfc 10100000 out.smc; read -r left; echo \"left=[$left]\"\r";
+	shell.type(command);
+	for (const std::vector<std::string>& pieces : {std::vector<std::string>{"\x1b", "[", "1", "5", "~"},
+	                                               std::vector<std::string>{"\x1b[", "A"},
+	                                               std::vector<std::string>{"a pasted", " line", " of text"}}) {
+		SCOPED_TRACE(pieces.front() + pieces.back());
+		ASSERT_TRUE(shell.read_until("Press any key to exit...")) << shell.screen();
+		shell.wait_for_no_echo();
+		for (const std::string& piece : pieces) {
+			shell.type(piece);
+			std::this_thread::sleep_for(3ms);
+		}
+		shell.wait_for_echo(true);
+		shell.type("\r");
+		ASSERT_TRUE(shell.read_until("left=[]")) << shell.screen();
+		shell.clear();
+		shell.type(command);
+	}
+	shell.type("\x03exit\r");
+}
+
 // An Enter too many after the answer must not end the exit prompt before
 // the result can be read.
 TEST_F(Terminal, KeysTypedAheadDoNotEndTheExitPrompt)
@@ -438,18 +470,19 @@ TEST_F(Terminal, ExitPromptSurvivesEveryTerminalCallFailing)
 	}
 }
 
-// The exit prompt's read fails: with EIO for good (a program in the
-// background whose terminal reads are refused), the wait ends by itself
-// instead of spinning; interrupted once (EINTR), it is made again and still
-// waits for the key.
+// The exit prompt's read fails: for good (EIO: a program in the background
+// whose terminal reads are refused; or any other error but an interrupt,
+// whatever its number), the wait ends by itself instead of spinning;
+// interrupted once (EINTR), it is made again and still waits for the key.
 TEST_F(Terminal, ExitPromptReadThatFails)
 {
 	if (windows())
 		GTEST_SKIP() << fault_library_is_for_linux;
 	write_file("rob.sfc", image);
 	const std::vector<std::string> args{"rob.sfc", "10100000", "out.smc"};
-	{
-		PtyRun run(args, dir(), with_fault_library({"TARNWICK_FAULT=read:1+:5"}));
+	for (int error : {EIO, EPERM, ENOENT, ESRCH}) {
+		SCOPED_TRACE(error);
+		PtyRun run(args, dir(), with_fault_library({"TARNWICK_FAULT=read:1+:" + std::to_string(error)}));
 		ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
 		ASSERT_TRUE(run.ends_within(5s)) << "the wait spins on a read that keeps failing";
 		ASSERT_TRUE(WIFEXITED(run.status()));

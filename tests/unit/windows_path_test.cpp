@@ -40,6 +40,20 @@ TEST(ExtendedLengthPath, LongPathsTakeThePrefixTheSystemNeeds)
 			<< std::string(c.path.begin(), c.path.end());
 }
 
+// MAX_PATH (260) counts the terminating NUL: the longest path the system
+// takes without the prefix has 259 characters.
+TEST(ExtendedLengthPath, PrefixFromTheFirstPathTooLongForMaxPath)
+{
+	for (auto [length, prefixed] : {std::pair{258U, false}, std::pair{259U, false}, std::pair{260U, true}, std::pair{261U, true}}) {
+		// A folder and a file name, each within the 255 characters a name may
+		// have, that bring the path to `length` characters.
+		std::wstring full = L"C:\\" + std::wstring(200, L'd') + L"\\" + std::wstring(length - 204, L'n');
+		ASSERT_EQ(full.size(), length);
+		std::wstring expected = prefixed ? L"\\\\?\\" + full : full;
+		EXPECT_EQ(extended_length_path(full, full), expected) << length;
+	}
+}
+
 TEST(ReservedDevice, NamesADeviceWithAnyExtensionAndCase)
 {
 	const std::vector<std::pair<std::wstring, std::wstring>> cases{

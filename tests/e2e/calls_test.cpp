@@ -485,6 +485,9 @@ TEST_F(Calls, TemporaryNamesDifferWithoutTheSystemsRandomBytes)
 // stays as it was, with no temporary file left.
 TEST_F(Calls, MemoryRunningOutIsReported)
 {
+#ifdef __SANITIZE_ADDRESS__
+	GTEST_SKIP() << "AddressSanitizer's allocator takes the place of the one the fault library can fail";
+#endif
 	write_file("out.smc", old_output);
 	how.env = with_fault_library({"TARNWICK_FAIL_ALLOC=32768", "TARNWICK_FAULT=copy_file_range:1+:" + std::to_string(EXDEV)});
 	Result r = run({"game.sfc", "10100000", "out.smc"});

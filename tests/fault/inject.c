@@ -27,7 +27,8 @@
  *   TARNWICK_KERNEL_COPIED=FILE   the bytes copy_file_range moved in all,
  *                                 written at exit
  *   TARNWICK_FAIL_ALLOC=N         malloc of N bytes or more fails, as when
- *                                 memory runs out (operator new throws)
+ *                                 memory runs out (operator new throws);
+ *                                 not under AddressSanitizer
  *   TARNWICK_FAULT_LOG=FILE       the function that failed and the path it
  *                                 was about, once it has failed
  *   TARNWICK_FAULT_COUNTS=FILE    each function's calls, written at exit
@@ -663,7 +664,10 @@ int getentropy(void *buffer, size_t length)
 
 /* Memory running out: a request of TARNWICK_FAIL_ALLOC bytes or more
  * fails. operator new takes its memory here too, and then throws
- * std::bad_alloc, as when the system has no more to give. */
+ * std::bad_alloc, as when the system has no more to give. AddressSanitizer
+ * has an allocator of its own, which it sets up through the loader before
+ * anything here could stand in for it. */
+#ifndef __SANITIZE_ADDRESS__
 void *malloc(size_t size)
 {
 	static void *(*real_malloc)(size_t);
@@ -677,3 +681,4 @@ void *malloc(size_t size)
 	}
 	return real_malloc(size);
 }
+#endif

@@ -11,8 +11,6 @@
 #include <map>
 #include <algorithm>
 
-#include <thread>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -497,29 +495,6 @@ TEST_F(Calls, MemoryRunningOutIsReported)
 	EXPECT_EQ(files(), (std::vector<std::string>{"game.sfc", "out.smc"}));
 }
 
-// An ending signal that comes while the temporary file is being created (the
-// file is there, the program does not yet know it as its own) still takes
-// the file away with the run.
-TEST_F(Calls, SignalWhileTheTemporaryFileIsCreatedLeavesNoFile)
-{
-	for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-		SCOPED_TRACE(sig);
-		write_file("out.smc", old_output);
-		fs::remove(path("created"));
-		how.env = with_fault_library({"TARNWICK_HOLD_CREATE=1", "TARNWICK_FAULT_STOPPED=" + path("created").string()});
-		Session s = start({"game.sfc", "10100000", "out.smc"});
-		for (int i = 0; i < 20000 && !fs::exists(path("created")); ++i)
-			std::this_thread::sleep_for(1ms);
-		ASSERT_TRUE(fs::exists(path("created"))) << "no temporary file was created";
-		fs::remove(path("created"));
-		s.send(sig);
-		Result r = s.finish();
-		EXPECT_EQ(r.signal, sig);
-		EXPECT_EQ(read_file("out.smc"), old_output);
-		EXPECT_EQ(files(), (std::vector<std::string>{"game.sfc", "out.smc"}));
-	}
-}
-
 // Once the new image has its name, the temporary name is free, and another
 // file may take it before the run ends (another run's, by chance): that
 // file stays.
@@ -535,9 +510,7 @@ TEST_F(Calls, FileThatTakesTheTemporaryNameAfterTheRenameStays)
 			temp = name;
 	ASSERT_FALSE(temp.empty());
 	s.type("10100000\n");
-	for (int i = 0; i < 20000 && !fs::exists(path("renamed")); ++i)
-		std::this_thread::sleep_for(1ms);
-	ASSERT_TRUE(fs::exists(path("renamed"))) << "the image was never renamed into place";
+	ASSERT_TRUE(appears_within(path("renamed"))) << "the image was never renamed into place";
 	write_file(temp, old_output);
 	write_file("go", {});
 	EXPECT_TRUE(s.finish().out.ends_with(done));

@@ -3,7 +3,6 @@
 // stays as it was, with no temporary file left.
 #include <csignal>
 #include <filesystem>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -118,23 +117,21 @@ TEST_F(Fault, SignalAtTheSwitchPrompt)
 	}
 }
 
-// A sparse image of 1 GiB takes long enough to copy for a signal to land
-// in the middle.
-TEST_F(Fault, SignalDuringTheCopy)
+// An ending signal while the output is being made: as the temporary file is
+// created (it is there, and the program does not yet know it for its own),
+// or with part of the image in it. The run is held at that call until the
+// signal comes, however fast the disk is.
+TEST_F(Fault, SignalWhileTheOutputIsMade)
 {
 	if (windows())
 		GTEST_SKIP() << "Wine turns POSIX signals into console events of its own";
-	// The copy is held where it stands, with part of the image in the
-	// temporary file, until the signal comes: however fast the disk is.
-	for (const std::string stop : {"fwrite:1:stop", "fsync:1:stop"}) {
-		for (int sig : {SIGINT, SIGTERM}) {
-			SCOPED_TRACE(stop + " " + std::to_string(sig));
+	for (const std::string held : {"TARNWICK_HOLD_CREATE=1", "TARNWICK_FAULT=fwrite:1:stop", "TARNWICK_FAULT=fsync:1:stop"}) {
+		for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+			SCOPED_TRACE(held + " " + std::to_string(sig));
 			fs::remove(path("stopped"));
-			how.env = with_fault_library({"TARNWICK_FAULT=" + stop, "TARNWICK_FAULT_STOPPED=" + path("stopped").string()});
+			how.env = with_fault_library({held, "TARNWICK_FAULT_STOPPED=" + path("stopped").string()});
 			Session s = start({"game.sfc", "10100000", "game_DIP.smc"});
-			for (int i = 0; i < 20000 && !fs::exists(path("stopped")); ++i)
-				std::this_thread::sleep_for(1ms);
-			ASSERT_TRUE(fs::exists(path("stopped"))) << "the copy never got under way";
+			ASSERT_TRUE(appears_within(path("stopped"))) << "the output was never begun";
 			fs::remove(path("stopped"));
 			s.send(sig);
 			Result r = s.finish();

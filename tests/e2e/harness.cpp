@@ -200,6 +200,17 @@ std::vector<std::string> open_descriptors(pid_t pid)
 	return open;
 }
 
+bool appears_within(const fs::path& file, std::chrono::milliseconds limit)
+{
+	auto deadline = std::chrono::steady_clock::now() + limit;
+	while (!fs::exists(file))
+		if (std::chrono::steady_clock::now() >= deadline)
+			return false;
+		else
+			usleep(1000);
+	return true;
+}
+
 bool waits_for_input(pid_t pid, std::chrono::milliseconds limit)
 {
 	// While it is in a system call the kernel shows its number and
@@ -274,9 +285,11 @@ void Session::launch(const std::vector<std::string>& argv, const fs::path& dir, 
 		for (const std::string& variable : start.env)
 			putenv(strdup(variable.c_str()));
 		if (drop_root) {
-			// Nobody, with no group of root's left over.
+			// Nobody, in the groups the test names and none of root's, with
+			// the copies it may load.
 			setenv("TARNWICK_BIN", program_for_anyone().c_str(), 1);
-			if (std::string_view(TARNWICK_INJECT) == std::string_view(getenv("LD_PRELOAD") ? getenv("LD_PRELOAD") : ""))
+			const char* preload = getenv("LD_PRELOAD");
+			if (preload != nullptr && std::string_view(preload) == TARNWICK_INJECT)
 				setenv("LD_PRELOAD", for_anyone().library().c_str(), 1);
 			if (setgroups(start.groups.size(), start.groups.data()) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
 				_exit(127);

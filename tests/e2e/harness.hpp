@@ -94,6 +94,10 @@ std::vector<FailedCall> read_fault_log(const std::filesystem::path& file);
 // The descriptors a running process holds, sorted by their names.
 std::vector<std::string> open_descriptors(pid_t pid);
 
+// Whether `file` is there within `limit`: the sign the fault library gives
+// (TARNWICK_FAULT_STOPPED) that the call it stops or holds has come.
+bool appears_within(const std::filesystem::path& file, std::chrono::milliseconds limit = 20s);
+
 // Whether a running process comes to wait in a read of its standard input
 // within `limit`, as at the exit prompt; for a run whose output cannot be
 // watched.

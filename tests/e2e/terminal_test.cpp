@@ -290,33 +290,10 @@ TEST_F(Terminal, CtrlCAtTheExitPromptIsTheKey)
 }
 
 // A key that sends several bytes is taken whole: nothing of an arrow key or
-// a paste is left for the shell to read as a command.
+// a paste is left for the shell to read as a command, also where it arrives
+// in pieces a few milliseconds apart (a terminal or a remote link that
+// sends an escape sequence or a paste in parts, down to a byte at a time).
 TEST_F(Terminal, KeyOfSeveralBytesIsTakenWhole)
-{
-	if (windows())
-		GTEST_SKIP() << "Wine's console reads the terminal itself";
-	write_file("rob.sfc", image);
-	PtyRun shell(PtyRun::Shell{}, dir());
-	ASSERT_TRUE(shell.read_until("$ ")) << shell.screen();
-	shell.type("'" + program() + "' rob.sfc 10100000 out.smc; read -r left; echo \"left=[$left]\"\r");
-	for (const char* key : {"\x1b[A", "\x1b[15~", "\x1bx", "a pasted line of text"}) {
-		SCOPED_TRACE(key);
-		ASSERT_TRUE(shell.read_until("Press any key to exit...")) << shell.screen();
-		shell.wait_for_no_echo();
-		shell.type(key);
-		shell.wait_for_echo(true);
-		shell.type("\r");
-		ASSERT_TRUE(shell.read_until("left=[]")) << shell.screen();
-		shell.clear();
-		shell.type("'" + program() + "' rob.sfc 10100000 out.smc; read -r left; echo \"left=[$left]\"\r");
-	}
-	shell.type("\x03exit\r");
-}
-
-// A key that arrives in pieces a few milliseconds apart (a terminal or a
-// remote link that sends an escape sequence or a paste in parts, down to a
-// byte at a time) is still taken whole.
-TEST_F(Terminal, KeyArrivingInPiecesIsTakenWhole)
 {
 	if (windows())
 		GTEST_SKIP() << "Wine's console reads the terminal itself";
@@ -325,10 +302,10 @@ TEST_F(Terminal, KeyArrivingInPiecesIsTakenWhole)
 	ASSERT_TRUE(shell.read_until("$ ")) << shell.screen();
 	const std::string command = "'" + program() + "' rob.sfc 10100000 out.smc; read -r left; echo \"left=[$left]\"\r";
 	shell.type(command);
-	for (const std::vector<std::string>& pieces : {std::vector<std::string>{"\x1b", "[", "1", "5", "~"},
-	                                               std::vector<std::string>{"\x1b[", "A"},
-	                                               std::vector<std::string>{"a pasted", " line", " of text"}}) {
-		SCOPED_TRACE(pieces.front() + pieces.back());
+	using Pieces = std::vector<std::string>;
+	for (const Pieces& pieces : {Pieces{"\x1b[A"}, Pieces{"\x1b[15~"}, Pieces{"\x1bx"}, Pieces{"a pasted line of text"},
+	                             Pieces{"\x1b", "[", "1", "5", "~"}, Pieces{"\x1b[", "A"}, Pieces{"a pasted", " line", " of text"}}) {
+		SCOPED_TRACE(testing::PrintToString(pieces));
 		ASSERT_TRUE(shell.read_until("Press any key to exit...")) << shell.screen();
 		shell.wait_for_no_echo();
 		for (const std::string& piece : pieces) {

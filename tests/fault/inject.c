@@ -266,33 +266,25 @@ static void hold(void)
 #define fails_on(id, fd) fails_about(id, NULL, fd)
 #define fails_at(id, path) fails_about(id, path, -1)
 
-__attribute__((destructor)) static void write_counts(void)
+/* What a run leaves for the test once it ends: each function's calls, and
+ * the bytes the kernel copied, each in the file its variable names. */
+__attribute__((destructor)) static void write_at_exit(void)
 {
-	const char *path = getenv("TARNWICK_FAULT_COUNTS");
-	if (path == NULL)
-		return;
 	REAL(fopen);
 	REAL(fclose);
-	FILE *file = real_fopen(path, "w");
-	if (file == NULL)
-		return;
-	for (int i = 0; i < function_count; ++i)
-		fprintf(file, "%s %lu\n", names[i], calls[i]);
-	real_fclose(file);
-}
-
-__attribute__((destructor)) static void write_kernel_copied(void)
-{
-	const char *path = getenv("TARNWICK_KERNEL_COPIED");
-	if (path == NULL)
-		return;
-	REAL(fopen);
-	REAL(fclose);
-	FILE *file = real_fopen(path, "w");
-	if (file == NULL)
-		return;
-	fprintf(file, "%llu\n", kernel_copied);
-	real_fclose(file);
+	const char *counts_path = getenv("TARNWICK_FAULT_COUNTS");
+	FILE *counts = counts_path != NULL ? real_fopen(counts_path, "w") : NULL;
+	if (counts != NULL) {
+		for (int i = 0; i < function_count; ++i)
+			fprintf(counts, "%s %lu\n", names[i], calls[i]);
+		real_fclose(counts);
+	}
+	const char *copied_path = getenv("TARNWICK_KERNEL_COPIED");
+	FILE *copied = copied_path != NULL ? real_fopen(copied_path, "w") : NULL;
+	if (copied != NULL) {
+		fprintf(copied, "%llu\n", kernel_copied);
+		real_fclose(copied);
+	}
 }
 
 static int is_console(FILE *stream)

@@ -12,11 +12,11 @@
  *                                 fwrite:1:stop makes the call wait for a
  *                                 signal instead, after creating the file
  *                                 TARNWICK_FAULT_STOPPED names; rename:1:hold
- *                                 (open, openat, rename or fsync) makes the
- *                                 call, creates that file, and waits
- *                                 before it returns: until a signal
- *                                 comes (or waits, held back) or the file
- *                                 TARNWICK_FAULT_GO names is there
+ *                                 makes the call, creates that file, and
+ *                                 waits before it returns, until a signal
+ *                                 comes (or is held back by the program) or
+ *                                 the file TARNWICK_FAULT_GO names is there
+ *                                 (open, openat, rename and fsync hold)
  *   TARNWICK_HOLD_CREATE=1        each exclusive create that succeeds then
  *                                 waits as :hold does, with the file there
  *   TARNWICK_REFUSE_NEW=13        every exclusive create fails with this errno
@@ -232,8 +232,8 @@ static int fails_about(int id, const char *path, int fd)
 }
 
 /* Holds the call that has just been made where it stands: says so, then
- * waits until a signal comes, or waits held back by the program, or the
- * test says go on. Its result and errno are then returned as they were. */
+ * waits until a signal comes (delivered, or held back by the program) or
+ * the test says go on. Its result and errno are then returned as they were. */
 static void hold(void)
 {
 	int saved = errno;

@@ -1,6 +1,10 @@
 #!/usr/bin/env python3
-"""Joins the page's template, style, script, the compiled core and the switch
+"""Joins the page's template, style, scripts, the compiled core and the switch
 guide's data into one self-contained tarnwick.html.
+
+The guide's games are joined to the program's game table by the game's id:
+the compiled core is asked, under node, for the title of every id, and the
+guide must hold each of those games once, with the same title.
 
 Every inline script and style is named by its SHA-256 in the page's
 Content-Security-Policy, so that nothing else can run in the page, and the
@@ -12,6 +16,7 @@ import hashlib
 import json
 import os
 import re
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "doc"))
@@ -22,9 +27,41 @@ def digest(text):
     return "'sha256-" + base64.b64encode(hashlib.sha256(text.encode("utf-8")).digest()).decode() + "'"
 
 
+def join_scripts(logic, script, logic_name):
+    """The page's one module: its DOM-free part, whose exports become plain
+    names, in front of its script, whose import of that part goes."""
+    logic = re.sub(r"^export ", "", logic, flags=re.M)
+    imports = re.compile(r'^import \{[^}]*\} from "\./' + re.escape(logic_name) + '";\n', re.M)
+    script, count = imports.subn("", script)
+    if count != 1 or re.search(r"^(import|export)\b", logic + script, re.M):
+        sys.exit(f"make_page.py: the page's script must import {logic_name} once and nothing else")
+    return logic + "\n" + script
+
+
+def core_titles(node, core):
+    """{id: title} of every game the compiled core knows."""
+    ask = ("Promise.resolve(require(process.argv[1])()).then((core) => {"
+           "const titles = {};"
+           "for (let id = 1; id < 256; ++id) {"
+           "const title = core.ccall('tw_title', 'string', ['number'], [id]);"
+           "if (title) titles[id] = title; }"
+           "console.log(JSON.stringify(titles)); });")
+    out = subprocess.run([node, "-e", ask, os.path.abspath(core)], check=True, capture_output=True, text=True).stdout
+    return {int(key): title for key, title in json.loads(out).items()}
+
+
+def check_games(games, titles):
+    ids = [game.get("id") for game in games]
+    if sorted(ids, key=str) != sorted(titles, key=str):
+        sys.exit(f"make_page.py: the guide's game ids {ids} are not the game table's {sorted(titles)}")
+    for game in games:
+        if game["title"] != titles[game["id"]]:
+            sys.exit(f"make_page.py: game {game['id']} is {titles[game['id']]!r} in the table, {game['title']!r} in the guide")
+
+
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("version", "template", "style", "script", "core", "guide", "out"):
+    for name in ("version", "template", "style", "logic", "script", "core", "guide", "node", "out"):
         parser.add_argument("--" + name, required=True)
     args = parser.parse_args()
 
@@ -33,7 +70,7 @@ def main():
             return f.read()
 
     style = read(args.style)
-    script = read(args.script)
+    script = join_scripts(read(args.logic), read(args.script), os.path.basename(args.logic))
     # The core's own code may name `fetch` and `XMLHttpRequest` for builds
     # that load their WebAssembly from a file; this one never does, and in
     # its scope neither exists.
@@ -46,7 +83,10 @@ def main():
     ])
     with open(args.guide, encoding="utf-8") as f:
         data = json.load(f)
-    # Each value as the printed guide words it, with its sources.
+    check_games(data["games"], core_titles(args.node, args.core))
+    # Only what the page shows: each value also as the printed guide words
+    # it, with its sources.
+    data = {key: data[key] for key in ("sources", "games", "images")}
     for game in data["games"]:
         for group in game["groups"]:
             for value in group["values"]:
@@ -58,7 +98,6 @@ def main():
         "default-src 'none'",
         f"script-src {digest(core)} {digest(script)} 'wasm-unsafe-eval'",
         f"style-src {digest(style)}",
-        "img-src data:",
         "connect-src 'none'",
         "form-action 'none'",
         "base-uri 'none'",

@@ -1,59 +1,40 @@
 // Joins the program's rules, compiled to WebAssembly, to the page. Every
 // decision about an image (which game it holds, the setting built into it,
-// the patched bytes, the IPS patch, whether a switch text is valid, the names
-// of the downloads) is the core's; this file reads files, shows what the core
-// says and keeps the controls in step with one switch text.
+// the patched bytes, the patches, the checksums, whether a switch text is
+// valid, the names of the downloads) is the core's; logic.mjs reads files
+// and archives for it, and this file shows what it says and keeps the
+// controls in step with one switch text.
+import { bindCore, chosenValues, hex32, listWords, openChosen, records, settingWords, sizeText, unchanged,
+	unreadSwitches, lay } from "./logic.mjs";
 
 const guide = JSON.parse(document.getElementById("switch-guide").textContent);
-const core = await globalThis.createTarnwickCore();
+const rules = bindCore(await globalThis.createTarnwickCore());
 const $ = (id) => document.getElementById(id);
+const type = { type: "application/octet-stream" };
 
-const rules = {
-	// Hands the image's size to the core; false when the program takes no
-	// image that large.
-	take: (size) => core.ccall("tw_take", "number", ["number"], [size]) === 1,
-	detect: () => core.ccall("tw_detect", "number", [], []),
-	detectAfterHeader: () => core.ccall("tw_detect_after_header", "number", [], []),
-	title: (game) => core.ccall("tw_title", "string", ["number"], [game]),
-	detectionLine: (name) => core.ccall("tw_detection_line", "string", ["string"], [name]),
-	builtIn: () => core.ccall("tw_built_in_switches", "number", [], []),
-	parse: (text) => core.ccall("tw_parse_switches", "number", ["string"], [text]),
-	invalid: () => core.ccall("tw_invalid_switches", "string", [], []),
-	text: (value) => core.ccall("tw_switch_text", "string", ["number"], [value]),
-	outputName: (name) => core.ccall("tw_output_name", "string", ["string"], [name]),
-	ipsName: (name) => core.ccall("tw_ips_name", "string", ["string"], [name]),
-	// The IPS patch that builds a setting into the image.
-	ips: (value) => {
-		const size = core.ccall("tw_patch", "number", ["number"], [value]) >>> 0;
-		const at = core.ccall("tw_ips_data", "number", [], []) >>> 0;
-		return core.HEAPU8.slice(at, at + size);
-	},
-};
-
-// The records of an IPS patch the core made: each an offset and the bytes
-// that stand there in the patched image.
-function records(ips) {
-	const changes = [];
-	for (let at = 5; at + 3 < ips.length; ) {
-		const offset = (ips[at] << 16) | (ips[at + 1] << 8) | ips[at + 2];
-		const length = (ips[at + 3] << 8) | ips[at + 4];
-		changes.push({ offset, bytes: ips.subarray(at + 5, at + 5 + length) });
-		at += 5 + length;
-	}
-	return changes;
-}
-
-// The image, the guide's entry for its game, and the switch text that
-// every control shows.
+// The image taken, with its guide entry and what was made of it for the
+// setting offered; the switch text that every control shows.
 let image = null;
 let text = "00000000";
-let urls = [];
 // Each file taken and each setting offered counts one up, so that what an
 // earlier one finishes late is dropped.
 let load = 0;
 let build = 0;
 
-function report(lines) {
+// A text in which `...` stands for code, as the guide writes it.
+function withCode(element, words) {
+	element.replaceChildren(...words.split("`").map((part, n) => {
+		if (n % 2 === 0)
+			return part;
+		const code = document.createElement("code");
+		code.textContent = part;
+		return code;
+	}));
+	return element;
+}
+
+function report(lines, refused = false) {
+	$("report").classList.toggle("refused", refused);
 	$("report").replaceChildren(...lines.map((line) => {
 		const p = document.createElement("p");
 		p.textContent = line;
@@ -61,94 +42,78 @@ function report(lines) {
 	}));
 }
 
-function sizeText(size) {
-	return `${size.toLocaleString("en")} bytes`;
+function showTakes() {
+	const titles = guide.games.map((game) => game.title);
+	$("takes-games").textContent = `The page takes the program ROM of ${listWords(titles, "or")}, as one file or as the one ROM in a .zip.`;
+	withCode($("takes-text"), guide.images.paragraphs[0]);
+	$("takes").hidden = false;
 }
 
-async function sha1(view) {
-	if (!globalThis.crypto?.subtle)
-		return "not available here (the browser offers it only to pages opened from disk or a secure address)";
-	const hash = new Uint8Array(await crypto.subtle.digest("SHA-1", view));
-	return Array.from(hash, (b) => b.toString(16).padStart(2, "0")).join("");
+// Each step of the work that follows the downloads, such as a checksum of
+// the whole image, waits its turn, so that the page answers in between and
+// a step of a setting no longer offered is never started.
+const later = () => new Promise((resolve) => setTimeout(resolve, 0));
+async function step(mine, work) {
+	await later();
+	if (mine === build)
+		work();
 }
 
-function revokeDownloads() {
-	urls.forEach((url) => URL.revokeObjectURL(url));
-	urls = [];
+function withdraw() {
+	++build;
+	delete document.body.dataset.ready;
+	$("downloads").hidden = true;
 }
 
 function forget() {
-	revokeDownloads();
+	withdraw();
 	image = null;
-	core.image = new Uint8Array(0);
+	rules.forget();
 	++load;
-	++build;
-	delete document.body.dataset.ready;
-	for (const id of ["settings", "downloads", "input-facts", "built-in"])
+	for (const id of ["settings", "input-facts", "built-in", "takes"])
 		$(id).hidden = true;
 }
 
-// A value's set, such as "..10....", agrees with a text where it sets a switch.
-const agrees = (set, switches) => [...set].every((c, i) => c === "." || c === switches[i]);
-const lay = (set, switches) => [...set].map((c, i) => (c === "." ? switches[i] : c)).join("");
-
-function meanings(switches) {
-	return image.game.groups.map((group) => group.values.find((v) => agrees(v.set, switches)).line).join(", ");
-}
-
-// The work after the downloads are ready: the checksums, one at a time, so
-// that only one copy of the image is ever taken for them.
-const later = () => new Promise((resolve) => setTimeout(resolve, 0));
-
 async function take(file) {
 	forget();
-	const name = file.name;
-	if (!rules.take(file.size)) {
-		report([rules.detectionLine(name), "It is 4 GiB or more: the program takes no image that large. Nothing is written."]);
-		return;
-	}
-	report([`Reading ${name}…`]);
 	const mine = load;
-	let bytes;
-	try {
-		bytes = new Uint8Array(await file.arrayBuffer());
-	} catch (error) {
-		if (mine === load)
-			report([`${name} could not be read: ${error.message} Nothing is written.`]);
+	report([`Reading ${file.name}…`]);
+	const answer = await openChosen(rules, file, () => mine === load);
+	if (answer === null)
 		return;
-	}
-	if (mine !== load)
+	report(answer.lines, answer.refused);
+	if (answer.takes)
+		showTakes();
+	if (answer.refused)
 		return;
-	core.image = bytes;
-	const game = rules.detect();
-	const lines = [rules.detectionLine(name)];
-	$("input-size").textContent = sizeText(file.size);
+	image = { ...answer.image, game: guide.games.find((game) => game.id === answer.image.game) };
+	$("input-size").textContent = sizeText(image.bytes.length);
+	for (const id of ["input-crc32", "input-sha1", "source-crc32"])
+		$(id).textContent = "…";
 	$("input-facts").hidden = false;
-	const inputHash = later().then(() => sha1(bytes));
-	inputHash.then((hash) => { if (mine === load) $("input-sha1").textContent = hash; });
-	if (game === 0) {
-		const behind = rules.detectAfterHeader();
-		if (file.size === 0)
-			lines.push("The file is empty.");
-		else if (behind !== 0)
-			lines.push(`It holds ${rules.title(behind)} behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is written.`);
-		report(lines);
-		return;
-	}
-	report(lines);
-	image = { file, name, bytes, inputHash, game: guide.games.find((g) => g.title === rules.title(game)) };
 	showGame();
 	const built = rules.builtIn();
-	const p = $("built-in");
 	if (built >= 0) {
 		text = rules.text(built);
-		p.textContent = `Patched before: ${text}, ${meanings(text)}.`;
-		p.hidden = false;
+		const again = rules.outputName(image.name).includes("_DIP_DIP") ? " The patched ROM is named with `_DIP` once more, as the console program names it: the name tells it was made from an image patched before." : "";
+		withCode($("built-in"), `Patched before with \`${text}\`: ${chosenValues(image.game, text).map((v) => v.line).join(", ")}.${again}`);
+		$("built-in").hidden = false;
 	} else {
 		text = image.game.presets[0].set;
 	}
 	$("settings").hidden = false;
+	$("downloads-status").textContent = "";
 	update();
+	// What the file itself is, once, while the first setting is offered.
+	const held = image;
+	const facts = [["input-crc32", () => hex32(rules.imageCrc32())], ["input-sha1", () => rules.sha1(-1)],
+		["source-crc32", () => hex32(rules.sourceCrc32())]];
+	for (const [id, work] of facts) {
+		await later();
+		if (image !== held)
+			return;
+		$(id).textContent = work();
+	}
 }
 
 function showGame() {
@@ -156,94 +121,158 @@ function showGame() {
 	$("preset-buttons").replaceChildren(...game.presets.map((preset) => {
 		const button = document.createElement("button");
 		button.type = "button";
-		button.textContent = `${preset.text}: ${preset.set}`;
+		const set = document.createElement("code");
+		set.textContent = preset.set;
+		button.append(`${preset.text}: `, set);
 		button.dataset.set = preset.set;
 		button.addEventListener("click", () => { text = preset.set; update(); });
 		return button;
 	}));
-	$("groups").replaceChildren(...game.groups.map((group, n) => {
-		const p = document.createElement("p");
-		const label = document.createElement("label");
-		label.htmlFor = `group-${n}`;
-		label.textContent = group.name;
-		const select = document.createElement("select");
-		select.id = `group-${n}`;
-		for (const value of group.values)
-			select.add(new Option(`${value.set}  ${value.line}`, value.set));
-		select.addEventListener("change", () => { text = lay(select.value, text); update(); });
-		p.append(label, " ", select);
-		return p;
+	$("groups").replaceChildren(...game.groups.map(groupControl));
+	const used = new Set(game.groups.flatMap((group) => group.values.flatMap((v) => v.readings.flatMap((r) => r.sources.split(", ")))));
+	$("source-list").replaceChildren(...guide.sources.filter((source) => used.has(source.key)).flatMap((source) => {
+		const dt = document.createElement("dt");
+		dt.textContent = source.key;
+		return [dt, withCode(document.createElement("dd"), source.text)];
 	}));
-	$("notes").textContent = game.notes.join(" ");
-	$("mame").textContent = game.mame.replaceAll("`", "");
+	withCode($("notes"), game.notes.join(" "));
+	withCode($("mame"), game.mame);
+	const unread = unreadSwitches(game);
+	for (let n = 1; n <= 8; ++n) {
+		const label = $(`sw-${n}`).parentElement;
+		label.classList.toggle("unread", unread.includes(n));
+		label.querySelector(".unread-note").textContent = unread.includes(n) ? ", not read by this game" : "";
+	}
+}
+
+// One group's values as radio buttons, each named by what it does; its
+// switches are shown beside it for the eye.
+function groupControl(group, n) {
+	const fieldset = document.createElement("fieldset");
+	fieldset.id = `group-${n}`;
+	fieldset.className = "group";
+	const legend = document.createElement("legend");
+	legend.textContent = group.name;
+	fieldset.append(legend, ...group.values.map((value, k) => {
+		const label = document.createElement("label");
+		const radio = document.createElement("input");
+		radio.type = "radio";
+		radio.name = `group-${n}`;
+		radio.id = `group-${n}-${k}`;
+		radio.value = value.set;
+		radio.addEventListener("change", () => { text = lay(value.set, text); update(); });
+		const set = document.createElement("code");
+		set.setAttribute("aria-hidden", "true");
+		set.textContent = value.set;
+		const words = document.createElement("span");
+		words.textContent = value.line;
+		label.append(radio, set, words);
+		return label;
+	}));
+	return fieldset;
 }
 
 function update() {
-	const game = image.game;
-	game.groups.forEach((group, n) => {
-		$(`group-${n}`).value = group.values.find((v) => agrees(v.set, text)).set;
+	chosenValues(image.game, text).forEach((value, n) => {
+		const k = image.game.groups[n].values.indexOf(value);
+		$(`group-${n}-${k}`).checked = true;
 	});
 	for (let n = 1; n <= 8; ++n)
 		$(`sw-${n}`).checked = text[n - 1] === "1";
 	if ($("switch-text").value !== text)
 		$("switch-text").value = text;
-	$("text-error").textContent = "";
+	showTextError(false);
 	for (const button of $("preset-buttons").children)
 		button.setAttribute("aria-pressed", String(button.dataset.set === text));
 	offer();
 }
 
-// The SHA-1 of the image with `changes` laid over it. The digest takes its
-// copy of the bytes at once, so they are put back as they were straight
-// after.
-function patchedSha1(bytes, changes) {
-	const kept = changes.map(({ offset, bytes: b }) => bytes.slice(offset, offset + b.length));
-	changes.forEach(({ offset, bytes: b }) => bytes.set(b, offset));
-	const hash = sha1(bytes);
-	changes.forEach(({ offset }, n) => bytes.set(kept[n], offset));
-	return hash;
-}
-
-// Offers the two downloads for the setting: the patched image is the file
-// as chosen with the core's changes in place, and the IPS patch is the
-// core's own.
+// Offers the downloads for the setting. The patched image is the file as
+// chosen (or the image inflated from its zip) with the core's IPS records
+// in place, put together when it is asked for; the IPS is the core's own,
+// and so is the BPS, which reads the image twice and follows.
 function offer() {
 	const mine = ++build;
-	revokeDownloads();
-	const ips = rules.ips(rules.parse(text));
-	const changes = records(ips);
-	const parts = [];
-	let at = 0;
-	for (const { offset, bytes } of changes) {
-		parts.push(image.file.slice(at, offset), bytes);
-		at = offset + bytes.length;
-	}
-	parts.push(image.file.slice(at));
-	const type = { type: "application/octet-stream" };
-	urls = [URL.createObjectURL(new Blob(parts, type)), URL.createObjectURL(new Blob([ips], type))];
-	const links = [[$("image-link"), rules.outputName(image.name)], [$("ips-link"), rules.ipsName(image.name)]];
-	links.forEach(([link, name], n) => {
-		link.href = urls[n];
-		link.download = name;
-		link.textContent = n === 0 ? `Patched image: ${name}` : `IPS patch: ${name}`;
-	});
+	const value = rules.parse(text);
+	const ips = rules.ips(value);
+	const names = { image: rules.outputName(image.name), ips: rules.ipsName(image.name), bps: rules.bpsName(image.name) };
+	const wasShown = !$("downloads").hidden;
+	image.offer = { text, value, ips, names, bps: null };
+	for (const [kind, name] of Object.entries(names))
+		$(`${kind}-name`).textContent = name;
 	$("output-size").textContent = sizeText(image.bytes.length);
 	$("output-sha1").textContent = "…";
+	$("download-bps").disabled = true;
+	$("bps-state").textContent = " (being made…)";
 	$("downloads").hidden = false;
 	document.body.dataset.ready = text;
-	const { bytes: held, inputHash } = image;
-	inputHash.then(later).then(() => {
-		if (mine === build)
-			patchedSha1(held, changes).then((hash) => { if (mine === build) $("output-sha1").textContent = hash; });
-	});
+	if (!wasShown)
+		$("downloads-status").textContent = `Downloads ready below for ${text}: the patched ROM, an IPS patch and a BPS patch.`;
+	const offered = image.offer;
+	step(mine, () => { $("output-sha1").textContent = rules.sha1(value); })
+		.then(() => step(mine, () => {
+			offered.bps = rules.bps(value, settingWords(image.game, offered.text));
+			$("download-bps").disabled = false;
+			$("bps-state").textContent = "";
+		}));
 }
 
-function refuseText() {
-	++build;
-	revokeDownloads();
-	$("downloads").hidden = true;
-	delete document.body.dataset.ready;
-	$("text-error").textContent = rules.invalid();
+// The patched image as the parts of a Blob: the file's own bytes between
+// the records, so that the image is not copied until it is saved.
+function imageParts(offer) {
+	const parts = [];
+	let at = 0;
+	const piece = (from, to) => (image.file ? image.file.slice(from, to) : image.bytes.subarray(from, to));
+	for (const { offset, bytes } of records(offer.ips)) {
+		parts.push(piece(at, offset), bytes);
+		at = offset + bytes.length;
+	}
+	parts.push(piece(at, image.bytes.length));
+	return parts;
+}
+
+async function save(kind) {
+	const offer = image?.offer;
+	if (!offer || (kind === "bps" && !offer.bps))
+		return;
+	const held = image;
+	if (kind === "image" && image.file && !(await unchanged(image.file))) {
+		if (image === held) {
+			const name = image.shown;
+			forget();
+			report([`${name} changed on disk after it was chosen: choose it again. Nothing was offered from it since.`], true);
+		}
+		return;
+	}
+	const parts = { image: () => imageParts(offer), ips: () => [offer.ips], bps: () => [offer.bps] }[kind]();
+	const url = URL.createObjectURL(new Blob(parts, type));
+	const link = $("saver");
+	link.href = url;
+	link.download = offer.names[kind];
+	link.click();
+	// Long enough for the browser to have taken the whole file.
+	setTimeout(() => URL.revokeObjectURL(url), 60000);
+}
+
+function showTextError(shown) {
+	$("text-error").textContent = shown ? rules.invalid() : "";
+	$("switch-text").setAttribute("aria-invalid", String(shown));
+	$("copy-text").disabled = shown;
+}
+
+// A text is checked once it is eight characters or more, or when the user
+// leaves it or presses Enter; until it is valid, nothing is offered.
+function typed(final) {
+	const value = $("switch-text").value;
+	if (rules.parse(value) >= 0) {
+		text = value;
+		update();
+		return;
+	}
+	withdraw();
+	$("copy-text").disabled = true;
+	if (final || value.length >= 8)
+		showTextError(true);
 }
 
 function makeToggles() {
@@ -261,7 +290,9 @@ function makeToggles() {
 		const hidden = document.createElement("span");
 		hidden.className = "visually-hidden";
 		hidden.textContent = "Switch ";
-		label.append(hidden, number, box);
+		const note = document.createElement("span");
+		note.className = "visually-hidden unread-note";
+		label.append(hidden, number, note, box);
 		return label;
 	}));
 }
@@ -272,35 +303,36 @@ function dropped(event) {
 	const items = [...event.dataTransfer.items].filter((item) => item.kind === "file");
 	if (items.length === 0)
 		return;
+	$("rom").value = "";
 	if (items.length > 1) {
 		forget();
-		$("rom").value = "";
-		report([`${items.length} files were dropped: nothing was done with them. Drop one ROM image at a time.`]);
+		report([`${items.length} files were dropped: nothing was done with them. Drop one ROM image at a time.`], true);
 		return;
 	}
 	const entry = items[0].webkitGetAsEntry?.();
 	const file = items[0].getAsFile();
-	$("rom").value = "";
 	if (entry?.isDirectory || !file) {
 		forget();
-		report([`${file?.name ?? "That"} is a folder: drop the ROM image itself. Nothing is written.`]);
+		report([`${file?.name ?? "That"} is a folder: drop the ROM image itself. Nothing is written.`], true);
 		return;
 	}
 	take(file);
 }
 
 makeToggles();
+// The same file chosen again is read again: the value is cleared as the
+// chooser opens, so that choosing it is a change.
+$("rom").addEventListener("click", () => { $("rom").value = ""; });
 $("rom").addEventListener("change", () => { if ($("rom").files.length === 1) take($("rom").files[0]); });
-$("switch-text").addEventListener("input", () => {
-	const typed = $("switch-text").value;
-	if (rules.parse(typed) < 0)
-		return refuseText();
-	text = typed;
-	update();
-});
+$("switch-text").addEventListener("input", () => typed(false));
+$("switch-text").addEventListener("change", () => typed(true));
+$("switch-text").addEventListener("keydown", (event) => { if (event.key === "Enter") typed(true); });
 $("copy-text").addEventListener("click", async () => {
+	const shown = $("switch-text").value;
+	if (rules.parse(shown) < 0)
+		return;
 	try {
-		await navigator.clipboard.writeText(text);
+		await navigator.clipboard.writeText(shown);
 	} catch {
 		$("switch-text").select();
 		document.execCommand("copy");
@@ -308,6 +340,8 @@ $("copy-text").addEventListener("click", async () => {
 	$("copied").textContent = "Copied";
 	setTimeout(() => { $("copied").textContent = ""; }, 2000);
 });
+for (const kind of ["image", "ips", "bps"])
+	$(`download-${kind}`).addEventListener("click", () => save(kind));
 $("settings").addEventListener("submit", (event) => event.preventDefault());
 document.addEventListener("dragover", (event) => {
 	event.preventDefault();

@@ -1,43 +1,40 @@
 // The WebAssembly core under node against the console program, on a few
 // hundred generated images, settings and names: the same detection line, the
-// same derived name, and an IPS patch that gives the bytes it writes.
+// same derived name, and an IPS patch that gives the bytes it writes; and the
+// soft patches and checksums of each game against the tests' own appliers.
 //
 //     node --test core_test.mjs    (TARNWICK_CORE, TARNWICK_BIN set)
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
+import crypto from "node:crypto";
 import fs from "node:fs";
 import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
 import test from "node:test";
+import zlib from "node:zlib";
 
-import { applyIps, games, makeImage, random } from "./images.mjs";
+import { consoleOutput, games, imageOf, makeImage, patchedImageOf, random } from "./images.mjs";
+import { bindCore } from "./logic.mjs";
+import { applyBps, applyIps } from "./patchers.mjs";
 
 const createCore = createRequire(import.meta.url)(process.env.TARNWICK_CORE);
 const program = process.env.TARNWICK_BIN;
 
-function call(core, name, returns, types, args) {
-	return core.ccall(name, returns, types, args);
-}
-
 // Hands an image to the core as the page does, and reads back all it says.
-function coreSays(core, image, name, switches) {
-	core.image = image;
-	assert.equal(call(core, "tw_take", "number", ["number"], [image.length]), 1);
-	const game = call(core, "tw_detect", "number", [], []);
+function coreSays(rules, image, name, switches) {
+	assert.equal(rules.hold(image), true);
+	const game = rules.detect();
 	const says = {
 		game,
-		line: call(core, "tw_detection_line", "string", ["string"], [name]),
-		afterHeader: call(core, "tw_detect_after_header", "number", [], []),
-		builtIn: call(core, "tw_built_in_switches", "number", [], []),
-		value: call(core, "tw_parse_switches", "number", ["string"], [switches]),
-		outputName: call(core, "tw_output_name", "string", ["string"], [name]),
+		line: rules.detectionLine(name),
+		afterHeader: rules.detectAfterHeader(),
+		builtIn: rules.builtIn(),
+		value: rules.parse(switches),
+		outputName: rules.outputName(name),
 	};
-	if (game !== 0 && says.value >= 0) {
-		const size = call(core, "tw_patch", "number", ["number"], [says.value]);
-		const at = call(core, "tw_ips_data", "number", [], []) >>> 0;
-		says.ips = core.HEAPU8.slice(at, at + size);
-	}
+	if (game !== 0 && says.value >= 0)
+		says.ips = rules.ips(says.value);
 	return says;
 }
 
@@ -46,7 +43,7 @@ const names = ["actraiser.sfc", "Addams Family (U).smc", "game", "game.tar.bin",
 const settings = ["00000000", "10100000", "11111111", "00110000", "1010000", "101000001", "1020000a", " 1010000"];
 
 test("the core decides as the console program does", async () => {
-	const core = await createCore();
+	const rules = bindCore(await createCore());
 	const dir = fs.mkdtempSync(path.join(os.tmpdir(), "tarnwick-core-"));
 	const next = random(20261224);
 	let patchedRuns = 0;
@@ -61,7 +58,7 @@ test("the core decides as the console program does", async () => {
 			fs.writeFileSync(name, image);
 			const run = spawnSync(program, [name, switches], { input: "", encoding: "utf8" });
 			const lines = run.stdout.split("\n");
-			const says = coreSays(core, image, name, switches);
+			const says = coreSays(rules, image, name, switches);
 			const what = `case ${n}: ${games[game]?.title ?? "no game"}, ${image.length} bytes, ${JSON.stringify(switches)}`;
 			assert.equal(says.line, lines[0], what);
 			assert.equal(says.game, game, what);
@@ -91,15 +88,55 @@ test("the core decides as the console program does", async () => {
 });
 
 test("a copier header is seen, and the size limit is the program's", async () => {
-	const core = await createCore();
+	const rules = bindCore(await createCore());
 	for (const [key, game] of Object.entries(games)) {
 		const { image } = makeImage(random(Number(key)), Number(key));
 		const headered = new Uint8Array(image.length + 512);
 		headered.set(image, 512);
-		const says = coreSays(core, headered, "x.sfc", "00000000");
+		const says = coreSays(rules, headered, "x.sfc", "00000000");
 		assert.equal(says.game, 0, game.title);
 		assert.equal(says.afterHeader, Number(key), game.title);
 	}
-	assert.equal(call(core, "tw_take", "number", ["number"], [2 ** 32 - 1]), 1);
-	assert.equal(call(core, "tw_take", "number", ["number"], [2 ** 32]), 0);
+	assert.equal(rules.take(2 ** 32 - 1), true);
+	assert.equal(rules.take(2 ** 32), false);
+});
+
+const sha1 = (bytes) => crypto.createHash("sha1").update(bytes).digest("hex");
+const crc32 = (bytes) => zlib.crc32(bytes) >>> 0;
+
+test("the IPS gives the console program's image from the untouched ROM and every earlier patched one; the BPS only from the untouched ROM", async () => {
+	const rules = bindCore(await createCore());
+	const dir = fs.mkdtempSync(path.join(os.tmpdir(), "tarnwick-soft-"));
+	// Every switch off and on, each half, and mixed.
+	const settings = ["00000000", "11111111", "11110000", "00001111", "10010100", "01101011"];
+	try {
+		for (const key of Object.keys(games).map(Number)) {
+			const untouched = imageOf(key);
+			const earlier = settings.map((switches) => patchedImageOf(program, dir, key, switches));
+			const file = path.join(dir, `untouched-${key}.sfc`);
+			fs.writeFileSync(file, untouched);
+			for (const switches of settings) {
+				const want = consoleOutput(program, file, switches);
+				for (const [n, source] of [untouched, ...earlier].entries()) {
+					const what = `${games[key].title}, ${switches} over ${n === 0 ? "the untouched ROM" : `the image patched with ${settings[n - 1]}`}`;
+					assert.equal(rules.hold(source), true);
+					assert.equal(rules.detect(), key, what);
+					const value = rules.parse(switches);
+					assert.ok(Buffer.from(applyIps(source, rules.ips(value))).equals(want), `${what}: the IPS`);
+					const bps = rules.bps(value, "Ünïcode: what it does");
+					const { target, metadata } = applyBps(untouched, bps);
+					assert.ok(Buffer.from(target).equals(want), `${what}: the BPS`);
+					assert.equal(metadata, "Ünïcode: what it does", what);
+					if (!Buffer.from(source).equals(untouched))
+						assert.throws(() => applyBps(source, bps), /source's CRC32/, what);
+					assert.equal(rules.sourceCrc32(), crc32(untouched), what);
+					assert.equal(rules.imageCrc32(), crc32(source), what);
+					assert.equal(rules.sha1(-1), sha1(source), what);
+					assert.equal(rules.sha1(value), sha1(want), what);
+				}
+			}
+		}
+	} finally {
+		fs.rmSync(dir, { recursive: true, force: true });
+	}
 });

@@ -1,6 +1,7 @@
 // The main cases again in Debian's firefox-esr, driven through WebDriver BiDi:
-// each game patched as the console program patches it, the IPS patch, the
-// setting read back, a headered image refused, and no request leaving.
+// each game patched as the console program patches it, the IPS and BPS
+// patches, the setting read back, a zipped ROM, a headered image refused,
+// and no request leaving.
 //
 //     node --test firefox_test.mjs
 // with TARNWICK_PAGE, TARNWICK_BIN and TARNWICK_FIREFOX.
@@ -12,7 +13,8 @@ import { after, before, test } from "node:test";
 
 import puppeteer from "puppeteer-core";
 
-import { applyIps, consoleOutput, games, imageOf } from "./images.mjs";
+import { consoleOutput, games, imageOf, infoZip } from "./images.mjs";
+import { applyBps, applyIps } from "./patchers.mjs";
 
 const url = `file://${path.resolve(process.env.TARNWICK_PAGE)}`;
 const program = process.env.TARNWICK_BIN;
@@ -62,14 +64,15 @@ async function choose(page, file) {
 	await (await page.$("#rom")).uploadFile(file);
 }
 
-// Clicks a download link and waits for the whole file to arrive. Firefox
-// may first make the file empty, as a placeholder for its ".part" file,
-// and no download here is empty.
-async function download(page, selector) {
-	const name = await page.$eval(selector, (link) => link.download);
+// Presses a download button (`image`, `ips` or `bps`) and waits for the
+// whole file to arrive. Firefox may first make the file empty, as a
+// placeholder for its ".part" file, and no download here is empty.
+async function download(page, kind) {
+	await page.waitForSelector(`#download-${kind}:not([disabled])`);
+	const name = await page.$eval(`#${kind}-name`, (span) => span.textContent);
 	const target = path.join(downloads, name);
 	fs.rmSync(target, { force: true });
-	await page.click(selector);
+	await page.click(`#download-${kind}`);
 	for (let wait = 0; wait < 600; ++wait) {
 		if (fs.existsSync(target) && fs.statSync(target).size > 0 &&
 		    !fs.readdirSync(downloads).some((f) => f.endsWith(".part")))
@@ -86,14 +89,16 @@ test("each game is patched as the console program patches it, in firefox", async
 		fs.writeFileSync(file, imageOf(Number(key)));
 		await choose(page, file);
 		await page.waitForSelector("body[data-ready]");
-		assert.equal(await page.$eval("#report p", (p) => p.textContent), `${row.title} detected`);
+		assert.equal(await page.$eval("#report p", (p) => p.textContent), `game-${key}.sfc: ${row.title} detected`);
 		await page.$eval("#switch-text", (input) => { input.value = ""; });
 		await page.type("#switch-text", "10010100");
 		await page.waitForSelector('body[data-ready="10010100"]');
 		const want = consoleOutput(program, file, "10010100");
-		assert.ok((await download(page, "#image-link")).equals(want), `${row.title}: the page's image differs`);
-		const ips = await download(page, "#ips-link");
+		assert.ok((await download(page, "image")).equals(want), `${row.title}: the page's image differs`);
+		const ips = await download(page, "ips");
 		assert.ok(Buffer.from(applyIps(fs.readFileSync(file), ips)).equals(want), `${row.title}: the IPS patch differs`);
+		const bps = await download(page, "bps");
+		assert.ok(Buffer.from(applyBps(fs.readFileSync(file), bps).target).equals(want), `${row.title}: the BPS patch differs`);
 		// The patched image, chosen again, shows its setting.
 		const patched = path.join(dir, `game-${key}_DIP.smc`);
 		fs.writeFileSync(patched, want);
@@ -103,6 +108,21 @@ test("each game is patched as the console program patches it, in firefox", async
 		assert.deepEqual(page.errors, []);
 		await page.close();
 	}
+});
+
+test("a zipped ROM is inflated and patched, in firefox", async () => {
+	const page = await open();
+	const sub = path.join(dir, "zipped");
+	fs.mkdirSync(sub);
+	fs.writeFileSync(path.join(sub, "ActRaiser (NSS).sfc"), imageOf(1));
+	await choose(page, infoZip(sub, "actraiser.zip", ["ActRaiser (NSS).sfc"]));
+	await page.waitForSelector("body[data-ready]");
+	assert.equal(await page.$eval("#report p", (p) => p.textContent), "ActRaiser (NSS).sfc in actraiser.zip: ActRaiser detected");
+	assert.equal(await page.$eval("#image-name", (span) => span.textContent), "ActRaiser (NSS)_DIP.smc");
+	const want = consoleOutput(program, path.join(sub, "ActRaiser (NSS).sfc"), "00000000");
+	assert.ok((await download(page, "image")).equals(want), "the zipped image differs");
+	assert.deepEqual(page.errors, []);
+	await page.close();
 });
 
 test("a headered image is refused with its hint, in firefox", async () => {

@@ -1,5 +1,5 @@
-// Synthetic images for the web tests, what the console program makes of
-// them, and a plain IPS applier: no ROM is ever used.
+// Synthetic images for the web tests and what the console program makes of
+// them: no ROM is ever used.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
@@ -77,33 +77,40 @@ export function consoleOutput(program, file, switches) {
 	return fs.readFileSync(out);
 }
 
-// Applies an IPS patch as its format defines it: "PATCH", records of a
-// 3-byte offset, a 2-byte length and the bytes (a length of 0: a 2-byte
-// count and one byte to repeat), then "EOF".
-export function applyIps(image, ips) {
-	const out = Uint8Array.from(image);
-	const text = (at, n) => String.fromCharCode(...ips.subarray(at, at + n));
-	if (text(0, 5) !== "PATCH")
-		throw new Error("no PATCH at the start");
-	let at = 5;
-	while (text(at, 3) !== "EOF") {
-		if (at + 5 > ips.length)
-			throw new Error("the patch ends inside a record");
-		const offset = (ips[at] << 16) | (ips[at + 1] << 8) | ips[at + 2];
-		const length = (ips[at + 3] << 8) | ips[at + 4];
-		at += 5;
-		if (length === 0) {
-			const count = (ips[at] << 8) | ips[at + 1];
-			out.fill(ips[at + 2], offset, offset + count);
-			at += 3;
-		} else {
-			out.set(ips.subarray(at, at + length), offset);
-			at += length;
-		}
-	}
-	if (at + 3 !== ips.length)
-		throw new Error("bytes after EOF");
-	if (out.length !== image.length)
-		throw new Error("the patch changed the size");
-	return out;
+// An image of `game` that the console program patched with `switches`.
+export function patchedImageOf(program, dir, game, switches) {
+	const file = `${dir}/patched-${game}-${switches}.sfc`;
+	fs.writeFileSync(file, imageOf(game));
+	const bytes = consoleOutput(program, file, switches);
+	fs.rmSync(file);
+	fs.rmSync(`${file}.console`);
+	return bytes;
+}
+
+// A zip archive made by Info-ZIP's zip in `dir` of the files named there
+// (folders included), with zip's own options (-0 stored, -e -P encrypted).
+export function infoZip(dir, archive, names, options = []) {
+	const run = spawnSync("zip", ["-q", "-X", ...options, archive, ...names], { cwd: dir, env: { ...process.env, LC_ALL: "C.UTF-8" } });
+	assert.equal(run.status, 0, run.stderr.toString());
+	return `${dir}/${archive}`;
+}
+
+const pythonZipScript = `
+import base64, json, sys, zipfile
+spec = json.load(sys.stdin)
+with zipfile.ZipFile(spec["file"], "w") as z:
+    for e in spec["entries"]:
+        info = zipfile.ZipInfo(e["name"], (2026, 12, 24, 0, 0, 0))
+        info.compress_type = zipfile.ZIP_DEFLATED if e["method"] == "deflated" else zipfile.ZIP_STORED
+        with z.open(info, "w", force_zip64=spec["zip64"]) as out:
+            out.write(base64.b64decode(e["bytes"]))
+`;
+
+// A zip archive made by Python's zipfile: entries of a name, bytes and
+// "stored" or "deflated"; zip64 records where asked.
+export function pythonZip(file, entries, { zip64 = false } = {}) {
+	const spec = { file, zip64, entries: entries.map((e) => ({ ...e, bytes: Buffer.from(e.bytes).toString("base64") })) };
+	const run = spawnSync("python3", ["-c", pythonZipScript], { input: JSON.stringify(spec) });
+	assert.equal(run.status, 0, run.stderr.toString());
+	return file;
 }

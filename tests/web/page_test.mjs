@@ -1,7 +1,8 @@
 // The page in Debian's chromium, opened from disk or served on 127.0.0.1, as
 // a user drives it: each game's image patched as the console program
-// patches it, the IPS patch, the setting read back, refused images, the
-// controls in step, a whole run by keyboard, and no request leaving.
+// patches it, the IPS and BPS patches, the setting read back, zipped ROMs,
+// refused files and the answers that guide, the controls in step, a whole
+// run by keyboard, the layout, and no request leaving.
 //
 //     node --test page_test.mjs
 // with TARNWICK_PAGE (tarnwick.html), TARNWICK_BIN (the console program),
@@ -13,10 +14,12 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
+import zlib from "node:zlib";
 
 import { chromium } from "playwright-core";
 
-import { applyIps, consoleOutput as programOutput, games, imageOf } from "./images.mjs";
+import { consoleOutput as programOutput, games, imageOf, infoZip, pythonZip } from "./images.mjs";
+import { applyBps, applyIps } from "./patchers.mjs";
 
 const pagePath = path.resolve(process.env.TARNWICK_PAGE);
 const program = process.env.TARNWICK_BIN;
@@ -101,6 +104,7 @@ async function download(page, selector) {
 }
 
 const sha1 = (bytes) => crypto.createHash("sha1").update(bytes).digest("hex");
+const crc32 = (bytes) => (zlib.crc32(bytes) >>> 0).toString(16).padStart(8, "0");
 const reportLines = (page) => page.locator("#report p").allTextContents();
 
 async function typeSwitches(page, switches) {
@@ -108,77 +112,147 @@ async function typeSwitches(page, switches) {
 	await page.waitForSelector(`body[data-ready="${switches}"]`);
 }
 
+// Waits for the page's checksums of the image offered.
+const checksummed = (page) => page.waitForFunction(() =>
+	["input-sha1", "output-sha1"].every((id) => /^[0-9a-f]{40}$/.test(document.getElementById(id).textContent)) &&
+	/^[0-9a-f]{8}$/.test(document.getElementById("source-crc32").textContent) &&
+	!document.getElementById("download-bps").disabled);
+
+async function choose(page, file) {
+	await page.setInputFiles("#rom", file);
+	await page.waitForFunction(() => document.body.dataset.ready || document.querySelector("#report.refused"));
+}
+
+// The three downloads of the setting shown, checked against the console
+// program's image of the untouched ROM: the image itself, the IPS applied
+// to the untouched ROM and to the file chosen, and the BPS applied to the
+// untouched ROM and refused on anything else.
+async function checkDownloads(page, { chosen, untouched, switches, stem, words }) {
+	const file = write("untouched.sfc", untouched);
+	const want = consoleOutput(file, switches);
+	await checksummed(page);
+	const image = await download(page, "#download-image");
+	assert.equal(image.name, `${stem}_DIP.smc`);
+	assert.ok(image.bytes.equals(consoleOutput(write(`${stem}.sfc`, chosen), switches)), `${stem} ${switches}: the page's image differs`);
+	const ips = await download(page, "#download-ips");
+	assert.equal(ips.name, `${stem}.ips`);
+	for (const source of [untouched, chosen])
+		assert.ok(Buffer.from(applyIps(source, ips.bytes)).equals(want), `${stem} ${switches}: the IPS patch does not give the image`);
+	const bps = await download(page, "#download-bps");
+	assert.equal(bps.name, `${stem}.bps`);
+	const { target, metadata } = applyBps(untouched, bps.bytes);
+	assert.ok(Buffer.from(target).equals(want), `${stem} ${switches}: the BPS patch does not give the image`);
+	if (words)
+		assert.equal(metadata, words);
+	if (!Buffer.from(chosen).equals(untouched))
+		assert.throws(() => applyBps(chosen, bps.bytes), /source's CRC32/);
+	assert.equal(await page.textContent("#source-crc32"), crc32(untouched));
+	assert.equal(await page.textContent("#output-sha1"), sha1(image.bytes));
+	assert.equal(await page.textContent("#input-sha1"), sha1(chosen));
+	assert.equal(await page.textContent("#input-crc32"), crc32(chosen));
+}
+
 test("each game is detected and patched as the console program patches it", async () => {
 	const stems = ["actraiser", "addams family", "lethal.weapon", "Magic Floor (J)", "ロボコップ3"];
 	for (const [key, row] of Object.entries(games)) {
-		const file = write(`${stems[key - 1]}.sfc`, imageOf(Number(key)));
-		const stem = path.basename(file, ".sfc");
+		const untouched = imageOf(Number(key));
+		const stem = stems[key - 1];
 		// A page for each game: chromium holds back a page's downloads after
 		// ten of them.
 		const page = await open();
-		await page.setInputFiles("#rom", file);
-		await page.waitForSelector("body[data-ready]");
-		assert.deepEqual(await reportLines(page), [`${row.title} detected`]);
+		await choose(page, write(`${stem}.sfc`, untouched));
+		assert.deepEqual(await reportLines(page), [`${stem}.sfc: ${row.title} detected`]);
+		assert.equal(await page.textContent("#input-size"), "65,536 bytes");
 		for (const switches of ["10010100", "11111111"]) {
 			await typeSwitches(page, switches);
-			const want = consoleOutput(file, switches);
-			const image = await download(page, "#image-link");
-			assert.equal(image.name, `${stem}_DIP.smc`);
-			assert.ok(image.bytes.equals(want), `${row.title} ${switches}: the page's image differs`);
-			const ips = await download(page, "#ips-link");
-			assert.equal(ips.name, `${stem}.ips`);
-			assert.ok(Buffer.from(applyIps(fs.readFileSync(file), ips.bytes)).equals(want),
-				`${row.title} ${switches}: the IPS patch does not give the image`);
-			await page.waitForFunction(() => !document.getElementById("output-sha1").textContent.includes("…"));
-			assert.equal(await page.textContent("#output-sha1"), sha1(want));
+			await checkDownloads(page, { chosen: untouched, untouched, switches, stem });
 		}
-		assert.equal(await page.textContent("#input-sha1"), sha1(fs.readFileSync(file)));
-		assert.equal(await page.textContent("#input-size"), "65,536 bytes");
 		await close(page);
 	}
 });
 
-test("an image patched before shows its setting and what it means", async () => {
+test("an image patched before shows its setting; its patches are for any ROM of the game", async () => {
 	const page = await open();
-	const file = write("actraiser.sfc", imageOf(1));
-	const patched = write("actraiser_DIP.smc", consoleOutput(file, "10010100"));
-	await page.setInputFiles("#rom", patched);
-	await page.waitForSelector("body[data-ready]");
+	const untouched = imageOf(1);
+	const patched = consoleOutput(write("actraiser.sfc", untouched), "00110000");
+	await choose(page, write("actraiser_DIP.smc", patched));
 	assert.equal(await page.textContent("#built-in"),
-		"Patched before: 10010100, difficulty level 2 (A), 3 lives (A), timer speed 125% (A).");
-	assert.equal(await page.inputValue("#switch-text"), "10010100");
-	// Patched again with another setting, it is what the console program makes of it.
-	await typeSwitches(page, "00110000");
-	assert.ok((await download(page, "#image-link")).bytes.equals(consoleOutput(patched, "00110000")));
+		"Patched before with 00110000: difficulty level 1 (A), 2 lives (A), timer speed 100% (A). The patched ROM is named with _DIP once more, as the console program names it: the name tells it was made from an image patched before.");
+	assert.equal(await page.inputValue("#switch-text"), "00110000");
+	await typeSwitches(page, "10010100");
+	await checkDownloads(page, { chosen: patched, untouched, switches: "10010100", stem: "actraiser_DIP",
+		words: "ActRaiser: difficulty level 2, 3 lives, timer speed 125%" });
 	await close(page);
 });
 
-test("images the program refuses are refused, with the reason and no download", async () => {
+test("a zipped ROM is opened and named after the file it holds", async () => {
+	const page = await open();
+	const untouched = imageOf(2);
+	const sub = path.join(dir, `zip-${files++}`);
+	fs.mkdirSync(path.join(sub, "roms"), { recursive: true });
+	fs.writeFileSync(path.join(sub, "roms", "Addams Family (NSS).sfc"), untouched);
+	fs.writeFileSync(path.join(sub, "readme.txt"), "Not a ROM.\n".repeat(50));
+	const cases = [
+		[infoZip(sub, "addams.zip", ["roms"], ["-r"]), ["roms/Addams Family (NSS).sfc in addams.zip: Addams Family detected"]],
+		[pythonZip(path.join(sub, "stored.zip"), [{ name: "Addams Family (NSS).sfc", bytes: untouched, method: "stored" },
+			{ name: "readme.txt", bytes: new Uint8Array(10), method: "deflated" }]),
+		["Addams Family (NSS).sfc in stored.zip: Addams Family detected",
+			"Of the 2 files in stored.zip (Addams Family (NSS).sfc and readme.txt), this is the one that holds a supported game."]],
+	];
+	for (const [zip, lines] of cases) {
+		await choose(page, zip);
+		assert.deepEqual(await reportLines(page), lines);
+		await typeSwitches(page, "11101000");
+		await checkDownloads(page, { chosen: untouched, untouched, switches: "11101000", stem: "Addams Family (NSS)",
+			words: "Addams Family: difficulty hard, 4 lives, timer speed 103% by A, 104 seconds a level by B" });
+	}
+	await close(page);
+});
+
+test("files and zips the page refuses are refused as errors, with the reason and no download", async () => {
 	const page = await open();
 	const headered = new Uint8Array(0x10000 + 512);
 	headered.set(imageOf(2), 512);
 	const huge = path.join(dir, "huge.sfc");
 	fs.closeSync(fs.openSync(huge, "w"));
 	fs.truncateSync(huge, 2 ** 32);
+	const sub = path.join(dir, `zip-${files++}`);
+	fs.mkdirSync(sub);
+	fs.writeFileSync(path.join(sub, "g.sfc"), imageOf(1));
+	fs.writeFileSync(path.join(sub, "notes.txt"), "text");
+	const damaged = fs.readFileSync(infoZip(sub, "damaged.zip", ["g.sfc"]));
+	for (let i = 60; i < 90; ++i)
+		damaged[i] ^= 0x5a;
 	const cases = [
 		[write("junk.bin", Uint8Array.from({ length: 0x10000 }, (_, i) => (i * 31 + 7) & 0xff)),
-			["junk.bin doesn't support DIP switches"]],
+			["junk.bin doesn't support DIP switches"], true],
+		[write("text.zip", new TextEncoder().encode("A text, not an archive.\n")), ["text.zip doesn't support DIP switches"], true],
 		[write("headered.smc", headered), ["headered.smc doesn't support DIP switches",
-			"It holds Addams Family behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is written."]],
-		[write("empty.sfc", new Uint8Array(0)), ["empty.sfc doesn't support DIP switches", "The file is empty."]],
+			"It holds Addams Family behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is written."], false],
+		[write("empty.sfc", new Uint8Array(0)), ["empty.sfc doesn't support DIP switches", "The file is empty."], true],
 		[huge, ["huge.sfc doesn't support DIP switches",
-			"It is 4 GiB or more: the program takes no image that large. Nothing is written."]],
+			"It is 4 GiB or more: the program takes no image that large. Nothing is written."], false],
+		[infoZip(sub, "locked.zip", ["g.sfc"], ["-e", "-P", "secret"]),
+			["locked.zip: g.sfc is encrypted, which the page cannot open: unzip it with its password first, then choose the ROM. Nothing was done."], false],
+		[infoZip(sub, "notes.zip", ["notes.txt"]), ["notes.txt in notes.zip doesn't support DIP switches"], true],
+		[write("damaged.zip", damaged), null, false],
 	];
-	for (const [file, lines] of cases) {
+	for (const [file, lines, takes] of cases) {
 		// A good image first, so that its downloads are there to be taken away.
-		await page.setInputFiles("#rom", write("good.sfc", imageOf(5)));
-		await page.waitForSelector("body[data-ready]");
-		await page.setInputFiles("#rom", file);
-		await page.waitForFunction((first) => document.querySelector("#report p")?.textContent === first, lines[0]);
-		assert.deepEqual(await reportLines(page), lines);
+		await choose(page, write("good.sfc", imageOf(5)));
+		await choose(page, file);
+		const shown = await reportLines(page);
+		if (lines)
+			assert.deepEqual(shown, lines);
+		else
+			assert.match(shown[0], /^damaged\.zip: g\.sfc is damaged: .*Nothing was done\.$/);
+		assert.equal(await page.isVisible("#report.refused"), true, file);
 		assert.equal(await page.isVisible("#downloads"), false);
 		assert.equal(await page.isVisible("#settings"), false);
+		assert.equal(await page.isVisible("#takes"), takes, file);
 	}
+	assert.equal(await page.textContent("#takes-games"),
+		"The page takes the program ROM of ActRaiser, Addams Family, Lethal Weapon, Magic Floor or Robocop 3, as one file or as the one ROM in a .zip.");
 	await close(page);
 });
 
@@ -191,6 +265,7 @@ async function drop(page, kind) {
 			name: "gone.sfc",
 			size: 0x10000,
 			arrayBuffer: () => Promise.reject(new DOMException("The file could not be read.", "NotReadableError")),
+			slice: () => ({ arrayBuffer: () => Promise.reject(new DOMException("Gone.", "NotReadableError")) }),
 		};
 		const items = {
 			several: [file("a.sfc"), file("b.sfc"), file("c.sfc")].map((f) => ({ kind: "file", getAsFile: () => f, webkitGetAsEntry: () => ({ isDirectory: false }) })),
@@ -208,11 +283,10 @@ test("a drop of several files, a folder or an unreadable file says so and offers
 	const cases = {
 		several: ["3 files were dropped: nothing was done with them. Drop one ROM image at a time."],
 		folder: ["roms is a folder: drop the ROM image itself. Nothing is written."],
-		unreadable: ["gone.sfc could not be read: The file could not be read. Nothing is written."],
+		unreadable: ["gone.sfc could not be read: it changed or was removed after it was chosen: choose it again. Nothing is written."],
 	};
 	for (const [kind, lines] of Object.entries(cases)) {
-		await page.setInputFiles("#rom", write("good.sfc", imageOf(3)));
-		await page.waitForSelector("body[data-ready]");
+		await choose(page, write("good.sfc", imageOf(3)));
 		await drop(page, kind);
 		await page.waitForFunction((first) => document.querySelector("#report p")?.textContent === first, lines[0]);
 		assert.deepEqual(await reportLines(page), lines);
@@ -221,41 +295,102 @@ test("a drop of several files, a folder or an unreadable file says so and offers
 	await close(page);
 });
 
+test("the same file chosen again is read again, and a file changed after choosing is not offered", async () => {
+	const page = await open();
+	const headered = new Uint8Array(0x10000 + 512);
+	headered.set(imageOf(4), 512);
+	const file = write("floor.smc", headered);
+	const pick = async () => {
+		const chooser = page.waitForEvent("filechooser");
+		await page.click("#rom");
+		await (await chooser).setFiles(file);
+	};
+	await pick();
+	await page.waitForSelector("#report.refused");
+	// The header removed on disk, the same file chosen again.
+	fs.writeFileSync(file, imageOf(4));
+	await pick();
+	await page.waitForSelector("body[data-ready]");
+	assert.deepEqual(await reportLines(page), ["floor.smc: Magic Floor detected"]);
+	// Changed again after it was chosen: the image is not offered from it.
+	fs.writeFileSync(file, headered);
+	await page.click("#download-image");
+	await page.waitForSelector("#report.refused");
+	assert.deepEqual(await reportLines(page), ["floor.smc changed on disk after it was chosen: choose it again. Nothing was offered from it since."]);
+	assert.equal(await page.isVisible("#downloads"), false);
+	await close(page);
+});
+
+test("a 64 MiB image is patched whole, and a late answer for it never shows over a later file", async () => {
+	const page = await open();
+	const big = new Uint8Array(64 << 20);
+	big.set(imageOf(1));
+	const file = write("big.sfc", big);
+	await choose(page, file);
+	await checksummed(page);
+	assert.equal(await page.textContent("#input-size"), "67,108,864 bytes");
+	assert.ok((await download(page, "#download-image")).bytes.equals(consoleOutput(file, "00000000")));
+	// The big one chosen, then at once a small one: only the small one answers.
+	await page.setInputFiles("#rom", file);
+	await page.setInputFiles("#rom", write("small.sfc", imageOf(3)));
+	await page.waitForSelector("body[data-ready]");
+	await checksummed(page);
+	await page.waitForTimeout(300);
+	assert.deepEqual(await reportLines(page), ["small.sfc: Lethal Weapon detected"]);
+	assert.equal(await page.textContent("#input-size"), "65,536 bytes");
+	assert.equal(await page.textContent("#input-sha1"), sha1(imageOf(3)));
+	await close(page);
+});
+
 test("the named controls, the toggles, the text and the presets stay in step", async () => {
 	const page = await open();
-	await page.setInputFiles("#rom", write("addams.sfc", imageOf(2)));
-	await page.waitForSelector("body[data-ready]");
+	await choose(page, write("addams.sfc", imageOf(2)));
 	const state = () => page.evaluate(() => ({
 		text: document.getElementById("switch-text").value,
 		toggles: Array.from({ length: 8 }, (_, i) => (document.getElementById(`sw-${i + 1}`).checked ? "1" : "0")).join(""),
-		groups: [...document.querySelectorAll("#groups select")].map((s) => s.value),
+		groups: [...document.querySelectorAll("#groups fieldset")].map((f) => f.querySelector("input:checked").value),
 		pressed: [...document.querySelectorAll("#preset-buttons button[aria-pressed=true]")].map((b) => b.textContent),
 	}));
 	assert.deepEqual(await state(), { text: "00000000", toggles: "00000000", groups: ["00......", "..00....", "....00.."],
 		pressed: ["Normal difficulty, the most lives: 00000000"] });
-	await page.selectOption("#group-1", { label: "..01....  3 lives (A)" });
+	await page.check('#group-1 input[value="..01...."]');
 	assert.deepEqual(await state(), { text: "00010000", toggles: "00010000", groups: ["00......", "..01....", "....00.."], pressed: [] });
 	await page.check("#sw-1");
 	await page.check("#sw-2");
 	await page.check("#sw-5");
 	assert.deepEqual((await state()).groups, ["11......", "..01....", "....10.."]);
 	assert.equal((await state()).text, "11011000");
-	// Where the sources disagree, the control gives both readings.
-	assert.equal(await page.locator("#group-2 option:checked").textContent(),
-		"....10..  A: timer speed 103%; B: 104 seconds a level");
+	// Where the sources disagree, the control gives both readings, and is
+	// read out by them, not by its switches.
+	assert.equal(await page.locator("#group-2 label:has(input:checked)").textContent(),
+		"....10..A: timer speed 103%; B: 104 seconds a level");
+	assert.equal(await page.locator("#group-2 input:checked").evaluate((input) => input.labels[0].querySelector("code").getAttribute("aria-hidden")), "true");
 	await page.click("text=Hard, 4 lives");
 	assert.deepEqual(await state(), { text: "11101000", toggles: "11101000", groups: ["11......", "..10....", "....10.."],
 		pressed: ["Hard, 4 lives, timer at 103% (A; 104 seconds a level by B): 11101000"] });
+	// Switches 7 and 8 are not read by the game, and say so.
+	assert.deepEqual(await page.$$eval("#toggle-row label.unread", (labels) => labels.map((l) => l.textContent)),
+		["Switch 7, not read by this game", "Switch 8, not read by this game"]);
 	await page.fill("#switch-text", "01000001");
 	assert.deepEqual((await state()).toggles, "01000001");
-	// A text the program refuses takes the downloads away until it is mended.
+	// Still typing: nothing offered, and no error until the text is done.
 	await page.fill("#switch-text", "0100000");
+	assert.equal(await page.textContent("#text-error"), "");
+	assert.equal(await page.isVisible("#downloads"), false);
+	assert.equal(await page.isDisabled("#copy-text"), true);
+	await page.press("#switch-text", "Enter");
 	assert.equal(await page.textContent("#text-error"), "Invalid switch settings");
-	assert.equal(await page.isVisible("#downloads"), false);
-	await page.fill("#switch-text", "0100000x");
-	assert.equal(await page.isVisible("#downloads"), false);
+	// Eight characters that are not a setting, or more than eight: refused
+	// as the console program refuses them, never cut to eight.
+	for (const typed of ["0100000x", "010000001"]) {
+		await page.fill("#switch-text", typed);
+		assert.equal(await page.textContent("#text-error"), "Invalid switch settings");
+		assert.equal(await page.inputValue("#switch-text"), typed);
+		assert.equal(await page.isVisible("#downloads"), false);
+	}
 	await typeSwitches(page, "01000000");
 	assert.equal(await page.textContent("#text-error"), "");
+	assert.equal(await page.isDisabled("#copy-text"), false);
 	await close(page);
 });
 
@@ -274,7 +409,7 @@ test("a whole run by keyboard alone", async () => {
 	// The most lives is offered first; Tab to the lives control and choose
 	// the next value, 4 lives.
 	assert.equal(await page.inputValue("#switch-text"), "00100000");
-	while (await page.evaluate(() => document.activeElement.id) !== "group-0")
+	while (await page.evaluate(() => document.activeElement.name) !== "group-0")
 		await page.keyboard.press("Tab");
 	await page.keyboard.press("ArrowDown");
 	await page.waitForSelector('body[data-ready="00010000"]');
@@ -283,20 +418,30 @@ test("a whole run by keyboard alone", async () => {
 		await page.keyboard.press("Tab");
 	await page.keyboard.press("Space");
 	await page.waitForSelector('body[data-ready="00010001"]');
-	while (await page.evaluate(() => document.activeElement.id) !== "image-link")
+	while (await page.evaluate(() => document.activeElement.id) !== "download-image")
 		await page.keyboard.press("Tab");
 	const [saved] = await Promise.all([page.waitForEvent("download"), page.keyboard.press("Enter")]);
 	assert.ok(fs.readFileSync(await saved.path()).equals(consoleOutput(file, "00010001")));
 	await close(page);
 });
 
-test("the page fits a phone's width in both themes", async () => {
+test("the page fits a phone's width and a desktop's screen in both themes", async () => {
 	for (const colorScheme of ["light", "dark"]) {
-		const page = await open({ viewport: { width: 360, height: 740 }, colorScheme });
-		await page.setInputFiles("#rom", write("actraiser.sfc", imageOf(1)));
-		await page.waitForSelector("body[data-ready]");
-		assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 360), "it scrolls sideways");
-		await close(page);
+		const phone = await open({ viewport: { width: 360, height: 740 }, colorScheme });
+		await choose(phone, write("addams.sfc", imageOf(2)));
+		assert.ok(await phone.evaluate(() => document.documentElement.scrollWidth <= 360), "it scrolls sideways");
+		// Every reading of every option is there to be read, none cut off.
+		assert.ok(await phone.$$eval("#groups label", (labels) => labels.every((l) => l.scrollWidth <= l.clientWidth)));
+		await close(phone);
+		// On a desktop the downloads are in view without scrolling.
+		const desktop = await open({ viewport: { width: 1280, height: 800 }, colorScheme });
+		await choose(desktop, write("addams.sfc", imageOf(2)));
+		for (const id of ["download-image", "download-ips", "download-bps"]) {
+			const box = await desktop.locator(`#${id}`).boundingBox();
+			assert.ok(box.y + box.height <= 800, `${id} is below the fold`);
+		}
+		assert.match(await desktop.textContent("#downloads-status"), /^Downloads ready below for 00000000/);
+		await close(desktop);
 	}
 });
 
@@ -305,7 +450,7 @@ test("the page allows no connection", () => {
 	const policy = html.match(/http-equiv="Content-Security-Policy" content="([^"]*)"/)[1];
 	assert.match(policy, /default-src 'none'/);
 	assert.match(policy, /connect-src 'none'/);
-	assert.doesNotMatch(policy, /'unsafe-inline'|'unsafe-eval'/);
+	assert.doesNotMatch(policy, /'unsafe-inline'|'unsafe-eval'|img-src/);
 	assert.doesNotMatch(html, /\b(src|href)="https?:/);
 });
 

@@ -156,10 +156,8 @@ function entryName(raw, utf8Flag) {
 
 // Whether a file begins as a zip archive does: a local header, or the end
 // record of an empty archive.
-export async function looksLikeZip(blob) {
-	const head = new Uint8Array(await blob.slice(0, 4).arrayBuffer());
-	return head.length === 4 && (u32(head, 0) === localHeader || u32(head, 0) === endRecord);
-}
+const startsAsZip = (head) => head.length >= 4 && (u32(head, 0) === localHeader || u32(head, 0) === endRecord);
+export const looksLikeZip = async (blob) => startsAsZip(new Uint8Array(await blob.slice(0, 4).arrayBuffer()));
 
 // The archive's entries, or why they cannot be read: { entries },
 // { refusal } (a sentence that ends the answer), or { notZip } where no
@@ -322,16 +320,24 @@ export async function openChosen(rules, file, current) {
 	}
 }
 
+// A file named .zip is opened as an archive first; any other is read whole
+// and opened as an archive only where it begins as one and holds no game
+// itself, so that an image costs no read more than its own.
 async function openFile(rules, file, current) {
+	const named = file.name.toLowerCase().endsWith(".zip");
 	let zipNote = "";
-	if (await looksLikeZip(file)) {
-		if (!current())
-			return null;
+	const asZip = async () => {
 		const answer = await openZip(rules, file, current);
 		if (answer?.notZip === undefined)
 			return answer;
 		// Not a zip after all: a ROM may begin with the same four bytes.
 		zipNote = `It begins as a zip archive does, but ${answer.notZip}`;
+		return undefined;
+	};
+	if (named && await looksLikeZip(file)) {
+		const answer = current() ? await asZip() : null;
+		if (answer !== undefined)
+			return answer;
 	}
 	if (!current())
 		return null;
@@ -343,9 +349,14 @@ async function openFile(rules, file, current) {
 	if (read.failure)
 		return refused([`${file.name} could not be read: ${read.failure} Nothing is written.`]);
 	const answer = found(examine(rules, read.bytes, file.name), read.bytes, file.name, file.name, file);
+	if (answer.refused && !named && startsAsZip(read.bytes)) {
+		const zipped = await asZip();
+		if (zipped !== undefined)
+			return zipped;
+	}
 	if (zipNote && answer.refused)
 		return refused([answer.lines[0], zipNote]);
-	if (!answer.refused && file.name.toLowerCase().endsWith(".zip"))
+	if (!answer.refused && named)
 		answer.lines.push("It is named .zip but is not a zip archive: it was read as the image itself.");
 	return answer;
 }

@@ -187,10 +187,10 @@ function update() {
 	offer();
 }
 
-// Offers the downloads for the setting. The patched image is the file as
-// chosen (or the image inflated from its zip) with the core's IPS records
-// in place, put together when it is asked for; the IPS is the core's own,
-// and so is the BPS, which reads the image twice and follows.
+// Offers the downloads for the setting. The patched image is the image as
+// read (from the file, or inflated from its zip) with the core's IPS
+// records in place, put together when it is asked for; the IPS is the
+// core's own, and so is the BPS, which reads the image twice and follows.
 function offer() {
 	const mine = ++build;
 	const value = rules.parse(text);
@@ -217,17 +217,17 @@ function offer() {
 		}));
 }
 
-// The patched image as the parts of a Blob: the file's own bytes between
-// the records, so that the image is not copied until it is saved.
+// The patched image as the parts of a Blob: the bytes that were read and
+// checked, between the records, so that the image is held once until it is
+// saved. (Some browsers read a file that changed on disk without a word.)
 function imageParts(offer) {
 	const parts = [];
 	let at = 0;
-	const piece = (from, to) => (image.file ? image.file.slice(from, to) : image.bytes.subarray(from, to));
 	for (const { offset, bytes } of records(offer.ips)) {
-		parts.push(piece(at, offset), bytes);
+		parts.push(image.bytes.subarray(at, offset), bytes);
 		at = offset + bytes.length;
 	}
-	parts.push(piece(at, image.bytes.length));
+	parts.push(image.bytes.subarray(at));
 	return parts;
 }
 
@@ -235,6 +235,8 @@ async function save(kind) {
 	const offer = image?.offer;
 	if (!offer || (kind === "bps" && !offer.bps))
 		return;
+	// A file that changed since it was read is no longer the one shown,
+	// where the browser can tell.
 	const held = image;
 	if (kind === "image" && image.file && !(await unchanged(image.file))) {
 		if (image === held) {

@@ -151,11 +151,15 @@ test("files that only look like a zip, and a zipped image with a copier header",
 	const rom = imageOf(2);
 	rom.set([0x50, 0x4b, 0x03, 0x04]);
 	fs.writeFileSync(path.join(sub, "pk.sfc"), rom);
+	fs.writeFileSync(path.join(sub, "rom.zip"), imageOf(2));
+	fs.writeFileSync(path.join(sub, "renamed.bin"), cut);
 	const cases = [
 		["text.zip", ["text.zip doesn't support DIP switches"], true],
 		["cut.zip", ["cut.zip doesn't support DIP switches",
 			"It begins as a zip archive does, but its directory, at the end of a zip archive, is missing: it is damaged or cut short."], false],
 		["pk.sfc", ["pk.sfc: Addams Family detected"], undefined],
+		["rom.zip", ["rom.zip: Addams Family detected", "It is named .zip but is not a zip archive: it was read as the image itself."], undefined],
+		["renamed.bin", ["g.sfc in renamed.bin: Addams Family detected"], undefined],
 	];
 	for (const [name, lines, takes] of cases) {
 		const answer = await open(path.join(sub, name));

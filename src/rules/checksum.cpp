@@ -7,15 +7,38 @@
 namespace tarnwick {
 namespace {
 
-constexpr std::array<std::uint32_t, 256> crc_table = [] {
-	std::array<std::uint32_t, 256> table{};
-	for (std::uint32_t n = 0; n < 256; ++n) {
+// The CRC32 is taken eight bytes a step: table k gives what a byte does to
+// the CRC with k bytes after it, so that the eight lookups of a step do not
+// wait on each other. A zip's entry is checked with it before the page
+// offers anything, so its speed is the page's.
+using CrcTable = std::array<std::uint32_t, 256>;
+
+constexpr CrcTable first_crc_table()
+{
+	CrcTable table{};
+	for (std::uint32_t n = 0; n != 256; ++n) {
 		std::uint32_t c = n;
-		for (int k = 0; k < 8; ++k)
+		for (int k = 0; k != 8; ++k)
 			c = (c & 1) != 0 ? 0xEDB88320 ^ (c >> 1) : c >> 1;
 		table[n] = c;
 	}
 	return table;
+}
+
+// What a byte does with one byte more after it than in `before`.
+constexpr CrcTable next_crc_table(const CrcTable& first, const CrcTable& before)
+{
+	CrcTable table{};
+	for (std::size_t n = 0; n != 256; ++n)
+		table[n] = (before[n] >> 8) ^ first[before[n] & 0xFF];
+	return table;
+}
+
+constexpr std::array<CrcTable, 8> crc_tables = [] {
+	std::array<CrcTable, 8> tables{first_crc_table()};
+	for (std::size_t k = 1; k != tables.size(); ++k)
+		tables[k] = next_crc_table(tables[0], tables[k - 1]);
+	return tables;
 }();
 
 std::uint32_t big_endian(const std::uint8_t* p)
@@ -69,8 +92,17 @@ void sha1_block(std::array<std::uint32_t, 5>& h, const std::uint8_t* data)
 
 std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc)
 {
-	return ~std::accumulate(bytes.begin(), bytes.end(), ~crc, [](std::uint32_t sum, std::uint8_t byte) {
-		return crc_table[(sum ^ byte) & 0xFF] ^ (sum >> 8);
+	const auto& t = crc_tables;
+	crc = ~crc;
+	for (; bytes.size() >= 8; bytes = bytes.subspan(8)) {
+		std::uint32_t low = crc ^ (std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
+		                           std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24);
+		crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+		      t[3][bytes[4]] ^ t[2][bytes[5]] ^ t[1][bytes[6]] ^ t[0][bytes[7]];
+	}
+	// The last few bytes, one at a time.
+	return ~std::accumulate(bytes.begin(), bytes.end(), crc, [](std::uint32_t c, std::uint8_t byte) {
+		return crc_tables[0][(c ^ byte) & 0xFF] ^ (c >> 8);
 	});
 }
 

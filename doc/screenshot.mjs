@@ -1,6 +1,7 @@
 // Takes doc/page.png, the picture of the page in README: Debian's chromium,
-// a desktop's width, the light theme, a synthetic ActRaiser image (no ROM)
-// that an earlier run patched with 00110000.
+// a desktop's 1280 px, the light theme, a synthetic ActRaiser image (no ROM)
+// that an earlier run patched with 00110000, once its checksums and all
+// three downloads are ready.
 //
 //     node doc/screenshot.mjs PAGE OUTPUT
 import fs from "node:fs";
@@ -22,12 +23,14 @@ try {
 		args: ["--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run",
 			"--font-render-hinting=none"],
 	});
-	const page = await browser.newPage({ viewport: { width: 820, height: 600 }, colorScheme: "light" });
+	const page = await browser.newPage({ viewport: { width: 1280, height: 800 }, colorScheme: "light" });
 	await page.goto(`file://${path.resolve(pagePath)}`);
 	await page.waitForSelector("body[data-loaded]");
 	await page.setInputFiles("#rom", file);
 	await page.waitForSelector("body[data-ready]");
-	await page.waitForFunction(() => /^[0-9a-f]{40}$/.test(document.getElementById("output-sha1").textContent));
+	await page.waitForFunction(() => /^[0-9a-f]{40}$/.test(document.getElementById("output-sha1").textContent) &&
+		/^[0-9a-f]{8}$/.test(document.getElementById("source-crc32").textContent) &&
+		!document.getElementById("download-bps").disabled);
 	await page.screenshot({ path: output, fullPage: true });
 	await browser.close();
 } finally {

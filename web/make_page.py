@@ -86,7 +86,7 @@ def main():
     check_games(data["games"], core_titles(args.node, args.core))
     # Only what the page shows: each value also as the printed guide words
     # it, with its sources.
-    data = {key: data[key] for key in ("sources", "games", "images")}
+    data = {"sources": data["sources"], "games": data["games"], "images": {"paragraphs": data["images"]["paragraphs"]}}
     for game in data["games"]:
         for group in game["groups"]:
             for value in group["values"]:

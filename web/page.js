@@ -322,6 +322,7 @@ function dropped(event) {
 }
 
 makeToggles();
+withCode($("image-about"), `${guide.images.paragraphs[1]} It is byte for byte what the console program writes.`);
 // The same file chosen again is read again: the value is cleared as the
 // chooser opens, so that choosing it is a change.
 $("rom").addEventListener("click", () => { $("rom").value = ""; });

@@ -91,15 +91,36 @@ export function listWords(items, last = "and") {
 	return items.length < 2 ? items.join("") : `${items.slice(0, -1).join(", ")} ${last} ${items[items.length - 1]}`;
 }
 
-// Reading a file whole. A failure is told by the reason that can be found:
-// the file changed or went after it was chosen (a small read fails too),
-// or it is more than the browser can hold; otherwise by none.
+// Reading a file whole. Chromium reads no more than 2 GiB at once; its
+// stream, into one buffer, reads the rest. A failure is told by the reason
+// that can be found: the file changed or went after it was chosen (a small
+// read fails too), or it is more than the browser can hold; otherwise by
+// none.
 export async function readWhole(file) {
 	try {
 		return { bytes: new Uint8Array(await file.arrayBuffer()) };
 	} catch {
-		return { failure: await readFailure(file) };
+		try {
+			return { bytes: await readStreamed(file) };
+		} catch {
+			return { failure: await readFailure(file) };
+		}
 	}
+}
+
+async function readStreamed(file) {
+	const bytes = new Uint8Array(file.size);
+	const reader = file.stream().getReader();
+	let at = 0;
+	for (let part = await reader.read(); !part.done; part = await reader.read()) {
+		if (part.value.length > bytes.length - at)
+			throw new RangeError("the file grew");
+		bytes.set(part.value, at);
+		at += part.value.length;
+	}
+	if (at !== bytes.length)
+		throw new RangeError("the file shrank");
+	return bytes;
 }
 
 export async function readFailure(file) {

@@ -130,7 +130,9 @@ function showGame() {
 	}));
 	$("groups").replaceChildren(...game.groups.map(groupControl));
 	const used = new Set(game.groups.flatMap((group) => group.values.flatMap((v) => v.readings.flatMap((r) => r.sources.split(", ")))));
-	$("source-list").replaceChildren(...guide.sources.filter((source) => used.has(source.key)).flatMap((source) => {
+	const sources = guide.sources.filter((source) => used.has(source.key));
+	$("source-keys").textContent = listWords(sources.map((source) => source.key));
+	$("source-list").replaceChildren(...sources.flatMap((source) => {
 		const dt = document.createElement("dt");
 		dt.textContent = source.key;
 		return [dt, withCode(document.createElement("dd"), source.text)];
@@ -207,7 +209,7 @@ function offer() {
 	$("downloads").hidden = false;
 	document.body.dataset.ready = text;
 	if (!wasShown)
-		$("downloads-status").textContent = `Downloads ready below for ${text}: the patched ROM, an IPS patch and a BPS patch.`;
+		$("downloads-status").textContent = `Downloads ready for ${text}: the patched ROM, an IPS patch and a BPS patch.`;
 	const offered = image.offer;
 	step(mine, () => { $("output-sha1").textContent = rules.sha1(value); })
 		.then(() => step(mine, () => {

@@ -440,7 +440,7 @@ test("the page fits a phone's width and a desktop's screen in both themes", asyn
 			const box = await desktop.locator(`#${id}`).boundingBox();
 			assert.ok(box.y + box.height <= 800, `${id} is below the fold`);
 		}
-		assert.match(await desktop.textContent("#downloads-status"), /^Downloads ready below for 00000000/);
+		assert.match(await desktop.textContent("#downloads-status"), /^Downloads ready for 00000000/);
 		await close(desktop);
 	}
 });

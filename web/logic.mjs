@@ -393,7 +393,9 @@ async function openZip(rules, zip, current) {
 	if (directory.refusal)
 		return nothing(directory.refusal);
 	const files = directory.entries.filter((entry) => !entry.folder);
-	const names = listWords(files.map((entry) => entry.name));
+	// A long list is cut after its first dozen names.
+	const shown = files.slice(0, files.length > 12 ? 10 : 12).map((entry) => entry.name);
+	const names = listWords(files.length > shown.length ? [...shown, `${files.length - shown.length} more`] : shown);
 	if (files.length === 0) {
 		const folders = directory.entries.map((entry) => entry.name);
 		return nothing(`the archive holds no file${folders.length ? `, only ${listWords(folders)}` : ""}. Nothing was done.`);

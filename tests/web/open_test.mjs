@@ -95,6 +95,9 @@ test("a zip with several files takes the one that holds a game, or says what it 
 	const none = await open(infoZip(folder({ "a.txt": text, "b.bin": text }), "none.zip", ["a.txt", "b.bin"]));
 	assert.deepEqual(none.lines, ["none.zip: none of its 2 files holds a supported game: it holds a.txt and b.bin. Nothing was done."]);
 	assert.equal(none.takes, true);
+	const many = Object.fromEntries(Array.from({ length: 13 }, (_, n) => [`part ${n}.bin`, text]));
+	assert.deepEqual((await open(infoZip(folder(many), "set.zip", Object.keys(many)))).lines,
+		[`set.zip: none of its 13 files holds a supported game: it holds ${Object.keys(many).slice(0, 10).join(", ")} and 3 more. Nothing was done.`]);
 	const two = await open(infoZip(folder({ "x.sfc": imageOf(3), "y.sfc": imageOf(4) }), "two.zip", ["x.sfc", "y.sfc"]));
 	assert.deepEqual(two.lines, ["two.zip: 2 of its files hold a supported game: x.sfc (Lethal Weapon) and y.sfc (Magic Floor). Nothing was done: unzip the one you want, then choose it."]);
 	assert.equal(two.image, undefined);

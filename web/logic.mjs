@@ -178,7 +178,6 @@ function entryName(raw, utf8Flag) {
 // Whether a file begins as a zip archive does: a local header, or the end
 // record of an empty archive.
 const startsAsZip = (head) => head.length >= 4 && (u32(head, 0) === localHeader || u32(head, 0) === endRecord);
-export const looksLikeZip = async (blob) => startsAsZip(new Uint8Array(await blob.slice(0, 4).arrayBuffer()));
 
 // The archive's entries, or why they cannot be read: { entries },
 // { refusal } (a sentence that ends the answer), or { notZip } where no
@@ -274,29 +273,82 @@ export async function readEntry(blob, entry, crc32) {
 	return { bytes };
 }
 
-// Inflates raw deflate data into one buffer of the size the archive gives;
-// null when the data is not deflate or does not make exactly that size.
+// Inflates raw deflate data, as the pieces the browser gives; null when the
+// data is not deflate or does not make exactly the size the archive gives.
 async function inflate(blob, size) {
-	const out = new Uint8Array(size);
+	const pieces = [];
 	let at = 0;
 	const reader = blob.stream().pipeThrough(new DecompressionStream("deflate-raw")).getReader();
 	try {
-		for (;;) {
-			const { done, value } = await reader.read();
-			if (done)
-				break;
-			if (value.length > size - at) {
+		for (let part = await reader.read(); !part.done; part = await reader.read()) {
+			if (part.value.length > size - at) {
 				await reader.cancel();
 				return null;
 			}
-			out.set(value, at);
-			at += value.length;
+			pieces.push(part.value);
+			at += part.value.length;
 		}
 	} catch {
 		return null;
 	}
-	return at === size ? out : null;
+	return at === size ? new Pieces(pieces) : null;
 }
+
+// An image held in the pieces it was inflated in, so that it is never
+// copied whole (a fresh buffer of its size costs more than the inflation
+// itself): the core reads it as it reads a Uint8Array, by its length and a
+// part at a time, and a Blob is made of its pieces.
+export class Pieces {
+	constructor(pieces) {
+		this.pieces = pieces;
+		this.starts = [];
+		let at = 0;
+		for (const piece of pieces) {
+			this.starts.push(at);
+			at += piece.length;
+		}
+		this.length = at;
+		this.scratch = new Uint8Array(0);
+	}
+
+	// The last piece that starts at or before `offset`.
+	index(offset) {
+		let [low, high] = [0, this.starts.length - 1];
+		while (low < high) {
+			const mid = (low + high + 1) >> 1;
+			[low, high] = this.starts[mid] <= offset ? [mid, high] : [low, mid - 1];
+		}
+		return low;
+	}
+
+	// The parts of the pieces from `from` to `to`.
+	parts(from, to) {
+		const out = [];
+		for (let k = this.index(from); from < to && k < this.pieces.length; ++k) {
+			const part = this.pieces[k].subarray(from - this.starts[k], to - this.starts[k]);
+			out.push(part);
+			from += part.length;
+		}
+		return out;
+	}
+
+	// A Uint8Array's subarray: where it spans pieces, a copy in a buffer
+	// that the next call reuses, so that it is to be read at once, as the
+	// core does.
+	subarray(from = 0, to = this.length) {
+		const parts = this.parts(Math.min(from, this.length), Math.min(to, this.length));
+		if (parts.length === 1)
+			return parts[0];
+		const length = parts.reduce((sum, part) => sum + part.length, 0);
+		if (this.scratch.length < length)
+			this.scratch = new Uint8Array(length);
+		parts.reduce((at, part) => (this.scratch.set(part, at), at + part.length), 0);
+		return this.scratch.subarray(0, length);
+	}
+}
+
+// The parts of an image, held whole or in pieces, from `from` to `to`.
+export const partsOf = (bytes, from, to) => (bytes instanceof Pieces ? bytes.parts(from, to) : [bytes.subarray(from, to)]);
 
 // --- What a chosen file holds -------------------------------------------
 // An answer: `lines` to show, the first its headline; `refused` when
@@ -346,17 +398,16 @@ export async function openChosen(rules, file, current) {
 // itself, so that an image costs no read more than its own.
 async function openFile(rules, file, current) {
 	const named = file.name.toLowerCase().endsWith(".zip");
-	let zipNote = "";
+	let notZip = "";
 	const asZip = async () => {
 		const answer = await openZip(rules, file, current);
 		if (answer?.notZip === undefined)
 			return answer;
-		// Not a zip after all: a ROM may begin with the same four bytes.
-		zipNote = `It begins as a zip archive does, but ${answer.notZip}`;
+		notZip = answer.notZip;
 		return undefined;
 	};
-	if (named && await looksLikeZip(file)) {
-		const answer = current() ? await asZip() : null;
+	if (named) {
+		const answer = await asZip();
 		if (answer !== undefined)
 			return answer;
 	}
@@ -375,8 +426,9 @@ async function openFile(rules, file, current) {
 		if (zipped !== undefined)
 			return zipped;
 	}
-	if (zipNote && answer.refused)
-		return refused([answer.lines[0], zipNote]);
+	// Not a zip after all: a ROM may begin with the same four bytes.
+	if (notZip && answer.refused && startsAsZip(read.bytes))
+		return refused([answer.lines[0], `It begins as a zip archive does, but ${notZip}`]);
 	if (!answer.refused && named)
 		answer.lines.push("It is named .zip but is not a zip archive: it was read as the image itself.");
 	return answer;

@@ -4,8 +4,8 @@
 // valid, the names of the downloads) is the core's; logic.mjs reads files
 // and archives for it, and this file shows what it says and keeps the
 // controls in step with one switch text.
-import { bindCore, chosenValues, hex32, listWords, openChosen, records, settingWords, sizeText, unchanged,
-	unreadSwitches, lay } from "./logic.mjs";
+import { bindCore, chosenValues, hex32, lay, listWords, openChosen, partsOf, records, settingWords, sizeText,
+	unchanged, unreadSwitches } from "./logic.mjs";
 
 const guide = JSON.parse(document.getElementById("switch-guide").textContent);
 const rules = bindCore(await globalThis.createTarnwickCore());
@@ -226,10 +226,10 @@ function imageParts(offer) {
 	const parts = [];
 	let at = 0;
 	for (const { offset, bytes } of records(offer.ips)) {
-		parts.push(image.bytes.subarray(at, offset), bytes);
+		parts.push(...partsOf(image.bytes, at, offset), bytes);
 		at = offset + bytes.length;
 	}
-	parts.push(image.bytes.subarray(at));
+	parts.push(...partsOf(image.bytes, at, image.bytes.length));
 	return parts;
 }
 

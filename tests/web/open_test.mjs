@@ -13,7 +13,7 @@ import { after, before, test } from "node:test";
 import zlib from "node:zlib";
 
 import { imageOf, infoZip, pythonZip } from "./images.mjs";
-import { bindCore, openChosen } from "./logic.mjs";
+import { bindCore, openChosen, partsOf, Pieces } from "./logic.mjs";
 
 const createCore = createRequire(import.meta.url)(process.env.TARNWICK_CORE);
 let rules;
@@ -82,7 +82,7 @@ test("a zip holding one ROM is opened, whoever made it and however it is stored"
 		assert.equal(answer.refused, undefined, what);
 		assert.equal(answer.image.name, name, what);
 		assert.equal(answer.image.file, null, what);
-		assert.ok(Buffer.from(answer.image.bytes).equals(image), what);
+		assert.ok(Buffer.concat(partsOf(answer.image.bytes, 0, answer.image.bytes.length)).equals(image), what);
 		assert.equal(rules.outputName(answer.image.name), name.replace(/\.sfc$/, "_DIP.smc"), what);
 	}
 });
@@ -180,4 +180,14 @@ test("an answer that a later choice overtook is dropped", async () => {
 	const answer = openChosen(rules, file, () => wanted);
 	wanted = false;
 	assert.equal(await answer, null);
+});
+
+test("an image in pieces reads as one", () => {
+	const whole = Uint8Array.from({ length: 100 }, (_, i) => i);
+	const pieces = new Pieces([whole.subarray(0, 7), whole.subarray(7, 7), whole.subarray(7, 64), whole.subarray(64)]);
+	assert.equal(pieces.length, 100);
+	for (const [from, to] of [[0, 100], [0, 7], [3, 9], [7, 64], [63, 65], [99, 100], [50, 50], [90, 200], [150, 160]]) {
+		assert.deepEqual([...pieces.subarray(from, to)], [...whole.subarray(from, to)], `${from} to ${to}`);
+		assert.deepEqual([...Buffer.concat(pieces.parts(from, Math.min(to, 100)))], [...whole.subarray(from, to)], `${from} to ${to}`);
+	}
 });

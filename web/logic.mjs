@@ -92,7 +92,7 @@ export function listWords(items, last = "and") {
 }
 
 // Reading a file whole. Chromium reads no more than 2 GiB at once; its
-// stream, into one buffer, reads the rest. A failure is told by the reason
+// stream, in the pieces it comes in, reads the rest. A failure is told by the reason
 // that can be found: the file changed or went after it was chosen (a small
 // read fails too), or it is more than the browser can hold; otherwise by
 // none.
@@ -109,21 +109,17 @@ export async function readWhole(file) {
 }
 
 async function readStreamed(file) {
-	const bytes = new Uint8Array(file.size);
+	const pieces = [];
 	const reader = file.stream().getReader();
-	let at = 0;
-	for (let part = await reader.read(); !part.done; part = await reader.read()) {
-		if (part.value.length > bytes.length - at)
-			throw new RangeError("the file grew");
-		bytes.set(part.value, at);
-		at += part.value.length;
-	}
-	if (at !== bytes.length)
-		throw new RangeError("the file shrank");
+	for (let part = await reader.read(); !part.done; part = await reader.read())
+		pieces.push(part.value);
+	const bytes = new Pieces(pieces);
+	if (bytes.length !== file.size)
+		throw new RangeError("the file changed while it was read");
 	return bytes;
 }
 
-export async function readFailure(file) {
+async function readFailure(file) {
 	try {
 		await file.slice(0, 1).arrayBuffer();
 	} catch {
@@ -421,13 +417,13 @@ async function openFile(rules, file, current) {
 	if (read.failure)
 		return refused([`${file.name} could not be read: ${read.failure} Nothing is written.`]);
 	const answer = found(examine(rules, read.bytes, file.name), read.bytes, file.name, file.name, file);
-	if (answer.refused && !named && startsAsZip(read.bytes)) {
+	if (answer.refused && !named && startsAsZip(read.bytes.subarray(0, 4))) {
 		const zipped = await asZip();
 		if (zipped !== undefined)
 			return zipped;
 	}
 	// Not a zip after all: a ROM may begin with the same four bytes.
-	if (notZip && answer.refused && startsAsZip(read.bytes))
+	if (notZip && answer.refused && startsAsZip(read.bytes.subarray(0, 4)))
 		return refused([answer.lines[0], `It begins as a zip archive does, but ${notZip}`]);
 	if (!answer.refused && named)
 		answer.lines.push("It is named .zip but is not a zip archive: it was read as the image itself.");

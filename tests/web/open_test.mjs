@@ -191,3 +191,15 @@ test("an image in pieces reads as one", () => {
 		assert.deepEqual([...Buffer.concat(pieces.parts(from, Math.min(to, 100)))], [...whole.subarray(from, to)], `${from} to ${to}`);
 	}
 });
+
+test("a file the browser will not read at once is read through its stream; one that went is said to be gone", async () => {
+	const image = imageOf(3);
+	const refuses = () => Promise.reject(new DOMException("Too large.", "NotReadableError"));
+	const large = { name: "large.sfc", size: image.length, arrayBuffer: refuses, stream: () => new Blob([image]).stream(),
+		slice: (...range) => new Blob([image]).slice(...range) };
+	assert.deepEqual((await openChosen(rules, large, () => true)).lines, ["large.sfc: Lethal Weapon detected"]);
+	const gone = { name: "gone.sfc", size: image.length, arrayBuffer: refuses, stream: () => { throw new DOMException("Gone.", "NotFoundError"); },
+		slice: () => ({ arrayBuffer: refuses }) };
+	assert.deepEqual((await openChosen(rules, gone, () => true)).lines,
+		["gone.sfc could not be read: it changed or was removed after it was chosen: choose it again. Nothing is written."]);
+});

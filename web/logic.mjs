@@ -133,15 +133,66 @@ async function readFailure(file) {
 	return "the browser gave no reason.";
 }
 
-// Whether a file that was read is still as it was: the browser refuses to
-// read a file that changed on disk since it was chosen.
-export async function unchanged(file) {
+// Whether a file still holds the bytes read from it, read again a piece at
+// a time: some browsers refuse to read a file that changed on disk since
+// it was chosen, others read what it holds now.
+export async function unchanged(file, bytes) {
 	try {
-		await file.slice(0, 1).arrayBuffer();
-		return true;
+		const next = pieceReader(file.stream());
+		let at = 0;
+		for (let part = await next(); part !== null; part = await next()) {
+			if (!same(part, bytes.subarray(at, at + part.length))) {
+				await next.cancel();
+				return false;
+			}
+			at += part.length;
+		}
+		return at === bytes.length;
 	} catch {
 		return false;
 	}
+}
+
+// Reads a stream a piece at a time, null at its end; into one buffer, used
+// again for each piece, where the browser allows, so that reading a large
+// file leaves no garbage the size of it.
+function pieceReader(stream) {
+	let buffer = new ArrayBuffer(1 << 20);
+	let reader;
+	try {
+		reader = stream.getReader({ mode: "byob" });
+	} catch {
+		reader = stream.getReader();
+		buffer = null;
+	}
+	const next = async () => {
+		const { done, value } = await (buffer ? reader.read(new Uint8Array(buffer)) : reader.read());
+		if (done)
+			return null;
+		if (buffer)
+			buffer = value.buffer;
+		return value;
+	};
+	next.cancel = () => reader.cancel();
+	return next;
+}
+
+// Two runs of bytes compared four at a time where both allow it.
+function same(a, b) {
+	if (a.length !== b.length)
+		return false;
+	const words = (v) => new Uint32Array(v.buffer, v.byteOffset, v.length >> 2);
+	const aligned = a.byteOffset % 4 === 0 && b.byteOffset % 4 === 0;
+	const [x, y] = aligned ? [words(a), words(b)] : [a, b];
+	for (let i = 0; i < x.length; ++i) {
+		if (x[i] !== y[i])
+			return false;
+	}
+	for (let i = aligned ? x.length * 4 : a.length; i < a.length; ++i) {
+		if (a[i] !== b[i])
+			return false;
+	}
+	return true;
 }
 
 // --- Zip archives -------------------------------------------------------

@@ -191,8 +191,9 @@ function update() {
 
 // Offers the downloads for the setting. The patched image is the image as
 // read (from the file, or inflated from its zip) with the core's IPS
-// records in place, put together when it is asked for; the IPS is the
-// core's own, and so is the BPS, which reads the image twice and follows.
+// records in place, put together when it is asked for (imageParts); the
+// IPS is the core's own, and so is the BPS, which reads the image twice and
+// follows.
 function offer() {
 	const mine = ++build;
 	const value = rules.parse(text);
@@ -219,17 +220,19 @@ function offer() {
 		}));
 }
 
-// The patched image as the parts of a Blob: the bytes that were read and
-// checked, between the records, so that the image is held once until it is
-// saved. (Some browsers read a file that changed on disk without a word.)
+// The patched image as the parts of a Blob: between the records, the file's
+// own bytes, which the browser reads from disk as it saves them, so that
+// the image is not held twice; an image from a zip has no file of its own,
+// and its bytes are copied.
 function imageParts(offer) {
+	const piece = (from, to) => (image.file ? [image.file.slice(from, to)] : partsOf(image.bytes, from, to));
 	const parts = [];
 	let at = 0;
 	for (const { offset, bytes } of records(offer.ips)) {
-		parts.push(...partsOf(image.bytes, at, offset), bytes);
+		parts.push(...piece(at, offset), bytes);
 		at = offset + bytes.length;
 	}
-	parts.push(...partsOf(image.bytes, at, image.bytes.length));
+	parts.push(...piece(at, image.bytes.length));
 	return parts;
 }
 
@@ -237,10 +240,9 @@ async function save(kind) {
 	const offer = image?.offer;
 	if (!offer || (kind === "bps" && !offer.bps))
 		return;
-	// A file that changed since it was read is no longer the one shown,
-	// where the browser can tell.
+	// The file must still be the one that was read, checked and shown.
 	const held = image;
-	if (kind === "image" && image.file && !(await unchanged(image.file))) {
+	if (kind === "image" && image.file && !(await unchanged(image.file, image.bytes))) {
 		if (image === held) {
 			const name = image.shown;
 			forget();

@@ -277,14 +277,15 @@ export async function readDirectory(blob) {
 	return { entries };
 }
 
-const methods = { 0: "stored", 8: "deflated" };
-const methodNames = { 1: "shrunk", 6: "imploded", 9: "Deflate64", 12: "bzip2", 14: "LZMA", 93: "Zstandard", 95: "xz", 99: "AES" };
+// Stored and deflated are read; the others by the name tools give them.
+const readable = new Set([0, 8]);
+const methodNames = { 1: "shrunk", 6: "imploded", 9: "Deflate64", 12: "bzip2", 14: "LZMA", 93: "Zstandard", 95: "xz" };
 
 // Why an entry cannot be read, before any of it is read; "" when it can.
 export function entryRefusal(entry) {
 	if ((entry.flags & 0x41) !== 0 || entry.method === 99)
 		return `${entry.name} is encrypted, which the page cannot open: unzip it with its password first, then choose the ROM.`;
-	if (!(entry.method in methods)) {
+	if (!readable.has(entry.method)) {
 		const how = methodNames[entry.method] ?? `method ${entry.method}`;
 		return `${entry.name} is compressed as ${how}, which the page cannot open (it opens stored and deflated files): unzip it first, then choose the ROM.`;
 	}

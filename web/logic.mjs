@@ -309,7 +309,10 @@ export async function readEntry(blob, entry, crc32) {
 	if (entry.method === 0) {
 		if (entry.compressed !== entry.size)
 			return damaged("its sizes disagree");
-		bytes = new Uint8Array(await data.arrayBuffer());
+		const read = await readWhole(data);
+		if (read.failure)
+			return { refusal: `${entry.name} could not be read: ${read.failure} Nothing was done.` };
+		bytes = read.bytes;
 	} else {
 		bytes = await inflate(data, entry.size);
 		if (bytes === null)

@@ -61,6 +61,8 @@ async function step(mine, work) {
 
 function withdraw() {
 	++build;
+	if (image)
+		image.offer = null;
 	delete document.body.dataset.ready;
 	$("downloads").hidden = true;
 }
@@ -270,6 +272,9 @@ function showTextError(shown) {
 // leaves it or presses Enter; until it is valid, nothing is offered.
 function typed(final) {
 	const value = $("switch-text").value;
+	// Left or confirmed as it is offered: nothing to do again.
+	if (value === text && document.body.dataset.ready === text)
+		return;
 	if (rules.parse(value) >= 0) {
 		text = value;
 		update();

@@ -97,20 +97,20 @@ export function infoZip(dir, archive, names, options = []) {
 
 const pythonZipScript = `
 import base64, json, sys, zipfile
-spec = json.load(sys.stdin)
-with zipfile.ZipFile(spec["file"], "w") as z:
-    for e in spec["entries"]:
+plan = json.load(sys.stdin)
+with zipfile.ZipFile(plan["file"], "w") as z:
+    for e in plan["entries"]:
         info = zipfile.ZipInfo(e["name"], (2026, 12, 24, 0, 0, 0))
         info.compress_type = zipfile.ZIP_DEFLATED if e["method"] == "deflated" else zipfile.ZIP_STORED
-        with z.open(info, "w", force_zip64=spec["zip64"]) as out:
+        with z.open(info, "w", force_zip64=plan["zip64"]) as out:
             out.write(base64.b64decode(e["bytes"]))
 `;
 
 // A zip archive made by Python's zipfile: entries of a name, bytes and
 // "stored" or "deflated"; zip64 records where asked.
 export function pythonZip(file, entries, { zip64 = false } = {}) {
-	const spec = { file, zip64, entries: entries.map((e) => ({ ...e, bytes: Buffer.from(e.bytes).toString("base64") })) };
-	const run = spawnSync("python3", ["-c", pythonZipScript], { input: JSON.stringify(spec) });
+	const plan = { file, zip64, entries: entries.map((e) => ({ ...e, bytes: Buffer.from(e.bytes).toString("base64") })) };
+	const run = spawnSync("python3", ["-c", pythonZipScript], { input: JSON.stringify(plan) });
 	assert.equal(run.status, 0, run.stderr.toString());
 	return file;
 }

@@ -1,0 +1,292 @@
+// The main cases again in WebKitGTK, the engine of Safari and of every
+// iPhone browser, opened from disk or served on 127.0.0.1: each game
+// patched as the console program patches it, the IPS and BPS patches, the
+// setting read back, a zipped ROM, and no request leaving.
+//
+// Debian's WebKitWebDriver launches its MiniBrowser on a display that
+// xvfb-run makes, and is driven through plain W3C WebDriver over HTTP. The
+// browser gets a home folder inside the test's own, so that its caches and
+// the downloads it saves (into the home's download folder) land nowhere else.
+//
+//     node --test webkit_test.mjs
+// with TARNWICK_PAGE, TARNWICK_BIN, TARNWICK_VIA (file or http),
+// TARNWICK_WEBKIT_DRIVER and TARNWICK_XVFB_RUN.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { after, before, test } from "node:test";
+
+import { consoleOutput, games, imageOf, infoZip } from "./images.mjs";
+import { applyBps, applyIps } from "./patchers.mjs";
+
+const pagePath = path.resolve(process.env.TARNWICK_PAGE);
+const program = process.env.TARNWICK_BIN;
+const via = process.env.TARNWICK_VIA ?? "file";
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+let dir;
+let downloads;
+let driver;
+let driverLog = "";
+let session;
+let url;
+let proxy;
+// Every request the browser made but for the page itself.
+const requests = [];
+const probe = "http://tarnwick.invalid/";
+
+async function freePort() {
+	const taken = net.createServer();
+	await new Promise((resolve) => taken.listen(0, "127.0.0.1", resolve));
+	const { port } = taken.address();
+	await new Promise((resolve) => taken.close(resolve));
+	return port;
+}
+
+async function listen(handler) {
+	const listener = http.createServer(handler);
+	await new Promise((resolve) => listener.listen(0, "127.0.0.1", resolve));
+	return listener;
+}
+
+// A home for the browser in the test's folder, with its download folder
+// named, and the driver started on a display of its own.
+async function startDriver() {
+	const home = path.join(dir, "home");
+	downloads = path.join(home, "downloads");
+	fs.mkdirSync(path.join(home, ".config"), { recursive: true });
+	fs.mkdirSync(downloads);
+	fs.mkdirSync(path.join(home, "run"), { mode: 0o700 });
+	fs.writeFileSync(path.join(home, ".config", "user-dirs.dirs"), 'XDG_DOWNLOAD_DIR="$HOME/downloads"\n');
+	const env = {
+		...process.env,
+		HOME: home,
+		TMPDIR: dir,
+		XDG_CONFIG_HOME: path.join(home, ".config"),
+		XDG_CACHE_HOME: path.join(home, ".cache"),
+		XDG_DATA_HOME: path.join(home, ".local", "share"),
+		XDG_RUNTIME_DIR: path.join(home, "run"),
+	};
+	const port = await freePort();
+	// The driver ends when its standard input does, even where this test is
+	// killed, and the display goes with it.
+	const stopsWithInput = '"$@" & read -r _; kill $!; wait $!';
+	driver = spawn(process.env.TARNWICK_XVFB_RUN,
+		["-a", "sh", "-c", stopsWithInput, "sh", process.env.TARNWICK_WEBKIT_DRIVER, `--port=${port}`],
+		{ env, stdio: ["pipe", "pipe", "pipe"] });
+	for (const stream of [driver.stdout, driver.stderr])
+		stream.on("data", (data) => { driverLog += data; });
+	const ended = new Promise((resolve) => driver.once("exit", resolve));
+	const base = `http://127.0.0.1:${port}`;
+	for (let wait = 0; wait < 300; ++wait) {
+		const state = await Promise.race([ended.then(() => "ended"), fetch(`${base}/status`).then((r) => r.json(), () => null)]);
+		if (state === "ended")
+			break;
+		if (state?.value?.ready)
+			return base;
+		await sleep(100);
+	}
+	throw new Error(`WebKitWebDriver did not start:\n${driverLog}`);
+}
+
+// One W3C WebDriver command; an error answer throws with the driver's words.
+async function command(method, where, body) {
+	const response = await fetch(`${session}${where}`, {
+		method,
+		headers: { "Content-Type": "application/json; charset=utf-8" },
+		body: body === undefined ? undefined : JSON.stringify(body),
+	});
+	const answer = await response.json();
+	if (!response.ok)
+		throw new Error(`${method} ${where}: ${answer.value?.error}: ${answer.value?.message}`);
+	return answer.value;
+}
+
+const run = (script, ...args) => command("POST", "/execute/sync", { script, args });
+const element = async (selector) =>
+	Object.values(await command("POST", "/element", { using: "css selector", value: selector }))[0];
+
+// Asks the page until `script` answers something true.
+async function until(script, ...args) {
+	for (let wait = 0; wait < 600; ++wait) {
+		const answer = await run(script, ...args);
+		if (answer)
+			return answer;
+		await sleep(50);
+	}
+	throw new Error(`the page never answered ${script}`);
+}
+
+before(async () => {
+	dir = fs.mkdtempSync(path.join(os.tmpdir(), "tarnwick-webkit-"));
+	// The browser's proxy for every address, 127.0.0.1 included: it serves
+	// the page where it is opened over http, and keeps and refuses every
+	// other request.
+	const page = fs.readFileSync(pagePath);
+	proxy = await listen((request, response) => {
+		const asked = new URL(request.url, `http://${request.headers.host}`).href;
+		if (via === "http" && asked === url) {
+			response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+			response.end(page);
+			return;
+		}
+		requests.push(asked);
+		response.writeHead(404);
+		response.end();
+	});
+	proxy.on("connect", (request, socket) => {
+		requests.push(`connect ${request.url}`);
+		socket.end("HTTP/1.1 403 Forbidden\r\n\r\n");
+	});
+	const address = `127.0.0.1:${proxy.address().port}`;
+	url = via === "http" ? `http://${address}/tarnwick.html` : `file://${pagePath}`;
+	const base = await startDriver();
+	const answer = await fetch(`${base}/session`, {
+		method: "POST",
+		body: JSON.stringify({ capabilities: { alwaysMatch: { proxy: { proxyType: "manual", httpProxy: address, sslProxy: address } } } }),
+	}).then((r) => r.json());
+	assert.ok(answer.value?.sessionId, `no session: ${JSON.stringify(answer)}\n${driverLog}`);
+	session = `${base}/session/${answer.value.sessionId}`;
+	// The proxy is in the way: a page of another host reaches it.
+	await command("POST", "/url", { url: probe });
+	assert.ok(requests.splice(0).includes(probe), "the proxy saw no request");
+});
+
+after(async () => {
+	if (session)
+		await command("DELETE", "").catch(() => {});
+	if (driver?.exitCode === null) {
+		const ended = new Promise((resolve) => driver.once("exit", resolve));
+		driver.stdin.end();
+		await ended;
+	}
+	proxy?.close();
+	fs.rmSync(dir, { recursive: true, force: true });
+});
+
+// The page opened afresh, with what it throws from now on kept, and the
+// Blob behind each address it makes.
+async function open() {
+	await command("POST", "/url", { url });
+	await until("return document.body.dataset.loaded");
+	await run(`globalThis.errors = [];
+		addEventListener("error", (event) => errors.push(event.message));
+		addEventListener("unhandledrejection", (event) => errors.push(String(event.reason)));
+		globalThis.made = new Map();
+		const create = URL.createObjectURL;
+		URL.createObjectURL = (blob) => {
+			const address = create.call(URL, blob);
+			made.set(address, blob);
+			return address;
+		};`);
+}
+
+async function close() {
+	assert.deepEqual(await run("return errors"), [], "the page reported errors");
+}
+
+// Every file a test writes has a name of its own.
+function write(name, bytes) {
+	const file = path.join(dir, name);
+	fs.writeFileSync(file, bytes);
+	return file;
+}
+
+async function choose(file) {
+	await run("delete document.body.dataset.ready");
+	await command("POST", `/element/${await element("#rom")}/value`, { text: file });
+	await until("return document.body.dataset.ready");
+}
+
+const reportLines = () => run('return [...document.querySelectorAll("#report p")].map((p) => p.textContent)');
+
+async function typeSwitches(switches) {
+	await run('document.getElementById("switch-text").value = ""');
+	await command("POST", `/element/${await element("#switch-text")}/value`, { text: switches });
+	await until("return document.body.dataset.ready === arguments[0]", switches);
+}
+
+// Presses a download button (`image`, `ips` or `bps`) and reads what the
+// browser saved. WebKit writes a download in place, piece by piece, so it
+// is whole once it is as large as the Blob the page made for it, which the
+// page is watched making.
+async function download(kind) {
+	await until(`return !document.getElementById("download-${kind}").disabled`);
+	const name = await run(`return document.getElementById("${kind}-name").textContent`);
+	const target = path.join(downloads, name);
+	fs.rmSync(target, { force: true });
+	const before = await run("return made.size");
+	await command("POST", `/element/${await element(`#download-${kind}`)}/click`, {});
+	const size = await until(`return made.size > arguments[0] && [...made.values()].pop().size`, before);
+	for (let wait = 0; wait < 600; ++wait) {
+		if (fs.existsSync(target) && fs.statSync(target).size >= size)
+			return { name, bytes: fs.readFileSync(target) };
+		await sleep(50);
+	}
+	throw new Error(`${name} never arrived whole`);
+}
+
+test(`each game is patched as the console program patches it, in WebKit over ${via}`, async () => {
+	const stems = ["actraiser", "addams family", "lethal.weapon", "Magic Floor (J)", "ロボコップ3"];
+	for (const [key, row] of Object.entries(games)) {
+		await open();
+		const file = write(`${stems[key - 1]}.sfc`, imageOf(Number(key)));
+		const stem = path.basename(file, ".sfc");
+		await choose(file);
+		assert.deepEqual(await reportLines(), [`${stem}.sfc: ${row.title} detected`]);
+		await typeSwitches("10010100");
+		const want = consoleOutput(program, file, "10010100");
+		const image = await download("image");
+		assert.equal(image.name, `${stem}_DIP.smc`);
+		assert.ok(image.bytes.equals(want), `${row.title}: the page's image differs`);
+		const ips = await download("ips");
+		assert.equal(ips.name, `${stem}.ips`);
+		assert.ok(Buffer.from(applyIps(fs.readFileSync(file), ips.bytes)).equals(want), `${row.title}: the IPS patch differs`);
+		const bps = await download("bps");
+		assert.equal(bps.name, `${stem}.bps`);
+		assert.ok(Buffer.from(applyBps(fs.readFileSync(file), bps.bytes).target).equals(want), `${row.title}: the BPS patch differs`);
+		// The patched image, chosen again, shows its setting.
+		await choose(write(image.name, want));
+		assert.equal(await run('return document.getElementById("switch-text").value'), "10010100");
+		await close();
+	}
+});
+
+test(`a zipped ROM is inflated and patched, in WebKit over ${via}`, async () => {
+	await open();
+	const sub = path.join(dir, "zipped");
+	fs.mkdirSync(sub);
+	const rom = path.join(sub, "ActRaiser (NSS).sfc");
+	fs.writeFileSync(rom, imageOf(1));
+	await choose(infoZip(sub, "actraiser.zip", ["ActRaiser (NSS).sfc"]));
+	assert.deepEqual(await reportLines(), ["ActRaiser (NSS).sfc in actraiser.zip: ActRaiser detected"]);
+	const image = await download("image");
+	assert.equal(image.name, "ActRaiser (NSS)_DIP.smc");
+	assert.ok(image.bytes.equals(consoleOutput(program, rom, await run('return document.body.dataset.ready'))), "the zipped image differs");
+	await close();
+});
+
+test(`no request left the page, and the page may not fetch its own downloads, in WebKit over ${via}`, async () => {
+	await open();
+	await choose(write("robocop.sfc", imageOf(5)));
+	await download("image");
+	// The page's policy refuses it, and says so.
+	const refused = await command("POST", "/execute/async", {
+		script: `const done = arguments[arguments.length - 1];
+			const violated = new Promise((resolve) => document.addEventListener("securitypolicyviolation",
+				(event) => resolve(event.effectiveDirective), { once: true }));
+			const fetched = fetch(document.getElementById("saver").href).then(() => "fetched", (error) => error.name);
+			Promise.all([fetched, violated]).then((both) => done(both.join(" ")));`,
+		args: [],
+	});
+	assert.equal(refused, "TypeError connect-src");
+	await close();
+	// The browser itself asks the page's server for an icon.
+	const icons = [probe, url].map((page) => new URL("/favicon.ico", page).href);
+	assert.deepEqual(requests.filter((r) => !icons.includes(r)), []);
+});

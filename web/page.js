@@ -20,6 +20,8 @@ let text = "00000000";
 // earlier one finishes late is dropped.
 let load = 0;
 let build = 0;
+// The largest part of an image from a zip that its Blob copies at once.
+const heldPart = 1 << 20;
 
 // A text in which `...` stands for code, as the guide writes it.
 function withCode(element, words) {
@@ -222,12 +224,14 @@ function offer() {
 		}));
 }
 
-// The patched image as the parts of a Blob: between the records, the file's
-// own bytes, which the browser reads from disk as it saves them, so that
-// the image is not held twice; an image from a zip has no file of its own,
-// and its bytes are copied.
+// The patched image as the parts of a Blob: between the records, slices of
+// the file's own bytes, which the browser reads from disk as it saves them,
+// so that the image is not held twice; an image from a zip has no file of
+// its own, and its slices are of one Blob of its bytes (held), made the
+// first time it is saved.
 function imageParts(offer) {
-	const piece = (from, to) => (image.file ? [image.file.slice(from, to)] : partsOf(image.bytes, from, to));
+	const whole = image.file ?? held();
+	const piece = (from, to) => [whole.slice(from, to)];
 	const parts = [];
 	let at = 0;
 	for (const { offset, bytes } of records(offer.ips)) {
@@ -236,6 +240,20 @@ function imageParts(offer) {
 	}
 	parts.push(...piece(at, image.bytes.length));
 	return parts;
+}
+
+// The image's bytes as one Blob, kept for every later save: a Blob is made
+// of each part (of heldPart bytes) on its own and the Blob of those, since
+// a Blob copies the bytes it is made of, and so never more than a part at a
+// time is held twice.
+function held() {
+	if (!image.blob) {
+		const { length } = image.bytes;
+		const parts = Array.from({ length: Math.ceil(length / heldPart) }, (_, k) =>
+			new Blob(partsOf(image.bytes, k * heldPart, Math.min((k + 1) * heldPart, length))));
+		image.blob = new Blob(parts);
+	}
+	return image.blob;
 }
 
 async function save(kind) {

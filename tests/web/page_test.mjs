@@ -209,6 +209,23 @@ test("a zipped ROM is opened and named after the file it holds", async () => {
 	await close(page);
 });
 
+// An image of some MiB, which inflates in many pieces and is held in several
+// parts: each save, of one setting and then of another, is the whole image.
+test("a large zipped ROM is saved whole, under each setting in turn", async () => {
+	const page = await open();
+	const sub = path.join(dir, `zip-${files++}`);
+	fs.mkdirSync(sub);
+	const rom = path.join(sub, "ActRaiser (NSS).sfc");
+	fs.writeFileSync(rom, imageOf(1, 3 * 2 ** 20 + 12345));
+	await choose(page, infoZip(sub, "actraiser.zip", ["ActRaiser (NSS).sfc"]));
+	for (const switches of ["11101000", "00010110"]) {
+		await typeSwitches(page, switches);
+		const image = await download(page, "#download-image");
+		assert.ok(image.bytes.equals(consoleOutput(rom, switches)), `${switches}: the page's image differs`);
+	}
+	await close(page);
+});
+
 test("files and zips the page refuses are refused as errors, with the reason and no download", async () => {
 	const page = await open();
 	const headered = new Uint8Array(0x10000 + 512);

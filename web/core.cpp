@@ -135,7 +135,7 @@ EMSCRIPTEN_KEEPALIVE const char* tw_bps_name(const char* name)
 // The IPS patch that builds the setting into any ROM of the game: its
 // records hold the whole patched instruction at every site. Its size is 0
 // when no game was detected.
-EMSCRIPTEN_KEEPALIVE std::uint32_t tw_patch(int value)
+EMSCRIPTEN_KEEPALIVE std::uint32_t tw_ips(int value)
 {
 	image.patch.clear();
 	if (image.game != nullptr)
@@ -154,13 +154,8 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t tw_bps(int value, const char* metadata)
 	return static_cast<std::uint32_t>(image.patch.size());
 }
 
-// Where the patch that tw_patch or tw_bps made last stands.
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* tw_ips_data()
-{
-	return image.patch.data();
-}
-
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* tw_bps_data()
+// Where the patch that tw_ips or tw_bps made last stands.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* tw_patch_data()
 {
 	return image.patch.data();
 }

@@ -9,8 +9,8 @@
 export function bindCore(core) {
 	const call = (name, returns, types = [], args = []) => core.ccall(name, returns, types, args);
 	const text = (name) => (arg) => call(name, "string", ["string"], [arg]);
-	const bytes = (size, name) => {
-		const at = call(name, "number") >>> 0;
+	const patch = (size) => {
+		const at = call("tw_patch_data", "number") >>> 0;
 		return core.HEAPU8.slice(at, at + (size >>> 0));
 	};
 	return {
@@ -38,9 +38,9 @@ export function bindCore(core) {
 		ipsName: text("tw_ips_name"),
 		bpsName: text("tw_bps_name"),
 		// The IPS patch that builds a setting into any image of the game.
-		ips: (value) => bytes(call("tw_patch", "number", ["number"], [value]), "tw_ips_data"),
+		ips: (value) => patch(call("tw_ips", "number", ["number"], [value])),
 		// The BPS patch from the untouched ROM to the image with the setting.
-		bps: (value, metadata) => bytes(call("tw_bps", "number", ["number", "string"], [value, metadata]), "tw_bps_data"),
+		bps: (value, metadata) => patch(call("tw_bps", "number", ["number", "string"], [value, metadata])),
 		sourceCrc32: () => call("tw_source_crc32", "number") >>> 0,
 		imageCrc32: () => call("tw_image_crc32", "number") >>> 0,
 		// The SHA-1 of the image as held (-1) or with a setting built in.

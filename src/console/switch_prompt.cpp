@@ -36,7 +36,7 @@ std::optional<std::string> read_answer(std::istream& in)
 	}
 	if (ends_in_cr)
 		--length;
-	kept.resize(std::min<std::size_t>({kept.size(), length, 9}));
+	kept.resize(std::min(kept.size(), length));
 	return kept;
 }
 

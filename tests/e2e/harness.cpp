@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -52,6 +54,31 @@ std::string without_cr(const std::string& text)
 		lines += text[i];
 	}
 	return lines;
+}
+
+// Makes the calling process's next child the first process of a new PID
+// namespace, and becomes that child: the parent stays to pass on how it
+// ended, and its death kills it. False where no namespace can be made.
+bool enter_own_pid_namespace()
+{
+	if (unshare(CLONE_NEWPID) != 0)
+		return false;
+	pid_t child = fork();
+	if (child < 0)
+		return false;
+	if (child == 0)
+		return prctl(PR_SET_PDEATHSIG, SIGKILL) == 0;
+	// Only the child uses the standard streams.
+	for (int fd = 0; fd <= 2; ++fd)
+		close(fd);
+	int status = 0;
+	while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+	}
+	if (WIFSIGNALED(status)) {
+		std::signal(WTERMSIG(status), SIG_DFL);
+		raise(WTERMSIG(status));
+	}
+	_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
 }
 
 }  // namespace
@@ -102,6 +129,12 @@ std::vector<std::string> with_fault_library(std::vector<std::string> more)
 	// only stands in for C library calls and may come before it.
 	more.insert(more.begin(), {std::string("LD_PRELOAD=") + TARNWICK_INJECT, "ASAN_OPTIONS=verify_asan_link_order=0"});
 	return more;
+}
+
+std::vector<std::string> with_named_temp_file(std::vector<std::string> more)
+{
+	// Today every temporary file is created so.
+	return with_fault_library(std::move(more));
 }
 
 std::map<std::string, unsigned long> read_fault_counts(const fs::path& file)
@@ -280,6 +313,10 @@ void Session::launch(const std::vector<std::string>& argv, const fs::path& dir, 
 		for (int sig : start.blocked)
 			sigaddset(&blocked, sig);
 		sigprocmask(SIG_BLOCK, &blocked, nullptr);
+		for (int sig : start.ignored)
+			std::signal(sig, SIG_IGN);
+		if (start.own_pid_namespace && !enter_own_pid_namespace())
+			_exit(127);
 		if (start.umask >= 0)
 			umask(static_cast<mode_t>(start.umask));
 		for (const std::string& variable : start.env)

@@ -58,6 +58,12 @@ struct Start {
 	std::vector<std::string> env;
 	// Signals it starts with blocked, as a caller may leave them.
 	std::vector<int> blocked;
+	// Signals it starts with ignored, as `trap '' INT` leaves them.
+	std::vector<int> ignored;
+	// Runs as the first process of a PID namespace of its own, as in a
+	// fresh container (root only): its process number is then always 1.
+	// It dies with the process the test starts for it.
+	bool own_pid_namespace = false;
 };
 
 // The program under test is the Windows build, run under Wine: lines end in
@@ -74,6 +80,11 @@ std::string program();
 // The environment that loads the fault library of tests/fault into the
 // program, followed by `more`.
 std::vector<std::string> with_fault_library(std::vector<std::string> more);
+// As with_fault_library, for a case about the temporary file that is
+// created under a name of its own beside the output and renamed into place:
+// the run is made to take that way wherever the system would give the file
+// no name until the rename.
+std::vector<std::string> with_named_temp_file(std::vector<std::string> more);
 // Why a test that needs the fault library skips under Wine.
 inline constexpr std::string_view fault_library_is_for_linux =
 	"the fault library stands in for the C library of the Linux build";

@@ -111,6 +111,13 @@ TEST_F(Windows, DeviceNamesAreRefusedAndNulDiscards)
 		EXPECT_EQ(r.out, detected + "Error opening output file " + out + exit_prompt) << out;
 		EXPECT_EQ(r.status, 1) << out;
 	}
+	// Names that only begin as a device's are files like any other.
+	for (const char* out : {"coma.smc", "LPTx", "com0.smc", "sub/lpt.smc"}) {
+		Result r = run({"rob.sfc", "10100000", out});
+		EXPECT_EQ(r.out, detected + "Done!\n\nPress any key to exit...") << out;
+		EXPECT_EQ(read_file(out), test::robocop_10100000(robocop)) << out;
+		fs::remove(path(out));
+	}
 	Result nul = run({"rob.sfc", "10100000", "sub/nul.smc"});
 	EXPECT_EQ(nul.out, detected + "Done!\n\nPress any key to exit...");
 	EXPECT_EQ(files(), (std::vector<std::string>{"rob.sfc", "sub"}));

@@ -139,8 +139,6 @@ public:
 
 private:
 	void launch(const std::vector<std::string>& argv, const std::filesystem::path& dir, const Start& start);
-	// Whether the program closed its output having written nothing.
-	bool ended_silently();
 	bool read_some(std::chrono::steady_clock::time_point deadline);
 
 	pid_t pid_ = -1;

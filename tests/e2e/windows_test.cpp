@@ -168,10 +168,12 @@ TEST_F(Windows, ReadmeLoopPatchesEachRomInTheFolder)
 	write_file("no game.sfc", old_output);
 	write_file("rob.smc", robocop);
 	std::ofstream(path("typed.txt")) << loop << "\r\necho status=%ERRORLEVEL%\r\n";
-	// Wine's cmd, in the prefix the program runs in, reads the typed lines.
+	// Wine's cmd, in the prefix the program runs in, reads the typed lines;
+	// it and the programs it starts run without address randomization, as
+	// exec_program starts Wine.
 	const fs::path prefix = fs::path(std::getenv("TARNWICK_BIN")).parent_path() / "wineprefix";
 	std::string command = "cd '" + dir().string() + "' && WINEPREFIX='" + prefix.string() +
-	                      "' WINEDEBUG=-all '" TARNWICK_WINE "' cmd <typed.txt";
+	                      "' WINEDEBUG=-all setarch -R '" TARNWICK_WINE "' cmd <typed.txt";
 	std::FILE* cmd = popen(command.c_str(), "r");
 	ASSERT_NE(cmd, nullptr);
 	std::string shown;

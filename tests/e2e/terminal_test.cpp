@@ -186,9 +186,14 @@ public:
 
 	int status() const { return status_; }
 
-	// The screen, the bytes as they came, and how the run ended.
-	std::string report() const
+	// The screen, the bytes as they came, and how the run ended, if it has.
+	std::string report()
 	{
+		int status = 0;
+		if (!ended_ && pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+			ended_ = true;
+			status_ = status;
+		}
 		std::ostringstream text;
 		text << "The terminal showed:\n" << screen() << "\n(as it came: " << testing::PrintToString(raw_) << ")\n";
 		if (!ended_)

@@ -45,6 +45,15 @@ protected:
 		return run(args);
 	}
 
+	// The name of the temporary file in the run's folder; empty if none.
+	std::string temporary_file() const
+	{
+		for (const std::string& name : files())
+			if (name.starts_with("tarnwick-"))
+				return name;
+		return {};
+	}
+
 	// Runs once for every call of `function` that a clean run makes, failing
 	// that call with `error`, and hands each run whose failed call was about
 	// `about` (a path, compared after the last '/') to `check`. Returns how
@@ -289,14 +298,12 @@ TEST_F(Calls, SignalsTheCallerBlockedStayBlocked)
 // or discarded it.
 TEST_F(Calls, SignalAtTheExitPromptLeavesTheTemporarysNameAlone)
 {
+	how.env = with_named_temp_file({});
 	for (const std::string& answer : {std::string("10100000\n"), std::string()}) {
 		SCOPED_TRACE(answer.empty() ? "discarded" : "written");
 		Session s = start({"game.sfc"});
 		ASSERT_TRUE(s.read_until("SW 12345678\n   "));
-		std::string temp;
-		for (const std::string& name : files())
-			if (name.starts_with("tarnwick-"))
-				temp = name;
+		std::string temp = temporary_file();
 		ASSERT_FALSE(temp.empty());
 		s.type(answer);
 		if (answer.empty())
@@ -553,10 +560,7 @@ TEST_F(Calls, FileWithTheTemporarysNameIsNeverTouched)
 	auto temp_at_the_prompt = [this] {
 		Session s = start({"game.sfc"});
 		EXPECT_TRUE(s.read_until(prompt_end));
-		std::string temp;
-		for (const std::string& name : files())
-			if (name.starts_with("tarnwick-"))
-				temp = name;
+		std::string temp = temporary_file();
 		EXPECT_EQ(s.finish().out, detected + "Patched file will be: game_DIP.smc\n" + prompt + "\nNo switch settings were entered" + exit_prompt);
 		return temp;
 	};
@@ -633,14 +637,11 @@ TEST_F(Calls, MemoryRunningOutIsReported)
 // file stays.
 TEST_F(Calls, FileThatTakesTheTemporaryNameAfterTheRenameStays)
 {
-	how.env = with_fault_library({"TARNWICK_FAULT=rename:1:hold", "TARNWICK_FAULT_STOPPED=" + path("renamed").string(),
-	                              "TARNWICK_FAULT_GO=" + path("go").string()});
+	how.env = with_named_temp_file({"TARNWICK_FAULT=rename:1:hold", "TARNWICK_FAULT_STOPPED=" + path("renamed").string(),
+	                                "TARNWICK_FAULT_GO=" + path("go").string()});
 	Session s = start({"game.sfc"});
 	ASSERT_TRUE(s.read_until(prompt_end));
-	std::string temp;
-	for (const std::string& name : files())
-		if (name.starts_with("tarnwick-"))
-			temp = name;
+	std::string temp = temporary_file();
 	ASSERT_FALSE(temp.empty());
 	s.type("10100000\n");
 	ASSERT_TRUE(appears_within(path("renamed"))) << "the image was never renamed into place";

@@ -27,15 +27,24 @@ def digest(text):
     return "'sha256-" + base64.b64encode(hashlib.sha256(text.encode("utf-8")).digest()).decode() + "'"
 
 
-def join_scripts(logic, script, logic_name):
-    """The page's one module: its DOM-free part, whose exports become plain
-    names, in front of its script, whose import of that part goes."""
-    logic = re.sub(r"^export ", "", logic, flags=re.M)
-    imports = re.compile(r'^import \{[^}]*\} from "\./' + re.escape(logic_name) + '";\n', re.M)
-    script, count = imports.subn("", script)
-    if count != 1 or re.search(r"^(import|export)\b", logic + script, re.M):
-        sys.exit(f"make_page.py: the page's script must import {logic_name} once and nothing else")
-    return logic + "\n" + script
+IMPORT = re.compile(r'^import \{[^}]*\} from "\./([\w.-]+\.mjs)";\n', re.M)
+
+
+def join_scripts(modules, script):
+    """The page's one module: its modules, in the order given, whose exports
+    become plain names, in front of its script. Each may import only the
+    modules before it, and those imports go."""
+    joined = []
+    for name, text in [*modules, ("the page's script", script)]:
+        before = {module for module, _ in modules[:len(joined)]}
+        for imported in IMPORT.findall(text):
+            if imported not in before:
+                sys.exit(f"make_page.py: {name} imports {imported}, which is not one of the modules before it")
+        text = re.sub(r"^export ", "", IMPORT.sub("", text), flags=re.M)
+        if re.search(r"^(import|export)\b", text, re.M):
+            sys.exit(f"make_page.py: {name} imports or exports what the page cannot join")
+        joined.append(text)
+    return "\n".join(joined)
 
 
 def core_titles(node, core):
@@ -61,8 +70,10 @@ def check_games(games, titles):
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("version", "template", "style", "logic", "script", "core", "guide", "node", "out"):
+    for name in ("version", "template", "style", "script", "core", "guide", "node", "out"):
         parser.add_argument("--" + name, required=True)
+    parser.add_argument("--module", action="append", default=[],
+                        help="a module the script imports, after those it imports itself")
     args = parser.parse_args()
 
     def read(path):
@@ -70,7 +81,7 @@ def main():
             return f.read()
 
     style = read(args.style)
-    script = join_scripts(read(args.logic), read(args.script), os.path.basename(args.logic))
+    script = join_scripts([(os.path.basename(path), read(path)) for path in args.module], read(args.script))
     # The core's own code may name `fetch` and `XMLHttpRequest` for builds
     # that load their WebAssembly from a file; this one never does, and in
     # its scope neither exists.

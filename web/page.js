@@ -1,11 +1,13 @@
 // Joins the program's rules, compiled to WebAssembly, to the page. Every
 // decision about an image (which game it holds, the setting built into it,
 // the patched bytes, the patches, the checksums, whether a switch text is
-// valid, the names of the downloads) is the core's; logic.mjs reads files
-// and archives for it, and this file shows what it says and keeps the
-// controls in step with one switch text.
-import { bindCore, chosenValues, hex32, lay, listWords, openChosen, partsOf, records, settingWords, sizeText,
-	unchanged, unreadSwitches } from "./logic.mjs";
+// valid, the names of the downloads) is the core's; read.mjs, zip.mjs and
+// choose.mjs read files and archives for it, and this file shows what it
+// says and keeps the controls in step with one switch text.
+import { bindCore, records } from "./core.mjs";
+import { chosenValues, hex32, lay, listWords, settingWords, sizeText, unreadSwitches } from "./words.mjs";
+import { partsOf, unchanged } from "./read.mjs";
+import { openChosen } from "./choose.mjs";
 
 const guide = JSON.parse(document.getElementById("switch-guide").textContent);
 const rules = bindCore(await globalThis.createTarnwickCore());

@@ -15,7 +15,7 @@ import test from "node:test";
 import zlib from "node:zlib";
 
 import { consoleOutput, games, imageOf, makeImage, patchedImageOf, random } from "./images.mjs";
-import { bindCore } from "./logic.mjs";
+import { bindCore } from "./core.mjs";
 import { applyBps, applyIps } from "./patchers.mjs";
 
 const createCore = createRequire(import.meta.url)(process.env.TARNWICK_CORE);

@@ -13,7 +13,9 @@ import { after, before, test } from "node:test";
 import zlib from "node:zlib";
 
 import { imageOf, infoZip, pythonZip } from "./images.mjs";
-import { bindCore, openChosen, partsOf, Pieces } from "./logic.mjs";
+import { openChosen } from "./choose.mjs";
+import { bindCore } from "./core.mjs";
+import { partsOf, Pieces } from "./read.mjs";
 
 const createCore = createRequire(import.meta.url)(process.env.TARNWICK_CORE);
 let rules;

@@ -6,14 +6,15 @@
 // How a call fails, on every system. A call that returns a std::error_code
 // (or sets one it is handed) says why it failed there, and reason() is the
 // one way such a code becomes the words a message shows; a call that
-// returns a stream gives nullptr and no reason, and its caller names only
-// the file. Nearly every code is only ever shown: on POSIX it is errno (the
-// generic category); on Windows it is the system's own code (the system
-// category) wherever the system gave one, so that reason() gives the
-// system's words in the user's language, and errno (generic) where only the
-// C runtime failed. Where a caller acts on which failure it was, each
-// system gives the portable code (std::errc, generic), so that the caller
-// compares it in one way for both; these are all such places:
+// returns a stream and is handed no code gives nullptr and no reason, and
+// its caller names only the file. Nearly every code is only ever shown: on
+// POSIX it is errno (the generic category); on Windows it is the system's
+// own code (the system category) wherever the system gave one, so that
+// reason() gives the system's words in the user's language, and errno
+// (generic) where only the C runtime failed. Where a caller acts on which
+// failure it was, each system gives the portable code (std::errc, generic),
+// so that the caller compares it in one way for both; these are all such
+// places:
 // - create_temp_file: std::errc::file_exists when every name tried was
 //   taken (for the loop that tries names); std::errc::permission_denied or
 //   std::errc::operation_not_permitted when the folder refuses this user a

@@ -1,3 +1,6 @@
+// The last stage of a run: the patched copy of the image, streamed from the
+// input to the output once, a block at a time, the kernel's copy first
+// where the system has one.
 #pragma once
 
 #include <cstdint>

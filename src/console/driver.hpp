@@ -1,3 +1,6 @@
+// The whole run of the console program on its command line: the options
+// answered at once, or the stages of a patch run in their order, and the
+// status the process ends with.
 #pragma once
 
 #include <span>

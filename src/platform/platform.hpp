@@ -3,9 +3,23 @@
 // syncing of files, and clean-up when a signal ends the process. Each system
 // implements this in one file of its own.
 //
-// A call that fails says why in a std::error_code: the system's own code
-// (the system category) on Windows, errno (the generic category) on POSIX.
-// reason() is the one way such a code becomes the words a message shows.
+// How a call fails, on every system. A call that returns a std::error_code
+// (or sets one it is handed) says why it failed there, and reason() is the
+// one way such a code becomes the words a message shows; a call that
+// returns a stream and is handed no code gives nullptr and no reason, and
+// its caller names only the file. Nearly every code is only ever shown: on
+// POSIX it is errno (the generic category); on Windows it is the system's
+// own code (the system category) wherever the system gave one, so that
+// reason() gives the system's words in the user's language, and errno
+// (generic) where only the C runtime failed. Where a caller acts on which
+// failure it was, each system gives the portable code (std::errc, generic),
+// so that the caller compares it in one way for both; these are all such
+// places:
+// - create_temp_file: std::errc::file_exists when every name tried was
+//   taken (for the loop that tries names); std::errc::permission_denied or
+//   std::errc::operation_not_permitted when the folder refuses this user a
+//   new file, which sends the image into the existing output instead (for
+//   the output file). Any other failure means no output can be written.
 #pragma once
 
 #include <cstdint>
@@ -65,7 +79,9 @@ std::FILE* open_existing_for_writing(const std::filesystem::path& path);
 // no other file has, with the permissions any new file gets from the
 // user's umask; nothing is asked of the file system beyond creating it. Until
 // disarm_temp_file is called, a signal that ends the process removes it.
-// Returns nullptr, and sets `error`, when the file cannot be created.
+// Returns nullptr, and sets `error`, when the file cannot be created: to
+// std::errc::permission_denied or std::errc::operation_not_permitted where
+// the folder refuses this user a new file (see above).
 std::FILE* create_temp_file(const std::filesystem::path& target, std::filesystem::path& created,
                             std::error_code& error);
 

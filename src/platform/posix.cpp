@@ -227,7 +227,7 @@ void install_signal_cleanup()
 // Opens without waiting (a named pipe with no one at the other end is
 // refused at once, or opens for reading with no writer), then makes the
 // descriptor block as any other for the reads and writes that follow.
-std::FILE* open_at_once(const std::filesystem::path& path, int access, const char* mode)
+static std::FILE* open_at_once(const std::filesystem::path& path, int access, const char* mode)
 {
 	int fd = open(path.c_str(), access | O_NONBLOCK | O_CLOEXEC);
 	if (fd < 0)
@@ -304,7 +304,7 @@ void disarm_temp_file()
 }
 
 // One file, whatever names led to it: the same device and file number.
-bool same_identity(const struct stat& a, const struct stat& b)
+static bool same_identity(const struct stat& a, const struct stat& b)
 {
 	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -383,7 +383,7 @@ std::error_code truncate_file(std::FILE* file, std::uint64_t size)
 
 // fsync on what cannot be synced (a folder on some file systems, a device,
 // a pipe) says so with these, which are no failure.
-std::error_code synced_or_cannot_be(int fd)
+static std::error_code synced_or_cannot_be(int fd)
 {
 	return failure_unless(fsync(fd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOSYS || errno == ENOTSUP);
 }

@@ -293,12 +293,16 @@ std::FILE* create_marked(const std::filesystem::path& path, std::error_code& err
 	HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
 	                            FILE_ATTRIBUTE_NORMAL, nullptr);
 	if (handle == INVALID_HANDLE_VALUE) {
-		// The loop tells a taken name, and the caller a folder that refuses
-		// new files, from the rest.
+		// The two failures that callers act on are given as the portable
+		// codes the platform's contract names; any other keeps the system's
+		// own code, and so its words.
 		DWORD failure = GetLastError();
-		error = std::make_error_code(failure == ERROR_FILE_EXISTS     ? std::errc::file_exists
-		                             : failure == ERROR_ACCESS_DENIED ? std::errc::permission_denied
-		                                                              : std::errc::io_error);
+		if (failure == ERROR_FILE_EXISTS)
+			error = std::make_error_code(std::errc::file_exists);
+		else if (failure == ERROR_ACCESS_DENIED)
+			error = std::make_error_code(std::errc::permission_denied);
+		else
+			error = {static_cast<int>(failure), std::system_category()};
 		return nullptr;
 	}
 	wcscpy(temp_path.data(), name.c_str());

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "rules/detect.hpp"
 #include "rules/games.hpp"
+#include "rules/image.hpp"
 
 namespace tarnwick {
 

@@ -1,3 +1,5 @@
+// The names derived from the input's: the patched image's path, and the
+// names of the IPS and BPS patches the page offers.
 #pragma once
 
 #include <string>

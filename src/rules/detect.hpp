@@ -2,18 +2,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "rules/games.hpp"
+#include "rules/image.hpp"
 
 namespace tarnwick {
-
-// Reads up to into.size() image bytes from an absolute offset and returns
-// how many it read.
-using ReadAt = std::function<std::size_t(std::uint32_t offset, std::span<std::uint8_t> into)>;
 
 // The first game, in table order, whose first site holds either its original
 // instruction or its patch with any switch byte; GameId::None when none does.

@@ -3,13 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
 
-#include "rules/detect.hpp"
 #include "rules/games.hpp"
+#include "rules/image.hpp"
 
 namespace tarnwick {
 
@@ -33,11 +32,5 @@ void unpatch_block(const GamePatch& game, std::uint64_t offset, std::span<std::u
 // at its first site, when that site holds the patch. Nothing for an image
 // that was never patched, or whose operand lies past its end.
 std::optional<std::uint8_t> built_in_switches(const GamePatch& game, const ReadAt& read_at, std::uint32_t size);
-
-// Reads an image of `size` bytes from the first byte to the last, a block at
-// a time, and hands each block with its offset to `visit`, which may change
-// the block's bytes. False when a block could not be read whole.
-using VisitBlock = std::function<void(std::uint64_t offset, std::span<std::uint8_t> block)>;
-bool read_blocks(const ReadAt& read_at, std::uint32_t size, const VisitBlock& visit);
 
 }  // namespace tarnwick

@@ -117,13 +117,17 @@ HANDLE handle_of(std::FILE* file)
 }
 
 // Whether two open handles are one file: the same volume and file index;
-// nothing when a look at either fails.
+// nothing when a look at either fails. A file on a disk is never a device
+// (NUL, a port), which has no index to compare.
 std::optional<bool> one_file(HANDLE a, HANDLE b)
 {
+	if (a == INVALID_HANDLE_VALUE || b == INVALID_HANDLE_VALUE)
+		return std::nullopt;
+	if ((GetFileType(a) == FILE_TYPE_DISK) != (GetFileType(b) == FILE_TYPE_DISK))
+		return false;
 	BY_HANDLE_FILE_INFORMATION ia{};
 	BY_HANDLE_FILE_INFORMATION ib{};
-	if (a == INVALID_HANDLE_VALUE || b == INVALID_HANDLE_VALUE || GetFileInformationByHandle(a, &ia) == 0 ||
-	    GetFileInformationByHandle(b, &ib) == 0)
+	if (GetFileInformationByHandle(a, &ia) == 0 || GetFileInformationByHandle(b, &ib) == 0)
 		return std::nullopt;
 	return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
 	       ia.nFileIndexLow == ib.nFileIndexLow;

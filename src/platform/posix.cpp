@@ -311,12 +311,32 @@ std::FILE* create_marked(const std::filesystem::path& path, std::error_code& err
 	return file;
 }
 
+namespace {
+
 // The path through which any user may give an open file a name (linkat
 // with AT_EMPTY_PATH asks for a privilege on older kernels).
 std::string proc_path(int fd)
 {
 	return "/proc/self/fd/" + std::to_string(fd);
 }
+
+// Gives the open file `fd` the name `path` if no file has it, and marks it
+// for removal by a signal, with the signals that clean up held back until
+// it is marked.
+std::error_code link_marked(int fd, const std::filesystem::path& path)
+{
+	const std::string& name = path.native();
+	if (name.size() >= temp_path.size())
+		return std::make_error_code(std::errc::filename_too_long);
+	SignalBlock block;
+	if (linkat(AT_FDCWD, proc_path(fd).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+		return errno_failure();
+	std::memcpy(temp_path.data(), name.c_str(), name.size() + 1);
+	temp_armed = 1;
+	return {};
+}
+
+}  // namespace
 
 std::FILE* create_unnamed(const std::filesystem::path& folder, std::error_code& error)
 {
@@ -350,22 +370,6 @@ std::FILE* create_unnamed(const std::filesystem::path& folder, std::error_code& 
 	(void)error;
 	return nullptr;
 #endif
-}
-
-// Gives the open file `fd` the name `path` if no file has it, and marks it
-// for removal by a signal, with the signals that clean up held back until
-// it is marked.
-std::error_code link_marked(int fd, const std::filesystem::path& path)
-{
-	const std::string& name = path.native();
-	if (name.size() >= temp_path.size())
-		return std::make_error_code(std::errc::filename_too_long);
-	SignalBlock block;
-	if (linkat(AT_FDCWD, proc_path(fd).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
-		return errno_failure();
-	std::memcpy(temp_path.data(), name.c_str(), name.size() + 1);
-	temp_armed = 1;
-	return {};
 }
 
 std::error_code keep_temp_file(std::FILE* file, const std::filesystem::path& target, std::filesystem::path& created)

@@ -192,6 +192,8 @@ bool is_help_option(std::string_view arg)
 	return arg == "--help" || arg == "-h" || arg == "/?";
 }
 
+namespace {
+
 // Lines end in CR LF on Windows, on the console and in a file alike.
 std::string with_crlf(std::string_view text)
 {
@@ -210,6 +212,8 @@ std::error_code write_to_console(HANDLE console, std::string_view lines)
 	DWORD written = 0;
 	return system_failure_unless(WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) != 0);
 }
+
+}  // namespace
 
 std::error_code write_out(std::string_view text)
 {

@@ -154,8 +154,10 @@ TEST_F(Fault, KillDuringALargeCopyLeavesNoFile)
 		GTEST_SKIP() << fault_library_is_for_linux;
 	test::Bytes large = test::actraiser(std::size_t{8} << 20);
 	write_file("game.sfc", large);
-	for (const std::string& stop : {std::string("TARNWICK_FAULT=copy_file_range:3:stop"),
-	                               "TARNWICK_FAULT=copy_file_range:1+:" + std::to_string(EXDEV) + ",fwrite:33:stop"}) {
+	std::vector<std::string> stops{"TARNWICK_FAULT=copy_file_range:1+:" + std::to_string(EXDEV) + ",fwrite:33:stop"};
+	if (TARNWICK_KERNEL_COPY)
+		stops.push_back("TARNWICK_FAULT=copy_file_range:3:stop");
+	for (const std::string& stop : stops) {
 		for (bool replaced : {true, false}) {
 			SCOPED_TRACE(stop + (replaced ? " replaced" : " new"));
 			std::string out = replaced ? "game_DIP.smc" : "new.smc";

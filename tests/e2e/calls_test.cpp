@@ -154,7 +154,6 @@ TEST_F(Calls, FailedLookAtWhetherTheOutputIsTheInputRefusesIt)
 {
 	fs::create_hard_link(path("game.sfc"), path("hard.sfc"));
 	fs::create_symlink("game.sfc", path("link.sfc"));
-	const std::vector<std::string> names{"game.sfc", "hard.sfc", "link.sfc"};
 	for (const std::string out : {"game.sfc", "./game.sfc", "hard.sfc", "link.sfc"}) {
 		SCOPED_TRACE(out);
 		// The first look is the one that tells the two files apart.

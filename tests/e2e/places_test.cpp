@@ -468,7 +468,7 @@ TEST_F(Places, FileAndFolderAreSyncedAroundTheRenameBeforeDone)
 		// The fault library only refuses the unnamed file, before the system
 		// sees it.
 		std::string env = named ? "-E LD_PRELOAD=" + in_quotes(TARNWICK_INJECT) + " -E " + named_temp_file + " " : "";
-		ASSERT_TRUE(shell("cd " + in_quotes(dir()) + " && ASAN_OPTIONS=detect_leaks=0 strace -qq -o trace " + env +
+		ASSERT_TRUE(shell("cd " + in_quotes(dir()) + " && ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 strace -qq -o trace " + env +
 		                  "-e trace=openat,linkat,rename,renameat,renameat2,fsync,write " + in_quotes(program()) +
 		                  " game.sfc 10100000 out.smc </dev/null >/dev/null"));
 		std::ifstream trace(path("trace"));

@@ -2,7 +2,7 @@
 // end record, the central directory, and one entry's local header and
 // data, stored or deflated. Zip64 archives, archives split over several
 // files and encrypted entries are refused.
-import { hex32 } from "./words.mjs";
+import { hex32, listWords } from "./words.mjs";
 import { Pieces, readWhole } from "./read.mjs";
 
 const u16 = (b, at) => b[at] | (b[at + 1] << 8);
@@ -34,7 +34,7 @@ export const startsAsZip = (head) => head.length >= 4 && (u32(head, 0) === local
 // The archive's entries, or why they cannot be read: { entries },
 // { refusal } (a sentence that ends the answer), or { notZip } where no
 // archive's directory ends the file.
-export async function readDirectory(blob) {
+async function readDirectory(blob) {
 	const tailSize = Math.min(blob.size, 22 + 0xffff + 20);
 	const tailStart = blob.size - tailSize;
 	const tail = new Uint8Array(await blob.slice(tailStart).arrayBuffer());
@@ -87,7 +87,7 @@ const readable = new Set([0, 8]);
 const methodNames = { 1: "shrunk", 6: "imploded", 9: "Deflate64", 12: "bzip2", 14: "LZMA", 93: "Zstandard", 95: "xz" };
 
 // Why an entry cannot be read, before any of it is read; "" when it can.
-export function entryRefusal(entry) {
+function entryRefusal(entry) {
 	if ((entry.flags & 0x41) !== 0 || entry.method === 99)
 		return `${entry.name} is encrypted, which the page cannot open: unzip it with its password first, then choose the ROM.`;
 	if (!readable.has(entry.method)) {
@@ -99,7 +99,7 @@ export function entryRefusal(entry) {
 
 // One entry's bytes, inflated where they are deflated; `crc32` gives their
 // CRC32, which must be the archive's. { bytes } or { refusal }.
-export async function readEntry(blob, entry, crc32) {
+async function readEntry(blob, entry, crc32) {
 	const damaged = (why) => ({ refusal: `${entry.name} is damaged: ${why}. Nothing was done.` });
 	const head = new Uint8Array(await blob.slice(entry.offset, entry.offset + 30).arrayBuffer());
 	if (head.length < 30 || u32(head, 0) !== localHeader)
@@ -123,7 +123,7 @@ export async function readEntry(blob, entry, crc32) {
 		if (bytes === null)
 			return damaged("it does not inflate to the size the archive gives");
 	}
-	const crc = crc32(bytes);
+	const crc = await crc32(bytes);
 	if (crc !== entry.crc)
 		return damaged(`its CRC32 is ${hex32(crc)}, where the archive says ${hex32(entry.crc)}`);
 	return { bytes };
@@ -148,4 +148,58 @@ async function inflate(blob, size) {
 		return null;
 	}
 	return at === size ? new Pieces(pieces) : null;
+}
+
+// The answer for a zip archive, from what `probe` finds in its files:
+// `probe.crc32(bytes)` their CRC32, `probe.detect(bytes)` the game they
+// hold (0 for none), `probe.title(game)` its name, `probe.smallest` the
+// fewest bytes an image holding any game can have. Bytes are a Uint8Array
+// or a Pieces. It is null when a later choice has taken its place
+// (`current` turned false); { notZip } when the file is no zip archive;
+// { refusal } with the sentence that says why nothing was taken (`noGame`
+// where the archive holds no game); or { entry, bytes, game, lines }: the
+// entry taken, its bytes, the game found in them (0 where the archive holds
+// that one file only, whatever it holds) and the lines that the answer adds.
+export async function openZip(zip, probe, current) {
+	const directory = await readDirectory(zip);
+	if (!current())
+		return null;
+	if (directory.notZip)
+		return directory;
+	if (directory.refusal)
+		return { refusal: directory.refusal };
+	const files = directory.entries.filter((entry) => !entry.folder);
+	// A long list is cut after its first dozen names.
+	const shown = files.slice(0, files.length > 12 ? 10 : 12).map((entry) => entry.name);
+	const names = listWords(files.length > shown.length ? [...shown, `${files.length - shown.length} more`] : shown);
+	if (files.length === 0) {
+		const folders = directory.entries.map((entry) => entry.name);
+		return { refusal: `the archive holds no file${folders.length ? `, only ${listWords(folders)}` : ""}. Nothing was done.` };
+	}
+	for (const entry of files) {
+		const why = entryRefusal(entry);
+		if (why)
+			return { refusal: `${why} Nothing was done.` };
+	}
+	const games = [];
+	for (const entry of files) {
+		const read = await readEntry(zip, entry, probe.crc32);
+		if (!current())
+			return null;
+		if (read.refusal)
+			return { refusal: read.refusal };
+		if (files.length === 1)
+			return { entry, bytes: read.bytes, game: await probe.detect(read.bytes), lines: [] };
+		const game = await probe.detect(read.bytes);
+		if (game !== 0)
+			games.push({ entry, game, bytes: games.length === 0 ? read.bytes : null });
+	}
+	if (games.length === 0)
+		return { refusal: `none of its ${files.length} files holds a supported game: it holds ${names}. Nothing was done.`, noGame: true };
+	if (games.length > 1) {
+		const which = games.map(({ entry, game }) => `${entry.name} (${probe.title(game)})`);
+		return { refusal: `${games.length} of its files hold a supported game: ${listWords(which)}. Nothing was done: unzip the one you want, then choose it.` };
+	}
+	const [{ entry, bytes, game }] = games;
+	return { entry, bytes, game, lines: [`Of the ${files.length} files in ${zip.name} (${names}), this is the one that holds a supported game.`] };
 }

@@ -100,6 +100,9 @@ async function openZipped(rules, zip, current) {
 		return refused([`${zip.name}: ${answer.refusal}`], answer.noGame === true);
 	const { entry, bytes, lines } = answer;
 	const shown = `${entry.name} in ${zip.name}`;
+	// A file too small to hold any game was not read.
+	if (bytes === null)
+		return refused([rules.detectionLine(shown)], true);
 	const opened = found(examine(rules, bytes, shown), bytes, entry.base, shown, null);
 	opened.lines.push(...lines);
 	return opened;

@@ -21,6 +21,11 @@ const zip64 = "it is a zip64 archive, which the page does not open: unzip it fir
 // that size is read whole.
 const mostInflated = 512 * 2 ** 20;
 
+// The most files that could hold a game the page reads for one archive:
+// each costs a fraction of a millisecond to inflate however small it is,
+// so that tens of thousands cost seconds; an archive of ROMs holds a few.
+const mostRead = 4096;
+
 // Parts of the archive up to this size are read through one window of it,
 // so that many small headers and files cost one read of the browser's
 // between them (each read of a Blob is a round trip to where the browser
@@ -279,6 +284,8 @@ export async function openZip(zip, probe, current) {
 		else
 			candidates.push(entry);
 	}
+	if (candidates.length > mostRead)
+		return { refusal: `${candidates.length.toLocaleString("en")} of its files are large enough to hold a game, more than the page reads in one archive (${mostRead.toLocaleString("en")}): unzip it first, then choose the ROM. Nothing was done.` };
 	const total = candidates.reduce((sum, entry) => sum + entry.size, 0);
 	if (candidates.length > 1 && total > mostInflated)
 		return { refusal: `its files would inflate to ${sizeText(total)}, more than the page inflates for one archive (${sizeText(mostInflated)}): unzip it first, then choose the ROM. Nothing was done.` };

@@ -172,6 +172,9 @@ test("hostile zips are answered at once, reading little of them", async () => {
 	const spread = zip("spread.zip", [...Array.from({ length: 9 }, (_, k) => ({ name: `zeros ${k}.bin`, ...stream })), rom]);
 	assert.deepEqual((await open(spread)).lines, ["spread.zip: its files would inflate to 604,045,312 bytes, more than the page inflates " +
 		"for one archive (536,870,912 bytes): unzip it first, then choose the ROM. Nothing was done."]);
+	const crowd = Array.from({ length: 4097 }, (_, k) => ({ name: `part ${k}.bin`, bytes: text.subarray(0, 232) }));
+	assert.deepEqual((await open(zip("crowd.zip", [...crowd, rom]))).lines, ["crowd.zip: 4,098 of its files are large enough to hold a game, " +
+		"more than the page reads in one archive (4,096): unzip it first, then choose the ROM. Nothing was done."]);
 	// One such file alone is an image, read as a plain file of its size.
 	const alone = await open(zip("alone.zip", [{ name: "zeros.bin", ...stream }]));
 	assert.deepEqual(alone.lines, ["zeros.bin in alone.zip doesn't support DIP switches"]);

@@ -16,7 +16,7 @@ const zip64 = "it is a zip64 archive, which the page does not open: unzip it fir
 
 // The most the page inflates for one archive of several files that could
 // hold a game, so that a zip bomb whose files do not overlap is answered in
-// seconds: room for a few hundred images of the largest game. The one such
+// seconds: room for hundreds of images of these games' size. The one such
 // file of an archive is inflated whatever its size, as a plain image of
 // that size is read whole.
 const mostInflated = 512 * 2 ** 20;
@@ -56,7 +56,7 @@ function entryName(raw, utf8Flag) {
 const hidden = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028-\u202e\u2066-\u2069]/g;
 const longestName = 160;
 const utf8Size = (point) => { const c = point.codePointAt(0); return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; };
-export function shownName(name) {
+function shownName(name) {
 	const clean = name.replace(hidden, "\ufffd");
 	// No UTF-16 unit takes more than three bytes.
 	if (clean.length * 3 <= longestName)
@@ -321,7 +321,7 @@ export async function openZip(zip, probe, current) {
 		return { refusal: `none of its ${files.length} files holds a supported game: it holds ${listed(files.map((e) => e.name))}. Nothing was done.`, noGame: true };
 	if (games.length > 1) {
 		const which = games.map(({ entry, game }) => `${entry.name} (${probe.title(game)})`);
-		return { refusal: `${games.length} of its files hold a supported game: ${listWords(which)}. Nothing was done: unzip the one you want, then choose it.` };
+		return { refusal: `${games.length} of its files hold a supported game: ${listed(which)}. Nothing was done: unzip the one you want, then choose it.` };
 	}
 	const [{ entry, bytes, game }] = games;
 	const lines = [`Of the ${files.length} files in ${zip.name} (${listed(files.map((e) => e.name))}), this is the one that holds a supported game.`];

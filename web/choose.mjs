@@ -1,7 +1,6 @@
 // What a chosen file holds, as the page answers it.
-import { listWords } from "./words.mjs";
 import { readFailure, readWhole } from "./read.mjs";
-import { entryRefusal, readDirectory, readEntry, startsAsZip } from "./zip.mjs";
+import { openZip, startsAsZip } from "./zip.mjs";
 
 // An answer: `lines` to show, the first its headline; `refused` when
 // nothing is offered, `takes` when the answer should say which images the
@@ -52,7 +51,7 @@ async function openFile(rules, file, current) {
 	const named = file.name.toLowerCase().endsWith(".zip");
 	let notZip = "";
 	const asZip = async () => {
-		const answer = await openZip(rules, file, current);
+		const answer = await openZipped(rules, file, current);
 		if (answer?.notZip === undefined)
 			return answer;
 		notZip = answer.notZip;
@@ -87,57 +86,24 @@ async function openFile(rules, file, current) {
 }
 
 // The answer for a zip archive; { notZip } when it is none.
-async function openZip(rules, zip, current) {
-	const directory = await readDirectory(zip);
-	if (!current())
-		return null;
-	const nothing = (why, takes = false) => refused([`${zip.name}: ${why}`], takes);
-	if (directory.notZip)
-		return directory;
-	if (directory.refusal)
-		return nothing(directory.refusal);
-	const files = directory.entries.filter((entry) => !entry.folder);
-	// A long list is cut after its first dozen names.
-	const shown = files.slice(0, files.length > 12 ? 10 : 12).map((entry) => entry.name);
-	const names = listWords(files.length > shown.length ? [...shown, `${files.length - shown.length} more`] : shown);
-	if (files.length === 0) {
-		const folders = directory.entries.map((entry) => entry.name);
-		return nothing(`the archive holds no file${folders.length ? `, only ${listWords(folders)}` : ""}. Nothing was done.`);
-	}
-	for (const entry of files) {
-		const why = entryRefusal(entry);
-		if (why)
-			return nothing(`${why} Nothing was done.`);
-	}
-	const crc32 = (bytes) => (rules.hold(bytes) ? rules.imageCrc32() : -1);
-	const games = [];
-	let only = null;
-	for (const entry of files) {
-		const read = await readEntry(zip, entry, crc32);
-		if (!current())
-			return null;
-		if (read.refusal)
-			return nothing(read.refusal);
-		if (files.length === 1) {
-			only = read.bytes;
-			break;
-		}
-		rules.hold(read.bytes);
-		const game = rules.detect();
-		if (game !== 0)
-			games.push({ entry, game, bytes: games.length === 0 ? read.bytes : null });
-	}
-	const shownName = (entry) => `${entry.name} in ${zip.name}`;
-	if (only !== null)
-		return found(examine(rules, only, shownName(files[0])), only, files[0].base, shownName(files[0]), null);
-	if (games.length === 0)
-		return nothing(`none of its ${files.length} files holds a supported game: it holds ${names}. Nothing was done.`, true);
-	if (games.length > 1) {
-		const which = games.map(({ entry, game }) => `${entry.name} (${rules.title(game)})`);
-		return nothing(`${games.length} of its files hold a supported game: ${listWords(which)}. Nothing was done: unzip the one you want, then choose it.`);
-	}
-	const [{ entry, bytes }] = games;
-	const answer = found(examine(rules, bytes, shownName(entry)), bytes, entry.base, shownName(entry), null);
-	answer.lines.push(`Of the ${files.length} files in ${zip.name} (${names}), this is the one that holds a supported game.`);
-	return answer;
+async function openZipped(rules, zip, current) {
+	const probe = {
+		crc32: (bytes) => (rules.hold(bytes) ? rules.imageCrc32() : -1),
+		detect: (bytes) => (rules.hold(bytes) ? rules.detect() : 0),
+		title: rules.title,
+		smallest: rules.smallest(),
+	};
+	const answer = await openZip(zip, probe, current);
+	if (answer === null || answer.notZip !== undefined)
+		return answer;
+	if (answer.refusal)
+		return refused([`${zip.name}: ${answer.refusal}`], answer.noGame === true);
+	const { entry, bytes, lines } = answer;
+	const shown = `${entry.name} in ${zip.name}`;
+	// A file too small to hold any game was not read.
+	if (bytes === null)
+		return refused([rules.detectionLine(shown)], true);
+	const opened = found(examine(rules, bytes, shown), bytes, entry.base, shown, null);
+	opened.lines.push(...lines);
+	return opened;
 }

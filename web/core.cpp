@@ -194,3 +194,14 @@ EMSCRIPTEN_KEEPALIVE const char* tw_sha1(int value)
 }
 
 }  // extern "C"
+
+extern "C" {
+
+// The fewest bytes an image holding any game can have: a zip's smaller
+// files are never inflated.
+EMSCRIPTEN_KEEPALIVE double tw_smallest_image()
+{
+	return smallest_image_with_game();
+}
+
+}  // extern "C"

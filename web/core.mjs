@@ -22,6 +22,7 @@ export function bindCore(core) {
 		},
 		detect: () => call("tw_detect", "number"),
 		detectAfterHeader: () => call("tw_detect_after_header", "number"),
+		smallest: () => call("tw_smallest_image", "number"),
 		title: (game) => call("tw_title", "string", ["number"], [game]),
 		detectionLine: text("tw_detection_line"),
 		builtIn: () => call("tw_built_in_switches", "number"),

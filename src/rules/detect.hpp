@@ -20,6 +20,10 @@ GameId detect_game(const ReadAt& read_at, std::uint32_t size);
 // front, which shifts every offset; GameId::None when it would hold none.
 GameId detect_game_behind_copier_header(const ReadAt& read_at, std::uint32_t size);
 
+// The fewest bytes an image must have for detect_game to find any game in
+// it: a smaller file need not be read at all.
+std::uint32_t smallest_image_with_game();
+
 // What a run says of its detection: "<title> detected", or the input path
 // followed by " doesn't support DIP switches".
 std::string detection_line(GameId game, std::string_view input_path);

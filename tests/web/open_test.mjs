@@ -12,7 +12,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import zlib from "node:zlib";
 
-import { imageOf, infoZip, pythonZip } from "./images.mjs";
+import { imageOf, infoZip, pythonZip, rawZip } from "./images.mjs";
 import { openChosen } from "./choose.mjs";
 import { bindCore } from "./core.mjs";
 import { partsOf, Pieces } from "./read.mjs";
@@ -148,6 +148,92 @@ test("zips the page cannot open are refused, each with its reason", async () => 
 	const deflated = await open(damagedDeflated());
 	assert.match(deflated.lines[0], /^bad\.zip: g\.sfc is damaged: .*\. Nothing was done\.$/);
 	assert.equal(deflated.image, undefined);
+});
+
+// Raw deflate of `size` zero bytes, with what a zip says of it.
+function zeros(size) {
+	const none = Buffer.alloc(size);
+	return { deflated: zlib.deflateRawSync(none), size, crc: zlib.crc32(none) >>> 0 };
+}
+
+test("hostile zips are answered at once, reading little of them", async () => {
+	const rom = { name: "ActRaiser.sfc", bytes: imageOf(1), method: 8 };
+	const stream = zeros(64 * 2 ** 20);
+	const zip = (name, entries) => {
+		const file = path.join(folder(), name);
+		fs.writeFileSync(file, rawZip(entries));
+		return file;
+	};
+	const bomb = zip("bomb.zip", [{ name: "zeros.bin", ...stream }, ...Array.from({ length: 39 }, (_, k) => ({ name: `again ${k}.bin`, as: 0 })), rom]);
+	assert.deepEqual((await open(bomb)).lines, ["bomb.zip: zeros.bin and again 0.bin overlap in the archive, as the files of a zip bomb do: " +
+		"it is damaged or made to overload whatever unzips it. Nothing was done."]);
+	// Files that do not overlap, and would inflate to more than the page
+	// inflates for one archive.
+	const spread = zip("spread.zip", [...Array.from({ length: 9 }, (_, k) => ({ name: `zeros ${k}.bin`, ...stream })), rom]);
+	assert.deepEqual((await open(spread)).lines, ["spread.zip: its files would inflate to 604,045,312 bytes, more than the page inflates " +
+		"for one archive (536,870,912 bytes): unzip it first, then choose the ROM. Nothing was done."]);
+	const crowd = Array.from({ length: 4097 }, (_, k) => ({ name: `part ${k}.bin`, bytes: text.subarray(0, 232) }));
+	assert.deepEqual((await open(zip("crowd.zip", [...crowd, rom]))).lines, ["crowd.zip: 4,098 of its files are large enough to hold a game, " +
+		"more than the page reads in one archive (4,096): unzip it first, then choose the ROM. Nothing was done."]);
+	// One such file alone is an image, read as a plain file of its size.
+	const alone = await open(zip("alone.zip", [{ name: "zeros.bin", ...stream }]));
+	assert.deepEqual(alone.lines, ["zeros.bin in alone.zip doesn't support DIP switches"]);
+	assert.equal(alone.takes, true);
+	// 65,535 entries, a count that zip64 records would stand behind, and
+	// none: files too small to hold a game are listed, never read, so that
+	// the damaged one among them goes unseen.
+	const empties = Array.from({ length: 65533 }, (_, k) => ({ name: `empty/${k}.txt`, bytes: [] }));
+	const many = await open(zip("many.zip", [...empties, { name: "short.bin", bytes: text.subarray(0, 231), crc: 1 }, rom]));
+	assert.deepEqual(many.lines, ["ActRaiser.sfc in many.zip: ActRaiser detected",
+		`Of the 65535 files in many.zip (${empties.slice(0, 10).map((e) => e.name).join(", ")} and 65525 more), this is the one that holds a supported game.`]);
+	assert.equal(many.image.name, "ActRaiser.sfc");
+	const lone = [["empty", [], ["e.bin in lone.zip doesn't support DIP switches", "The file is empty."]],
+		["short", text.subarray(0, 231), ["e.bin in lone.zip doesn't support DIP switches"]]];
+	for (const [what, bytes, lines] of lone) {
+		const answer = await open(zip("lone.zip", [{ name: "e.bin", bytes, crc: 1 }]));
+		assert.deepEqual(answer.lines, lines, what);
+		assert.equal(answer.takes, true, what);
+	}
+});
+
+test("a game beside files the page cannot read is taken, and they are named", async () => {
+	const sub = folder({ "notes.bin": text, "locked.bin": text, "g.sfc": imageOf(1) });
+	infoZip(sub, "mixed.zip", ["notes.bin"], ["-Z", "bzip2"]);
+	infoZip(sub, "mixed.zip", ["locked.bin"], ["-e", "-P", "secret"]);
+	const mixed = await open(infoZip(sub, "mixed.zip", ["g.sfc"]));
+	assert.deepEqual(mixed.lines, ["g.sfc in mixed.zip: ActRaiser detected",
+		"Of the 3 files in mixed.zip (notes.bin, locked.bin and g.sfc), this is the one that holds a supported game.",
+		"Left aside, as the page cannot read them: notes.bin (compressed as bzip2) and locked.bin (encrypted)."]);
+	assert.ok(Buffer.concat(partsOf(mixed.image.bytes, 0, mixed.image.bytes.length)).equals(imageOf(1)));
+	const file = path.join(folder(), "bad.zip");
+	fs.writeFileSync(file, rawZip([{ name: "bad.bin", bytes: text, method: 8, crc: 1 }, { name: "g.sfc", bytes: imageOf(5) }]));
+	assert.deepEqual((await open(file)).lines, ["g.sfc in bad.zip: Robocop 3 detected",
+		"Of the 2 files in bad.zip (bad.bin and g.sfc), this is the one that holds a supported game.",
+		"Left aside, as the page cannot read it: bad.bin (damaged)."]);
+	// Nothing else to take: the reason the file was left aside.
+	fs.writeFileSync(file, rawZip([{ name: "bad.bin", bytes: text, method: 8, crc: 1 }, { name: "a.txt", bytes: text }]));
+	assert.deepEqual((await open(file)).lines, [`bad.zip: bad.bin is damaged: its CRC32 is ${(zlib.crc32(text) >>> 0).toString(16)}, where the archive says 00000001. Nothing was done.`]);
+});
+
+test("names are shown without control or direction characters, cut to a sane length, and a download is named after the file alone", async () => {
+	const long = `${"Nintendo Super System ".repeat(12)}ActRaiser.sfc`;
+	// Past 160 bytes, 117 from its start and 40 from its end stand either side of an ellipsis.
+	const cut = (name) => `${name.slice(0, 117)}…${name.slice(-40)}`;
+	const cases = [
+		["roms\\nss\\ActRaiser.sfc", "roms\\nss\\ActRaiser.sfc", "ActRaiser.sfc"],
+		["evil\u202egpj.sfc", "evil\ufffdgpj.sfc", "evil\ufffdgpj.sfc"],
+		["bell\u0007\nline\u2066.sfc", "bell\ufffd\ufffdline\ufffd.sfc", "bell\ufffd\ufffdline\ufffd.sfc"],
+		[`roms/${long}`, cut(`roms/${long}`), cut(long)],
+		[`${"ア".repeat(60)}.sfc`, `${"ア".repeat(39)}…${"ア".repeat(12)}.sfc`, `${"ア".repeat(39)}…${"ア".repeat(12)}.sfc`],
+	];
+	for (const [name, shown, base] of cases) {
+		const file = path.join(folder(), "n.zip");
+		fs.writeFileSync(file, rawZip([{ name, bytes: imageOf(1) }]));
+		const answer = await open(file);
+		assert.deepEqual(answer.lines, [`${shown} in n.zip: ActRaiser detected`], name);
+		assert.equal(answer.image.name, base, name);
+		assert.ok(Buffer.byteLength(answer.image.name) <= 160);
+	}
 });
 
 test("files that only look like a zip, and a zipped image with a copier header", async () => {

@@ -18,7 +18,7 @@ import zlib from "node:zlib";
 
 import { chromium } from "playwright-core";
 
-import { consoleOutput as programOutput, games, imageOf, infoZip, pythonZip } from "./images.mjs";
+import { consoleOutput as programOutput, games, imageOf, infoZip, pythonZip, rawZip } from "./images.mjs";
 import { applyBps, applyIps } from "./patchers.mjs";
 
 const pagePath = path.resolve(process.env.TARNWICK_PAGE);
@@ -206,6 +206,39 @@ test("a zipped ROM is opened and named after the file it holds", async () => {
 		await checkDownloads(page, { chosen: untouched, untouched, switches: "11101000", stem: "Addams Family (NSS)",
 			words: "Addams Family: difficulty hard, 4 lives, timer speed 103% by A, 104 seconds a level by B" });
 	}
+	await close(page);
+});
+
+// A zip bomb and a zip of many empty files, each answered at once, the
+// game among the empty ones named after its file alone; a game beside a
+// file the page cannot read, taken.
+test("hostile zips are answered at once, and a game beside unreadable files is taken", async () => {
+	const page = await open();
+	const rom = imageOf(1);
+	const none = Buffer.alloc(64 * 2 ** 20);
+	const zeros = { deflated: zlib.deflateRawSync(none), size: none.length, crc: zlib.crc32(none) >>> 0 };
+	const bomb = write("bomb.zip", rawZip([{ name: "zeros.bin", ...zeros }, ...Array.from({ length: 39 }, (_, k) => ({ name: `again ${k}.bin`, as: 0 })),
+		{ name: "g.sfc", bytes: rom, method: 8 }]));
+	await choose(page, bomb);
+	assert.deepEqual(await reportLines(page), ["bomb.zip: zeros.bin and again 0.bin overlap in the archive, as the files of a zip bomb do: " +
+		"it is damaged or made to overload whatever unzips it. Nothing was done."]);
+	assert.equal(await page.isVisible("#downloads"), false);
+	const empties = Array.from({ length: 20000 }, (_, k) => ({ name: `empty/${k}.txt`, bytes: [] }));
+	await choose(page, write("many.zip", rawZip([...empties, { name: "roms\\ActRaiser (NSS).sfc", bytes: rom, method: 8 }])));
+	assert.deepEqual(await reportLines(page), ["roms\\ActRaiser (NSS).sfc in many.zip: ActRaiser detected",
+		`Of the 20001 files in many.zip (${empties.slice(0, 10).map((e) => e.name).join(", ")} and 19991 more), this is the one that holds a supported game.`]);
+	await typeSwitches(page, "11101000");
+	await checkDownloads(page, { chosen: rom, untouched: rom, switches: "11101000", stem: "ActRaiser (NSS)" });
+	const sub = path.join(dir, `zip-${files++}`);
+	fs.mkdirSync(sub);
+	fs.writeFileSync(path.join(sub, "notes.txt"), "Not a ROM.\n".repeat(50));
+	fs.writeFileSync(path.join(sub, "ActRaiser (NSS).sfc"), rom);
+	infoZip(sub, "mixed.zip", ["notes.txt"], ["-Z", "bzip2"]);
+	await choose(page, infoZip(sub, "mixed.zip", ["ActRaiser (NSS).sfc"]));
+	assert.deepEqual(await reportLines(page), ["ActRaiser (NSS).sfc in mixed.zip: ActRaiser detected",
+		"Of the 2 files in mixed.zip (notes.txt and ActRaiser (NSS).sfc), this is the one that holds a supported game.",
+		"Left aside, as the page cannot read it: notes.txt (compressed as bzip2)."]);
+	assert.equal(await page.isVisible("#downloads"), true);
 	await close(page);
 });
 

@@ -16,26 +16,45 @@ import zlib from "node:zlib";
 
 import { consoleOutput, games, imageOf, makeImage, patchedImageOf, random } from "./images.mjs";
 import { bindCore } from "./core.mjs";
+import { heldReader } from "./read.mjs";
 import { applyBps, applyIps } from "./patchers.mjs";
 
 const createCore = createRequire(import.meta.url)(process.env.TARNWICK_CORE);
 const program = process.env.TARNWICK_BIN;
 
+// An image the core opens over bytes held here.
+function opened(rules, bytes) {
+	const image = rules.open(bytes.length, heldReader(bytes).read);
+	assert.notEqual(image, null);
+	return image;
+}
+
 // Hands an image to the core as the page does, and reads back all it says.
-function coreSays(rules, image, name, switches) {
-	assert.equal(rules.hold(image), true);
-	const game = rules.detect();
+function coreSays(rules, bytes, name, switches) {
+	const image = opened(rules, bytes);
+	const game = image.detect();
 	const says = {
 		game,
-		line: rules.detectionLine(name),
-		afterHeader: rules.detectAfterHeader(),
-		builtIn: rules.builtIn(),
+		line: rules.detectionLine(game, name),
+		behindHeader: image.detectBehindHeader(),
+		builtIn: image.builtIn(),
 		value: rules.parse(switches),
 		outputName: rules.outputName(name),
 	};
-	if (game !== 0 && says.value >= 0)
-		says.ips = rules.ips(says.value);
+	if (game !== 0 && says.value >= 0) {
+		says.ips = image.ips(says.value);
+		says.changes = image.changes(says.value);
+	}
+	image.close();
 	return says;
+}
+
+// An image with the changes laid over it, as the page's patched image is.
+function withChanges(bytes, changes) {
+	const out = Uint8Array.from(bytes);
+	for (const { offset, bytes: changed } of changes)
+		out.set(changed, offset);
+	return out;
 }
 
 const names = ["actraiser.sfc", "Addams Family (U).smc", "game", "game.tar.bin", ".bin", "roms.v1/game",
@@ -78,6 +97,7 @@ test("the core decides as the console program does", async () => {
 			// The page's image is the IPS patch laid over the file as chosen.
 			const written = fs.readFileSync(says.outputName);
 			assert.ok(Buffer.from(applyIps(image, says.ips)).equals(written), `${what}: the IPS patch differs`);
+			assert.ok(Buffer.from(withChanges(image, says.changes)).equals(written), `${what}: the changes differ`);
 			++patchedRuns;
 		}
 	} finally {
@@ -95,14 +115,18 @@ test("a copier header is seen, and the size limit is the program's", async () =>
 		headered.set(image, 512);
 		const says = coreSays(rules, headered, "x.sfc", "00000000");
 		assert.equal(says.game, 0, game.title);
-		assert.equal(says.afterHeader, Number(key), game.title);
+		assert.equal(says.behindHeader, Number(key), game.title);
 	}
-	assert.equal(rules.take(2 ** 32 - 1), true);
-	assert.equal(rules.take(2 ** 32), false);
+	const largest = rules.open(2 ** 32 - 1, () => new Uint8Array(0));
+	assert.notEqual(largest, null);
+	largest.close();
+	assert.equal(rules.open(2 ** 32, () => new Uint8Array(0)), null);
+	assert.equal(rules.openImages(), 0);
 });
 
 const sha1 = (bytes) => crypto.createHash("sha1").update(bytes).digest("hex");
 const crc32 = (bytes) => zlib.crc32(bytes) >>> 0;
+const hex = (value) => value.toString(16).padStart(8, "0");
 
 test("the IPS gives the console program's image from the untouched ROM and every earlier patched one; the BPS only from the untouched ROM", async () => {
 	const rules = bindCore(await createCore());
@@ -119,20 +143,27 @@ test("the IPS gives the console program's image from the untouched ROM and every
 				const want = consoleOutput(program, file, switches);
 				for (const [n, source] of [untouched, ...earlier].entries()) {
 					const what = `${games[key].title}, ${switches} over ${n === 0 ? "the untouched ROM" : `the image patched with ${settings[n - 1]}`}`;
-					assert.equal(rules.hold(source), true);
-					assert.equal(rules.detect(), key, what);
+					const image = opened(rules, source);
+					assert.equal(image.detect(), key, what);
 					const value = rules.parse(switches);
-					assert.ok(Buffer.from(applyIps(source, rules.ips(value))).equals(want), `${what}: the IPS`);
-					const bps = rules.bps(value, "Ünïcode: what it does");
+					assert.ok(Buffer.from(applyIps(source, image.ips(value))).equals(want), `${what}: the IPS`);
+					assert.ok(Buffer.from(withChanges(source, image.changes(value))).equals(want), `${what}: the changes`);
+					// The BPS from the CRC32s of the one read, and from a read of
+					// its own, are the same bytes.
+					const alone = image.bps(value, "Ünïcode: what it does");
+					const sums = image.sums(true, value);
+					assert.deepEqual(sums, { crc32: hex(crc32(source)), sha1: sha1(source), source: hex(crc32(untouched)),
+						patched: { crc32: hex(crc32(want)), sha1: sha1(want) } }, what);
+					const bps = image.bps(value, "Ünïcode: what it does");
+					assert.deepEqual(bps, alone, what);
 					const { target, metadata } = applyBps(untouched, bps);
 					assert.ok(Buffer.from(target).equals(want), `${what}: the BPS`);
 					assert.equal(metadata, "Ünïcode: what it does", what);
 					if (!Buffer.from(source).equals(untouched))
 						assert.throws(() => applyBps(source, bps), /source's CRC32/, what);
-					assert.equal(rules.sourceCrc32(), crc32(untouched), what);
-					assert.equal(rules.imageCrc32(), crc32(source), what);
-					assert.equal(rules.sha1(-1), sha1(source), what);
-					assert.equal(rules.sha1(value), sha1(want), what);
+					assert.equal(image.crc32(), crc32(source), what);
+					assert.deepEqual(image.sums(false, value), { patched: { crc32: hex(crc32(want)), sha1: sha1(want) } }, what);
+					image.close();
 				}
 			}
 		}

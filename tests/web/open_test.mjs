@@ -15,7 +15,7 @@ import zlib from "node:zlib";
 import { imageOf, infoZip, pythonZip } from "./images.mjs";
 import { openChosen } from "./choose.mjs";
 import { bindCore } from "./core.mjs";
-import { partsOf, Pieces } from "./read.mjs";
+import { Pieces } from "./read.mjs";
 
 const createCore = createRequire(import.meta.url)(process.env.TARNWICK_CORE);
 let rules;
@@ -39,10 +39,20 @@ function folder(files = {}) {
 	return sub;
 }
 
-async function open(file) {
-	const chosen = new File([await fs.openAsBlob(file)], path.basename(file));
-	return openChosen(rules, chosen, () => true);
+// The answer for a file, its bytes read back from what it is saved from;
+// the core then holds its image alone, which is let go.
+async function answerFor(chosen) {
+	const answer = await openChosen(rules, chosen, () => true);
+	assert.equal(rules.openImages(), answer.image ? 1 : 0, "the core holds the image of the answer alone");
+	if (answer.image) {
+		answer.image.bytes = new Uint8Array(await answer.image.blob.slice(0, answer.image.size).arrayBuffer());
+		answer.image.game = answer.image.image.detect();
+		answer.image.image.close();
+	}
+	return answer;
 }
+
+const open = async (file) => answerFor(new File([await fs.openAsBlob(file)], path.basename(file)));
 
 const text = new TextEncoder().encode("Not a ROM at all.\n".repeat(100));
 const headered = new Uint8Array(0x10000 + 512);
@@ -84,7 +94,7 @@ test("a zip holding one ROM is opened, whoever made it and however it is stored"
 		assert.equal(answer.refused, undefined, what);
 		assert.equal(answer.image.name, name, what);
 		assert.equal(answer.image.file, null, what);
-		assert.ok(Buffer.concat(partsOf(answer.image.bytes, 0, answer.image.bytes.length)).equals(image), what);
+		assert.ok(Buffer.from(answer.image.bytes).equals(image), what);
 		assert.equal(rules.outputName(answer.image.name), name.replace(/\.sfc$/, "_DIP.smc"), what);
 	}
 });
@@ -93,7 +103,7 @@ test("a zip with several files takes the one that holds a game, or says what it 
 	const one = await open(infoZip(folder({ "readme.txt": text, "Robocop 3.sfc": imageOf(5), "art/cover.png": text }), "rc.zip", ["readme.txt", "Robocop 3.sfc", "art"], ["-r"]));
 	assert.deepEqual(one.lines, ["Robocop 3.sfc in rc.zip: Robocop 3 detected",
 		"Of the 3 files in rc.zip (readme.txt, Robocop 3.sfc and art/cover.png), this is the one that holds a supported game."]);
-	assert.equal(rules.detect(), 5, "the core holds the one taken");
+	assert.equal(one.image.game, 5, "the core holds the one taken");
 	const none = await open(infoZip(folder({ "a.txt": text, "b.bin": text }), "none.zip", ["a.txt", "b.bin"]));
 	assert.deepEqual(none.lines, ["none.zip: none of its 2 files holds a supported game: it holds a.txt and b.bin. Nothing was done."]);
 	assert.equal(none.takes, true);
@@ -178,12 +188,13 @@ test("files that only look like a zip, and a zipped image with a copier header",
 		"It holds Addams Family behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is written."]);
 });
 
-test("an answer that a later choice overtook is dropped", async () => {
+test("an answer that a later choice overtook is dropped, and nothing of it stays in the core", async () => {
 	const file = new File([imageOf(1)], "a.sfc");
 	let wanted = true;
 	const answer = openChosen(rules, file, () => wanted);
 	wanted = false;
 	assert.equal(await answer, null);
+	assert.equal(rules.openImages(), 0);
 });
 
 test("an image in pieces reads as one", () => {
@@ -196,14 +207,14 @@ test("an image in pieces reads as one", () => {
 	}
 });
 
-test("a file the browser will not read at once is read through its stream; one that went is said to be gone", async () => {
+test("a file the browser will not read at once is read in pieces; one that went is said to be gone", async () => {
 	const image = imageOf(3);
 	const refuses = () => Promise.reject(new DOMException("Too large.", "NotReadableError"));
 	const large = { name: "large.sfc", size: image.length, arrayBuffer: refuses, stream: () => new Blob([image]).stream(),
 		slice: (...range) => new Blob([image]).slice(...range) };
-	assert.deepEqual((await openChosen(rules, large, () => true)).lines, ["large.sfc: Lethal Weapon detected"]);
+	assert.deepEqual((await answerFor(large)).lines, ["large.sfc: Lethal Weapon detected"]);
 	const gone = { name: "gone.sfc", size: image.length, arrayBuffer: refuses, stream: () => { throw new DOMException("Gone.", "NotFoundError"); },
 		slice: () => ({ arrayBuffer: refuses }) };
-	assert.deepEqual((await openChosen(rules, gone, () => true)).lines,
+	assert.deepEqual((await answerFor(gone)).lines,
 		["gone.sfc could not be read: it changed or was removed after it was chosen: choose it again. Nothing is written."]);
 });

@@ -278,12 +278,8 @@ test("files and zips the page refuses are refused as errors, with the reason and
 async function drop(page, kind) {
 	await page.evaluate((what) => {
 		const file = (name, bytes = 1) => new File([new Uint8Array(bytes)], name);
-		const unreadable = {
-			name: "gone.sfc",
-			size: 0x10000,
-			arrayBuffer: () => Promise.reject(new DOMException("The file could not be read.", "NotReadableError")),
-			slice: () => ({ arrayBuffer: () => Promise.reject(new DOMException("Gone.", "NotReadableError")) }),
-		};
+		// The file chosen last, which is gone from disk by now.
+		const unreadable = document.getElementById("rom").files[0];
 		const items = {
 			several: [file("a.sfc"), file("b.sfc"), file("c.sfc")].map((f) => ({ kind: "file", getAsFile: () => f, webkitGetAsEntry: () => ({ isDirectory: false }) })),
 			folder: [{ kind: "file", getAsFile: () => file("roms", 0), webkitGetAsEntry: () => ({ isDirectory: true }) }],
@@ -303,7 +299,10 @@ test("a drop of several files, a folder or an unreadable file says so and offers
 		unreadable: ["gone.sfc could not be read: it changed or was removed after it was chosen: choose it again. Nothing is written."],
 	};
 	for (const [kind, lines] of Object.entries(cases)) {
-		await choose(page, write("good.sfc", imageOf(3)));
+		const chosen = write(kind === "unreadable" ? "gone.sfc" : "good.sfc", imageOf(3));
+		await choose(page, chosen);
+		if (kind === "unreadable")
+			fs.rmSync(chosen);
 		await drop(page, kind);
 		await page.waitForFunction((first) => document.querySelector("#report p")?.textContent === first, lines[0]);
 		assert.deepEqual(await reportLines(page), lines);

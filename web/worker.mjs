@@ -93,11 +93,22 @@ export function serve(rules, post) {
 }
 
 // The worker's own script: the core's script, then the worker's modules
-// joined, then this start, which says when it is ready.
+// joined, then this start, which says when it is ready and whether it can
+// read a Blob handed to it.
 export function startInWorker() {
 	Promise.resolve(globalThis.createTarnwickCore()).then((core) => {
 		const receive = serve(bindCore(core), (message, transfer) => globalThis.postMessage(message, transfer ?? []));
-		globalThis.onmessage = (event) => receive(event.data);
+		globalThis.onmessage = (event) => {
+			if (event.data.kind !== "reads")
+				return receive(event.data);
+			let reads = false;
+			try {
+				reads = new FileReaderSync().readAsArrayBuffer(event.data.blob).byteLength === 1;
+			} catch {
+				// as it says
+			}
+			globalThis.postMessage({ reads });
+		};
 		globalThis.postMessage({ ready: true });
 	});
 }
@@ -123,15 +134,22 @@ async function startWorker(source) {
 	try {
 		url = URL.createObjectURL(new Blob([source], { type: "text/javascript" }));
 		const worker = new Worker(url);
-		const ready = await new Promise((resolve) => {
-			worker.onmessage = (event) => resolve(event.data?.ready === true);
+		const heard = () => new Promise((resolve) => {
+			worker.onmessage = (event) => resolve(event.data);
 			worker.onerror = (event) => {
 				event.preventDefault();
-				resolve(false);
+				resolve({});
 			};
 		});
-		if (ready)
-			return worker;
+		// WebKit starts the worker of a page opened from disk, but the worker
+		// can read no Blob, not even one the page made: every read fails
+		// as for a file gone.
+		if ((await heard()).ready) {
+			const reads = heard();
+			worker.postMessage({ kind: "reads", blob: new Blob([new Uint8Array(1)]) });
+			if ((await reads).reads)
+				return worker;
+		}
 		worker.terminate();
 	} catch {
 		// No worker from a blob: URL here: the page's thread does its work.

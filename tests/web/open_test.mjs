@@ -12,11 +12,16 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import zlib from "node:zlib";
 
-import { imageOf, infoZip, pythonZip } from "./images.mjs";
+import crypto from "node:crypto";
+
+import { consoleOutput, imageOf, infoZip, pythonZip, random } from "./images.mjs";
+import { applyBps, applyIps } from "./patchers.mjs";
+import { connect } from "./worker.mjs";
 import { openChosen } from "./choose.mjs";
 import { bindCore } from "./core.mjs";
 import { Pieces } from "./read.mjs";
 
+const program = process.env.TARNWICK_BIN;
 const createCore = createRequire(import.meta.url)(process.env.TARNWICK_CORE);
 let rules;
 let dir;
@@ -217,4 +222,77 @@ test("a file the browser will not read at once is read in pieces; one that went 
 		slice: () => ({ arrayBuffer: refuses }) };
 	assert.deepEqual((await answerFor(gone)).lines,
 		["gone.sfc could not be read: it changed or was removed after it was chosen: choose it again. Nothing is written."]);
+});
+
+// An image of a game in bytes that deflate as a ROM's do, neither at once
+// nor not at all, so that inflating it takes a while.
+function romLike(game, size) {
+	const next = random(size);
+	const image = Uint8Array.from({ length: size }, () => next() & 0x1f);
+	image.set(imageOf(game));
+	return image;
+}
+
+test("a choice overtaken at any step gives way: every answer is the later file's, and the core holds it alone", async () => {
+	const later = imageOf(3);
+	const laterFile = path.join(folder({ "later.sfc": later }), "later.sfc");
+	const want = consoleOutput(program, laterFile, "10100000");
+	const headered = new Uint8Array(0x10000 + 512);
+	headered.set(imageOf(1), 512);
+	const zipped = infoZip(folder({ "big.sfc": romLike(1, 4 << 20) }), "big.zip", ["big.sfc"]);
+	const firsts = [
+		["a zip", new File([fs.readFileSync(zipped)], "big.zip")],
+		["a large image", new File([romLike(2, 16 << 20)], "large.sfc")],
+		["a headered image", new File([headered], "headered.smc")],
+	];
+	const sha1 = (bytes) => crypto.createHash("sha1").update(bytes).digest("hex");
+	const crc = (bytes) => (zlib.crc32(bytes) >>> 0).toString(16).padStart(8, "0");
+	const core = await connect(rules, null);
+	const heard = [];
+	let wake = () => {};
+	core.listen((message) => {
+		heard.push(message);
+		wake();
+	});
+	const until = async (found) => {
+		for (;;) {
+			const message = heard.find(found);
+			if (message)
+				return message;
+			await new Promise((resolve) => { wake = resolve; });
+		}
+	};
+	let seq = 0;
+	for (const [what, first] of firsts) {
+		for (const gap of [0, 1, 5, 20, 60]) {
+			const how = `${what}, overtaken after ${gap} ms`;
+			heard.length = 0;
+			core.post({ kind: "choose", seq: ++seq, file: first });
+			await new Promise((resolve) => setTimeout(resolve, gap));
+			const mine = ++seq;
+			core.post({ kind: "choose", seq: mine, file: new File([later], "later.sfc") });
+			const { answer } = await until((m) => m.seq === mine && m.answer);
+			assert.deepEqual(answer.lines, ["later.sfc: Lethal Weapon detected"], how);
+			assert.equal(answer.image.size, later.length, how);
+			core.post({ kind: "offer", seq: mine, offer: 1, value: rules.parse("10100000"), metadata: "" });
+			const { changes, ips } = await until((m) => m.seq === mine && m.changes);
+			const image = Uint8Array.from(later);
+			for (const change of changes)
+				image.set(change.bytes, change.offset);
+			assert.ok(Buffer.from(image).equals(want), `${how}: the patched image`);
+			assert.ok(Buffer.from(applyIps(later, ips)).equals(want), `${how}: the IPS`);
+			const { sums } = await until((m) => m.seq === mine && m.sums);
+			assert.deepEqual(sums, { crc32: crc(later), sha1: sha1(later), source: crc(later), patched: { crc32: crc(want), sha1: sha1(want) } }, how);
+			const { bps } = await until((m) => m.seq === mine && m.bps);
+			assert.ok(Buffer.from(applyBps(later, bps).target).equals(want), `${how}: the BPS`);
+			// Whatever the first had reached, none of it is left in the core.
+			await new Promise((resolve) => setTimeout(resolve, 100));
+			assert.equal(rules.openImages(), 1, how);
+			assert.equal(heard.filter((m) => m.seq === mine && m.answer).length, 1, how);
+			assert.ok(heard.every((m) => m.seq === mine || m.seq === mine - 1), how);
+		}
+	}
+	core.post({ kind: "forget", seq: ++seq });
+	await new Promise((resolve) => setTimeout(resolve, 10));
+	assert.equal(rules.openImages(), 0);
 });

@@ -14,7 +14,7 @@ import zlib from "node:zlib";
 
 import crypto from "node:crypto";
 
-import { consoleOutput, imageOf, infoZip, pythonZip, random } from "./images.mjs";
+import { consoleOutput, imageOf, infoZip, pythonZip, romLike } from "./images.mjs";
 import { applyBps, applyIps } from "./patchers.mjs";
 import { connect } from "./worker.mjs";
 import { openChosen } from "./choose.mjs";
@@ -223,15 +223,6 @@ test("a file the browser will not read at once is read in pieces; one that went 
 	assert.deepEqual((await answerFor(gone)).lines,
 		["gone.sfc could not be read: it changed or was removed after it was chosen: choose it again. Nothing is written."]);
 });
-
-// An image of a game in bytes that deflate as a ROM's do, neither at once
-// nor not at all, so that inflating it takes a while.
-function romLike(game, size) {
-	const next = random(size);
-	const image = Uint8Array.from({ length: size }, () => next() & 0x1f);
-	image.set(imageOf(game));
-	return image;
-}
 
 test("a choice overtaken at any step gives way: every answer is the later file's, and the core holds it alone", async () => {
 	const later = imageOf(3);

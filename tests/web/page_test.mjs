@@ -18,7 +18,7 @@ import zlib from "node:zlib";
 
 import { chromium } from "playwright-core";
 
-import { consoleOutput as programOutput, games, imageOf, infoZip, pythonZip } from "./images.mjs";
+import { consoleOutput as programOutput, games, imageOf, infoZip, pythonZip, romLike } from "./images.mjs";
 import { applyBps, applyIps } from "./patchers.mjs";
 
 const pagePath = path.resolve(process.env.TARNWICK_PAGE);
@@ -356,6 +356,43 @@ test("a 64 MiB image is patched whole, and a late answer for it never shows over
 	assert.equal(await page.textContent("#input-size"), "65,536 bytes");
 	assert.equal(await page.textContent("#input-sha1"), sha1(imageOf(3)));
 	await close(page);
+});
+
+test("a zip, a large image or a headered image overtaken by another image at any step: everything shown and offered is the later one's", async () => {
+	const later = imageOf(3);
+	const laterFile = write("later.sfc", later);
+	const headered = new Uint8Array(0x10000 + 512);
+	headered.set(imageOf(1), 512);
+	const firsts = [
+		["a zip", infoZip(path.dirname(write("big.sfc", romLike(1, 16 << 20))), "big.zip", ["big.sfc"])],
+		["a large image", write("large.sfc", romLike(2, 64 << 20))],
+		["a headered image", write("headered.smc", headered)],
+	];
+	for (const [what, first] of firsts) {
+		// A page for each: chromium holds back a page's downloads after ten.
+		const page = await open();
+		for (const [gap, saved] of [[0, true], [20, false], [60, false], [100, true], [150, true], [250, false], [400, false]]) {
+			const how = `${what}, overtaken after ${gap} ms`;
+			await page.setInputFiles("#rom", []);
+			await page.evaluate(() => { delete document.body.dataset.ready; });
+			await page.setInputFiles("#rom", first);
+			await page.waitForTimeout(gap);
+			await page.setInputFiles("#rom", laterFile);
+			await page.waitForSelector("body[data-ready]");
+			await checksummed(page);
+			// Long enough for any late answer of the first to show, were it
+			// shown.
+			await page.waitForTimeout(300);
+			assert.deepEqual(await reportLines(page), ["later.sfc: Lethal Weapon detected"], how);
+			assert.equal(await page.textContent("#input-size"), "65,536 bytes", how);
+			assert.equal(await page.textContent("#image-name"), "later_DIP.smc", how);
+			if (saved)
+				await checkDownloads(page, { chosen: later, untouched: later, switches: await page.inputValue("#switch-text"), stem: "later" });
+			else
+				assert.equal(await page.textContent("#input-sha1"), sha1(later), how);
+		}
+		await close(page);
+	}
 });
 
 test("the named controls, the toggles, the text and the presets stay in step", async () => {

@@ -216,6 +216,7 @@ function offer() {
 	const value = rules.parse(text);
 	const names = { image: rules.outputName(image.name), ips: rules.ipsName(image.name), bps: rules.bpsName(image.name) };
 	image.offer = { text, value, names, changes: null, ips: null, bps: null };
+	$("output-sha1").textContent = "…";
 	$("download-bps").disabled = true;
 	$("bps-state").textContent = " (being made…)";
 	core.post({ kind: "offer", seq: load, offer: mine, value, metadata: settingWords(image.game, text) });

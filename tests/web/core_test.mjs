@@ -171,3 +171,57 @@ test("the IPS gives the console program's image from the untouched ROM and every
 		fs.rmSync(dir, { recursive: true, force: true });
 	}
 });
+
+// A sparse file of `size` bytes holding ActRaiser at its sites: its reader
+// for the core, and its CRC32 as it stands and with `changes` laid over it.
+function sparseImage(dir, size) {
+	const file = path.join(dir, `sparse-${size}.sfc`);
+	fs.writeFileSync(file, imageOf(1));
+	fs.truncateSync(file, size);
+	const fd = fs.openSync(file, "r");
+	const read = (offset, length) => {
+		const into = Buffer.alloc(Math.max(0, Math.min(length, size - offset)));
+		return into.subarray(0, fs.readSync(fd, into, 0, into.length, offset));
+	};
+	const crcs = (changes) => {
+		let [asIs, patched] = [0, 0];
+		for (let at = 0; at < size; at += 64 << 20) {
+			const part = read(at, 64 << 20);
+			asIs = zlib.crc32(part, asIs);
+			for (const { offset, bytes } of changes) {
+				if (offset >= at && offset < at + part.length)
+					part.set(bytes, offset - at);
+			}
+			patched = zlib.crc32(part, patched);
+		}
+		return [asIs >>> 0, patched >>> 0];
+	};
+	return { read, crcs, close: () => fs.closeSync(fd) };
+}
+
+test("an image past 2 GiB and one just under 4 GiB are read whole, at offsets past 2 GiB too", async () => {
+	const rules = bindCore(await createCore());
+	const dir = fs.mkdtempSync(path.join(os.tmpdir(), "tarnwick-huge-"));
+	try {
+		for (const size of [2 ** 31 + 0x10000, 2 ** 32 - 1]) {
+			const sparse = sparseImage(dir, size);
+			const image = rules.open(size, sparse.read);
+			assert.equal(image.detect(), 1, `${size} bytes`);
+			const value = rules.parse("10100000");
+			const changes = image.changes(value);
+			const [asIs, patched] = sparse.crcs(changes);
+			assert.equal(image.crc32(), asIs, `${size} bytes: the CRC32`);
+			// The BPS reads the image whole for its CRC32s, which close it.
+			const bps = image.bps(value, "");
+			assert.ok(bps.length > 12, `${size} bytes: the BPS is empty`);
+			const crc = (at) => new DataView(bps.buffer).getUint32(bps.length - at, true);
+			assert.deepEqual([crc(12), crc(8)], [asIs, patched], `${size} bytes: the BPS's CRC32s`);
+			assert.deepEqual(applyIps(new Uint8Array(0xa200), image.ips(value)).subarray(0xa100, 0xa104), changes[0].bytes, `${size} bytes`);
+			image.close();
+			sparse.close();
+		}
+	} finally {
+		fs.rmSync(dir, { recursive: true, force: true });
+	}
+	assert.equal(rules.openImages(), 0);
+});

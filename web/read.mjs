@@ -165,4 +165,4 @@ export class Pieces {
 }
 
 // The parts of an image, held whole or in pieces, from `from` to `to`.
-export const partsOf = (bytes, from, to) => (bytes instanceof Pieces ? bytes.parts(from, to) : [bytes.subarray(from, to)]);
+const partsOf = (bytes, from, to) => (bytes instanceof Pieces ? bytes.parts(from, to) : [bytes.subarray(from, to)]);

@@ -8,7 +8,7 @@ import { entryRefusal, readDirectory, readEntry, startsAsZip } from "./zip.mjs";
 // page takes; `image` when a game was found: the name its downloads are
 // named after, the name shown, its size, its game, the switch byte built
 // into it (-1 for none), the core's image (which the answer's owner
-// closes) and its reader, the Blob its bytes are saved from, and the file
+// closes), the Blob its bytes are saved from, and the file
 // on disk whose bytes they are (null for an entry of a zip, whose Blob is
 // made of its inflated bytes). null when a later choice has taken its place (`current`
 // turned false) before it was done; then nothing of it is left open.
@@ -47,7 +47,7 @@ async function found(rules, reader, size, names, saved, current) {
 	}
 	if (answer.refused)
 		return answer;
-	return { ...answer, image: { ...names, size, game: answer.game, built: image.builtIn(), image, reader, ...saved } };
+	return { ...answer, image: { ...names, size, game: answer.game, built: image.builtIn(), image, ...saved } };
 }
 
 export async function openChosen(rules, file, current) {

@@ -9,8 +9,7 @@ const pieceSize = 1 << 20;
 
 // A reader of a Blob or File for the core: `read(offset, length)` answers
 // up to `length` bytes from `offset` (fewer at its end), and none once a
-// read failed, which `failed` then says; `fresh()` makes the next reads
-// read the file again. Where FileReaderSync is, each read
+// read failed, which `failed` then says. Where FileReaderSync is, each read
 // reads the file; elsewhere (the page's own thread, node) the file is read
 // first, in pieces; null when that fails.
 export async function readerOf(blob) {
@@ -22,9 +21,6 @@ export async function readerOf(blob) {
 	let held = { start: 0, bytes: new Uint8Array(0) };
 	const reader = {
 		failed: false,
-		fresh() {
-			held = { start: 0, bytes: new Uint8Array(0) };
-		},
 		read(offset, length) {
 			const end = Math.min(offset + length, blob.size);
 			if (reader.failed || offset >= end)
@@ -48,7 +44,7 @@ export async function readerOf(blob) {
 }
 
 // A reader of bytes held already, whole or in pieces.
-export const heldReader = (bytes) => ({ failed: false, fresh() {}, read: (offset, length) => bytes.subarray(offset, offset + length) });
+export const heldReader = (bytes) => ({ failed: false, read: (offset, length) => bytes.subarray(offset, offset + length) });
 
 // A Blob's bytes read a piece at a time, each piece a read of its own;
 // null when a piece cannot be read whole.

@@ -7,7 +7,7 @@
 // closed.
 import { bindCore } from "./core.mjs";
 import { openChosen } from "./choose.mjs";
-import { readFailure } from "./read.mjs";
+import { readerOf, readFailure } from "./read.mjs";
 
 // A turn for the messages waiting, so that a step of a setting no longer
 // offered is never started.
@@ -15,7 +15,7 @@ const later = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 // Answers the page's messages through `post(message, transfer)`:
 // - { kind: "choose", seq, file }: { seq, answer }, the answer of
-//   openChosen without the core's image and reader;
+//   openChosen without the core's image;
 // - { kind: "offer", seq, offer, value, metadata }: { changes, ips } at
 //   once; then { sums }, where the first gives the image's own checksums
 //   (`crc32`, `sha1`, `source`) and each the patched image's (`patched`);
@@ -44,8 +44,8 @@ export function serve(rules, post) {
 			if (answer === null)
 				return;
 			if (answer.image) {
-				const { image, reader, ...shown } = answer.image;
-				chosen = { image, reader, blob: shown.blob, file: shown.file, facts: null };
+				const { image, ...shown } = answer.image;
+				chosen = { image, blob: shown.blob, file: shown.file, facts: null };
 				answer.image = shown;
 			}
 			post({ seq, answer });
@@ -73,16 +73,27 @@ export function serve(rules, post) {
 				return fail(mine, seq);
 			post({ seq, offer, bps }, [bps.buffer]);
 		},
-		check({ seq, check }) {
+		async check({ seq, check }) {
 			if (latest !== seq || chosen === null)
 				return;
-			let unchanged = chosen.file === null;
-			if (!unchanged && chosen.facts !== null) {
-				chosen.reader.fresh();
-				const sums = chosen.image.sums(true, -1);
-				unchanged = sums !== null && sums.crc32 === chosen.facts.crc32 && sums.sha1 === chosen.facts.sha1;
+			const mine = chosen;
+			// The file's own checksums come from the setting's first read,
+			// which may still be under way.
+			while (chosen === mine && mine.facts === null)
+				await later();
+			let unchanged = mine.file === null;
+			if (!unchanged && mine.facts !== null) {
+				// A reader of its own, so that nothing read before is read again.
+				const reader = await readerOf(mine.file);
+				const again = reader && rules.open(mine.file.size, reader.read);
+				if (again) {
+					const sums = again.sums(true, -1);
+					again.close();
+					unchanged = sums !== null && sums.crc32 === mine.facts.crc32 && sums.sha1 === mine.facts.sha1;
+				}
 			}
-			post({ seq, check, unchanged });
+			if (chosen === mine)
+				post({ seq, check, unchanged });
 		},
 		forget({ seq }) {
 			latest = seq;

@@ -287,3 +287,28 @@ test("a choice overtaken at any step gives way: every answer is the later file's
 	await new Promise((resolve) => setTimeout(resolve, 10));
 	assert.equal(rules.openImages(), 0);
 });
+
+test("a save asks whether the file still holds what was read: a file changed on disk since does not", async () => {
+	const file = path.join(folder({ "g.sfc": imageOf(3) }), "g.sfc");
+	const core = await connect(rules, null);
+	const heard = [];
+	core.listen((message) => heard.push(message));
+	const next = async (found) => {
+		while (!heard.some(found))
+			await new Promise((resolve) => setTimeout(resolve, 5));
+		return heard.find(found);
+	};
+	core.post({ kind: "choose", seq: 1, file: new File([await fs.openAsBlob(file)], "g.sfc") });
+	await next((m) => m.answer);
+	core.post({ kind: "offer", seq: 1, offer: 1, value: 0, metadata: "" });
+	core.post({ kind: "check", seq: 1, check: 1 });
+	assert.equal((await next((m) => m.check === 1)).unchanged, true);
+	const changed = imageOf(3);
+	changed[0x8000] ^= 1;
+	fs.writeFileSync(file, changed);
+	core.post({ kind: "check", seq: 1, check: 2 });
+	assert.equal((await next((m) => m.check === 2)).unchanged, false);
+	core.post({ kind: "forget", seq: 2 });
+	await new Promise((resolve) => setTimeout(resolve, 10));
+	assert.equal(rules.openImages(), 0);
+});

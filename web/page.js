@@ -285,16 +285,16 @@ async function save(kind) {
 	if (!offer?.ips || (kind === "bps" && !offer.bps))
 		return;
 	// The file must still be the one that was read, checked and shown.
-	const held = image;
+	const saving = image;
 	if (kind === "image" && image.file && !(await unchanged())) {
-		if (image === held) {
+		if (image === saving) {
 			const name = image.shown;
 			forget();
 			report([`${name} changed on disk after it was chosen: choose it again. Nothing was offered from it since.`], true);
 		}
 		return;
 	}
-	if (image !== held || image.offer !== offer)
+	if (image !== saving || image.offer !== offer)
 		return;
 	const parts = { image: () => imageParts(offer), ips: () => [offer.ips], bps: () => [offer.bps] }[kind]();
 	const url = URL.createObjectURL(new Blob(parts, type));

@@ -18,26 +18,26 @@ export async function readerOf(blob) {
 		return bytes === null ? null : heldReader(bytes);
 	}
 	const sync = new FileReaderSync();
-	let held = { start: 0, bytes: new Uint8Array(0) };
+	let piece = { start: 0, bytes: new Uint8Array(0) };
 	const reader = {
 		failed: false,
 		read(offset, length) {
 			const end = Math.min(offset + length, blob.size);
 			if (reader.failed || offset >= end)
 				return new Uint8Array(0);
-			if (offset < held.start || end > held.start + held.bytes.length) {
+			if (offset < piece.start || end > piece.start + piece.bytes.length) {
 				const to = Math.min(blob.size, Math.max(end, offset + pieceSize));
 				try {
-					held = { start: offset, bytes: new Uint8Array(sync.readAsArrayBuffer(blob.slice(offset, to))) };
+					piece = { start: offset, bytes: new Uint8Array(sync.readAsArrayBuffer(blob.slice(offset, to))) };
 				} catch {
-					held = { start: 0, bytes: new Uint8Array(0) };
+					piece = { start: 0, bytes: new Uint8Array(0) };
 				}
-				if (held.bytes.length !== to - offset) {
+				if (piece.bytes.length !== to - offset) {
 					reader.failed = true;
 					return new Uint8Array(0);
 				}
 			}
-			return held.bytes.subarray(offset - held.start, end - held.start);
+			return piece.bytes.subarray(offset - piece.start, end - piece.start);
 		},
 	};
 	return reader;

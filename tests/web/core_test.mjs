@@ -128,6 +128,17 @@ const sha1 = (bytes) => crypto.createHash("sha1").update(bytes).digest("hex");
 const crc32 = (bytes) => zlib.crc32(bytes) >>> 0;
 const hex = (value) => value.toString(16).padStart(8, "0");
 
+test("the checksums of an image of any length are the usual ones", async () => {
+	const rules = bindCore(await createCore());
+	const next = random(7);
+	for (const size of [0, 1, 55, 56, 63, 64, 65, 119, 120, 127, 128, 1000, 65535, 65536, 65537, 200001]) {
+		const bytes = Uint8Array.from({ length: size }, () => next() & 0xff);
+		const image = opened(rules, bytes);
+		assert.deepEqual(image.sums(true, -1), { crc32: hex(crc32(bytes)), sha1: sha1(bytes), source: hex(crc32(bytes)) }, `${size} bytes`);
+		image.close();
+	}
+});
+
 test("the IPS gives the console program's image from the untouched ROM and every earlier patched one; the BPS only from the untouched ROM", async () => {
 	const rules = bindCore(await createCore());
 	const dir = fs.mkdtempSync(path.join(os.tmpdir(), "tarnwick-soft-"));

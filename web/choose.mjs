@@ -36,7 +36,7 @@ function examine(rules, image, size, shown) {
 
 // The answer for an image read by `reader`, with what it is saved from.
 async function found(rules, reader, size, names, saved, current) {
-	const image = rules.open(size, reader.read);
+	const image = rules.open(size, reader);
 	if (image === null)
 		return tooLarge(rules, names.shown);
 	const answer = examine(rules, image, size, names.shown);
@@ -111,7 +111,7 @@ async function openFile(rules, file, current) {
 // of an image of its own that is closed at once.
 function probeOf(rules) {
 	const ask = (bytes, question) => {
-		const image = rules.open(bytes.length, heldReader(bytes).read);
+		const image = rules.open(bytes.length, heldReader(bytes));
 		if (image === null)
 			return null;
 		try {

@@ -86,61 +86,75 @@ std::string hex32(std::uint32_t value)
 	return out;
 }
 
-// One read of the whole image: the CRC32 and SHA-1 of the image as it
-// stands (`as_is`), the untouched ROM's CRC32 and, for a setting (>= 0),
-// the CRC32 and SHA-1 of the patched image, each where asked for. Empty
-// when the image cannot be read; otherwise the hex of each asked for, in
-// that order, one space apart.
-std::string pass(std::uint32_t id, bool as_is, int value)
-{
-	Image& image = image_of(id);
-	const GamePatch* game = image.game;
-	bool source = game != nullptr && !image.source_crc;
-	bool patched = value >= 0 && game != nullptr;
-	auto switches = static_cast<std::uint8_t>(value);
+// One read of the whole image, which the page feeds a piece at a time in
+// order: the CRC32 and SHA-1 of the image as it stands (`as_is`), the
+// untouched ROM's CRC32 and, for a setting (>= 0), the CRC32 and SHA-1 of
+// the patched image, each where asked for.
+struct Pass {
+	bool as_is = false;
+	bool source = false;
+	bool patched = false;
+	std::uint8_t switches = 0;
+	int value = -1;
+	std::uint64_t at = 0;  // bytes taken so far
 	std::uint32_t crc = 0;
 	std::uint32_t source_crc = 0;
 	std::uint32_t target_crc = 0;
 	Sha1 sha;
 	Sha1 target_sha;
+	std::vector<std::uint8_t> piece;  // where the page puts the next piece
 	std::vector<std::uint8_t> copy;
-	bool read = read_blocks(reader(id), image.size, [&](std::uint64_t offset, std::span<std::uint8_t> block) {
-		if (as_is) {
-			crc = crc32(block, crc);
-			sha1_update(sha, block);
+};
+
+// The room for one piece: the page cuts what it reads to it.
+constexpr std::size_t piece_room = 1 << 20;
+
+std::map<std::uint32_t, Pass> passes;
+
+void take_piece(const GamePatch* game, Pass& pass, std::span<std::uint8_t> block)
+{
+	if (pass.as_is) {
+		pass.crc = crc32(block, pass.crc);
+		sha1_update(pass.sha, block);
+	}
+	if (pass.source || pass.patched) {
+		pass.copy.assign(block.begin(), block.end());
+		if (pass.source) {
+			unpatch_block(*game, pass.at, pass.copy);
+			pass.source_crc = crc32(pass.copy, pass.source_crc);
 		}
-		if (!source && !patched)
-			return;
-		copy.assign(block.begin(), block.end());
-		if (source) {
-			unpatch_block(*game, offset, copy);
-			source_crc = crc32(copy, source_crc);
+		if (pass.patched) {
+			patch_block(*game, pass.switches, pass.at, pass.copy);
+			pass.target_crc = crc32(pass.copy, pass.target_crc);
+			sha1_update(pass.target_sha, pass.copy);
 		}
-		if (patched) {
-			patch_block(*game, switches, offset, copy);
-			target_crc = crc32(copy, target_crc);
-			sha1_update(target_sha, copy);
-		}
-	});
-	if (!read)
+	}
+	pass.at += block.size();
+}
+
+// The hex of each checksum asked for, in that order, one space apart;
+// empty when the pass did not take the whole image.
+std::string pass_result(Image& image, Pass& pass)
+{
+	if (pass.at != image.size)
 		return "";
-	if (source)
-		image.source_crc = source_crc;
-	if (patched) {
-		image.summed = value;
-		image.target_crc = target_crc;
+	if (pass.source)
+		image.source_crc = pass.source_crc;
+	if (pass.patched) {
+		image.summed = pass.value;
+		image.target_crc = pass.target_crc;
 	}
 	std::string out;
 	auto put = [&out](const std::string& part) { out += (out.empty() ? "" : " ") + part; };
-	if (as_is) {
-		put(hex32(crc));
-		put(sha1_hex(sha));
+	if (pass.as_is) {
+		put(hex32(pass.crc));
+		put(sha1_hex(pass.sha));
 		// With no game, the untouched ROM is the image as it stands.
-		put(hex32(game == nullptr ? crc : *image.source_crc));
+		put(hex32(image.game == nullptr ? pass.crc : *image.source_crc));
 	}
-	if (patched) {
-		put(hex32(target_crc));
-		put(sha1_hex(target_sha));
+	if (pass.patched) {
+		put(hex32(pass.target_crc));
+		put(sha1_hex(pass.target_sha));
 	}
 	return out;
 }
@@ -173,6 +187,7 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t tw_open(double size)
 EMSCRIPTEN_KEEPALIVE void tw_close(std::uint32_t id)
 {
 	images.erase(id);
+	passes.erase(id);
 }
 
 // How many images are open: after every answer, none but the one chosen.
@@ -215,14 +230,59 @@ EMSCRIPTEN_KEEPALIVE const char* tw_crc32(std::uint32_t id)
 	return hand_over(read ? hex32(crc) : "");
 }
 
-// One read of the image for all its checksums, in hex: with `as_is`, its
-// CRC32, its SHA-1 and the CRC32 of the untouched ROM that the BPS is made
-// for (of the image itself when it holds no game); then, for a setting
-// (`value` >= 0) of a detected game, the CRC32 and SHA-1 of the patched
-// image. Empty when the image cannot be read.
-EMSCRIPTEN_KEEPALIVE const char* tw_sums(std::uint32_t id, int as_is, int value)
+// Begins one read of the image for all its checksums (see Pass), which
+// the page feeds a piece at a time with tw_pass_piece and ends with
+// tw_pass_end; any pass of the image before is dropped. Answers where the
+// page puts each piece, of up to tw_pass_room bytes.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* tw_pass_begin(std::uint32_t id, int as_is, int value)
 {
-	return hand_over(pass(id, as_is != 0, value));
+	Image& image = image_of(id);
+	if (!images.contains(id))
+		return nullptr;
+	Pass& pass = passes[id] = Pass{};
+	pass.as_is = as_is != 0;
+	pass.source = image.game != nullptr && !image.source_crc;
+	pass.patched = value >= 0 && image.game != nullptr;
+	pass.switches = static_cast<std::uint8_t>(value);
+	pass.value = value;
+	pass.piece.resize(piece_room);
+	return pass.piece.data();
+}
+
+EMSCRIPTEN_KEEPALIVE std::uint32_t tw_pass_room()
+{
+	return piece_room;
+}
+
+// Takes the next `length` bytes of the image, put where tw_pass_begin
+// said.
+EMSCRIPTEN_KEEPALIVE void tw_pass_piece(std::uint32_t id, std::uint32_t length)
+{
+	auto found = passes.find(id);
+	if (found == passes.end())
+		return;
+	Pass& pass = found->second;
+	Image& image = image_of(id);
+	if (length > pass.piece.size() || pass.at > image.size || image.size - pass.at < length) {
+		pass.at = std::numeric_limits<std::uint64_t>::max();  // not the image's: fails at its end
+		return;
+	}
+	take_piece(image.game, pass, std::span(pass.piece).first(length));
+}
+
+// The checksums of the pass, in hex, one space apart: with `as_is`, the
+// image's CRC32, its SHA-1 and the CRC32 of the untouched ROM that the BPS
+// is made for (of the image itself when it holds no game); then, for a
+// setting of a detected game, the CRC32 and SHA-1 of the patched image.
+// Empty when the pass did not take the whole image.
+EMSCRIPTEN_KEEPALIVE const char* tw_pass_end(std::uint32_t id)
+{
+	auto found = passes.find(id);
+	if (found == passes.end())
+		return hand_over("");
+	std::string out = pass_result(image_of(id), found->second);
+	passes.erase(found);
+	return hand_over(out);
 }
 
 // The changes that a setting makes, laid one after another as a 4-byte

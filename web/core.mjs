@@ -7,15 +7,16 @@ export function bindCore(core) {
 	const named = (name) => (arg) => call(name, "string", ["string"], [arg]);
 	core.readers ??= new Map();
 	return {
-		// An image of `size` bytes, read by `read(offset, length)`, which
-		// answers up to `length` bytes at once (fewer at its end); null when
-		// the program takes no image that large.
-		open(size, read) {
+		// An image of `size` bytes, read by `reader.read(offset, length)`,
+		// which answers up to `length` bytes at once (fewer at its end), and
+		// read whole by `reader.pieces()`, which yields its bytes in order, a
+		// piece at a time; null when the program takes no image that large.
+		open(size, reader) {
 			const id = call("tw_open", "number", ["number"], [size]) >>> 0;
 			if (id === 0)
 				return null;
-			core.readers.set(id, read);
-			return imageOf(call, core, id);
+			core.readers.set(id, reader.read);
+			return imageOf(call, core, id, reader);
 		},
 		// How many images the core holds open.
 		openImages: () => call("tw_open_images", "number") >>> 0,
@@ -31,15 +32,15 @@ export function bindCore(core) {
 	};
 }
 
-function imageOf(call, core, id) {
+function imageOf(call, core, id, reader) {
 	const ask = (name, returns, types = [], args = []) => call(name, returns, ["number", ...types], [id, ...args]);
 	// What the core made last for this image, copied out of its memory.
 	const made = (at) => {
 		const start = at >>> 0;
 		return core.HEAPU8.slice(start, start + (ask("tw_made_size", "number") >>> 0));
 	};
-	// Hex checksums, one space apart; null when the image could not be read.
-	const sums = (text) => (text === "" ? null : text.split(" "));
+	const room = call("tw_pass_room", "number") >>> 0;
+	let passes = 0;
 	return {
 		detect: () => ask("tw_detect", "number"),
 		detectBehindHeader: () => ask("tw_detect_behind_header", "number"),
@@ -49,14 +50,34 @@ function imageOf(call, core, id) {
 			const hex = ask("tw_crc32", "string");
 			return hex === "" ? -1 : parseInt(hex, 16);
 		},
-		// One read of the whole image: { crc32, sha1, source } of the image as
-		// it stands (source: the untouched ROM's CRC32) where `asIs`, and
-		// { patched: { crc32, sha1 } } for a setting (`value` >= 0) of a game
-		// detected; null when it cannot be read.
-		sums(asIs, value) {
-			const hex = sums(ask("tw_sums", "string", ["number", "number"], [asIs ? 1 : 0, value]));
-			if (hex === null)
+		// One read of the whole image, a piece at a time, between which the
+		// page answers: { crc32, sha1, source } of the image as it stands
+		// (source: the untouched ROM's CRC32) where `asIs`, and { patched:
+		// { crc32, sha1 } } for a setting (`value` >= 0) of a game detected;
+		// null when it cannot be read, or a later read of the image or its
+		// closing overtook it.
+		async sums(asIs, value) {
+			const mine = ++passes;
+			const at = ask("tw_pass_begin", "number", ["number", "number"], [asIs ? 1 : 0, value]) >>> 0;
+			try {
+				for await (const piece of reader.pieces()) {
+					if (mine !== passes)
+						return null;
+					for (let from = 0; from < piece.length; from += room) {
+						const part = piece.subarray(from, from + room);
+						core.HEAPU8.set(part, at);
+						ask("tw_pass_piece", null, ["number"], [part.length]);
+					}
+				}
+			} catch {
 				return null;
+			}
+			if (mine !== passes)
+				return null;
+			const text = ask("tw_pass_end", "string");
+			if (text === "")
+				return null;
+			const hex = text.split(" ");
 			const out = asIs ? { crc32: hex[0], sha1: hex[1], source: hex[2] } : {};
 			const rest = hex.slice(asIs ? 3 : 0);
 			if (rest.length === 2)
@@ -81,6 +102,7 @@ function imageOf(call, core, id) {
 		// The BPS patch from the untouched ROM to the image with the setting.
 		bps: (value, metadata) => made(ask("tw_bps", "number", ["number", "string"], [value, metadata])),
 		close() {
+			++passes;
 			call("tw_close", null, ["number"], [id]);
 			core.readers.delete(id);
 		},

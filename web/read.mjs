@@ -9,7 +9,8 @@ const pieceSize = 1 << 20;
 
 // A reader of a Blob or File for the core: `read(offset, length)` answers
 // up to `length` bytes from `offset` (fewer at its end), and none once a
-// read failed, which `failed` then says. Where FileReaderSync is, each read
+// read failed, which `failed` then says; `pieces()` yields its bytes in
+// order, a piece at a time, for a read of the whole. Where FileReaderSync is, each read
 // reads the file; elsewhere (the page's own thread, node) the file is read
 // first, in pieces; null when that fails.
 export async function readerOf(blob) {
@@ -21,6 +22,7 @@ export async function readerOf(blob) {
 	let piece = { start: 0, bytes: new Uint8Array(0) };
 	const reader = {
 		failed: false,
+		pieces: () => streamed(blob),
 		read(offset, length) {
 			const end = Math.min(offset + length, blob.size);
 			if (reader.failed || offset >= end)
@@ -44,7 +46,44 @@ export async function readerOf(blob) {
 }
 
 // A reader of bytes held already, whole or in pieces.
-export const heldReader = (bytes) => ({ failed: false, read: (offset, length) => bytes.subarray(offset, offset + length) });
+export const heldReader = (bytes) => ({
+	failed: false,
+	read: (offset, length) => bytes.subarray(offset, offset + length),
+	async* pieces() {
+		yield* partsOf(bytes, 0, bytes.length);
+	},
+});
+
+// A Blob's bytes in order, in the pieces its stream gives: into one buffer,
+// used again for each piece, where the browser allows, so that a read of a
+// large file leaves no garbage the size of it. Each piece is to be used
+// before the next is asked for.
+export async function* streamed(blob) {
+	let buffer = new ArrayBuffer(pieceSize);
+	let reader;
+	try {
+		reader = blob.stream().getReader({ mode: "byob" });
+	} catch {
+		reader = blob.stream().getReader();
+		buffer = null;
+	}
+	let at = 0;
+	try {
+		for (;;) {
+			const { done, value } = await (buffer ? reader.read(new Uint8Array(buffer)) : reader.read());
+			if (done)
+				break;
+			if (buffer)
+				buffer = value.buffer;
+			at += value.length;
+			yield value;
+		}
+	} finally {
+		reader.cancel().catch(() => {});
+	}
+	if (at !== blob.size)
+		throw new RangeError("the file changed while it was read");
+}
 
 // A Blob's bytes read a piece at a time, each piece a read of its own;
 // null when a piece cannot be read whole.

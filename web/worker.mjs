@@ -7,7 +7,7 @@
 // closed.
 import { bindCore } from "./core.mjs";
 import { openChosen } from "./choose.mjs";
-import { readerOf, readFailure } from "./read.mjs";
+import { readFailure, streamed } from "./read.mjs";
 
 // A turn for the messages waiting, so that a step of a setting no longer
 // offered is never started.
@@ -60,7 +60,9 @@ export function serve(rules, post) {
 			await later();
 			if (!still())
 				return;
-			const sums = mine.image.sums(mine.facts === null, value);
+			const sums = await mine.image.sums(mine.facts === null, value);
+			if (!still())
+				return;
 			if (sums === null)
 				return fail(mine, seq);
 			mine.facts ??= { crc32: sums.crc32, sha1: sums.sha1, source: sums.source };
@@ -83,11 +85,11 @@ export function serve(rules, post) {
 				await later();
 			let unchanged = mine.file === null;
 			if (!unchanged && mine.facts !== null) {
-				// A reader of its own, so that nothing read before is read again.
-				const reader = await readerOf(mine.file);
-				const again = reader && rules.open(mine.file.size, reader.read);
+				// An image of its own, read whole once more from the file.
+				const none = () => new Uint8Array(0);
+				const again = rules.open(mine.file.size, { read: none, pieces: () => streamed(mine.file) });
 				if (again) {
-					const sums = again.sums(true, -1);
+					const sums = await again.sums(true, -1);
 					again.close();
 					unchanged = sums !== null && sums.crc32 === mine.facts.crc32 && sums.sha1 === mine.facts.sha1;
 				}

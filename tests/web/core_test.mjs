@@ -24,7 +24,7 @@ const program = process.env.TARNWICK_BIN;
 
 // An image the core opens over bytes held here.
 function opened(rules, bytes) {
-	const image = rules.open(bytes.length, heldReader(bytes).read);
+	const image = rules.open(bytes.length, heldReader(bytes));
 	assert.notEqual(image, null);
 	return image;
 }
@@ -117,10 +117,10 @@ test("a copier header is seen, and the size limit is the program's", async () =>
 		assert.equal(says.game, 0, game.title);
 		assert.equal(says.behindHeader, Number(key), game.title);
 	}
-	const largest = rules.open(2 ** 32 - 1, () => new Uint8Array(0));
+	const largest = rules.open(2 ** 32 - 1, { read: () => new Uint8Array(0) });
 	assert.notEqual(largest, null);
 	largest.close();
-	assert.equal(rules.open(2 ** 32, () => new Uint8Array(0)), null);
+	assert.equal(rules.open(2 ** 32, { read: () => new Uint8Array(0) }), null);
 	assert.equal(rules.openImages(), 0);
 });
 
@@ -134,7 +134,7 @@ test("the checksums of an image of any length are the usual ones", async () => {
 	for (const size of [0, 1, 55, 56, 63, 64, 65, 119, 120, 127, 128, 1000, 65535, 65536, 65537, 200001]) {
 		const bytes = Uint8Array.from({ length: size }, () => next() & 0xff);
 		const image = opened(rules, bytes);
-		assert.deepEqual(image.sums(true, -1), { crc32: hex(crc32(bytes)), sha1: sha1(bytes), source: hex(crc32(bytes)) }, `${size} bytes`);
+		assert.deepEqual(await image.sums(true, -1), { crc32: hex(crc32(bytes)), sha1: sha1(bytes), source: hex(crc32(bytes)) }, `${size} bytes`);
 		image.close();
 	}
 });
@@ -162,7 +162,7 @@ test("the IPS gives the console program's image from the untouched ROM and every
 					// The BPS from the CRC32s of the one read, and from a read of
 					// its own, are the same bytes.
 					const alone = image.bps(value, "Ünïcode: what it does");
-					const sums = image.sums(true, value);
+					const sums = await image.sums(true, value);
 					assert.deepEqual(sums, { crc32: hex(crc32(source)), sha1: sha1(source), source: hex(crc32(untouched)),
 						patched: { crc32: hex(crc32(want)), sha1: sha1(want) } }, what);
 					const bps = image.bps(value, "Ünïcode: what it does");
@@ -173,7 +173,7 @@ test("the IPS gives the console program's image from the untouched ROM and every
 					if (!Buffer.from(source).equals(untouched))
 						assert.throws(() => applyBps(source, bps), /source's CRC32/, what);
 					assert.equal(image.crc32(), crc32(source), what);
-					assert.deepEqual(image.sums(false, value), { patched: { crc32: hex(crc32(want)), sha1: sha1(want) } }, what);
+					assert.deepEqual(await image.sums(false, value), { patched: { crc32: hex(crc32(want)), sha1: sha1(want) } }, what);
 					image.close();
 				}
 			}
@@ -216,7 +216,7 @@ test("an image past 2 GiB and one just under 4 GiB are read whole, at offsets pa
 	try {
 		for (const size of [2 ** 31 + 0x10000, 2 ** 32 - 1]) {
 			const sparse = sparseImage(dir, size);
-			const image = rules.open(size, sparse.read);
+			const image = rules.open(size, sparse);
 			assert.equal(image.detect(), 1, `${size} bytes`);
 			const value = rules.parse("10100000");
 			const changes = image.changes(value);

@@ -22,7 +22,7 @@ export async function readerOf(blob) {
 	let piece = { start: 0, bytes: new Uint8Array(0) };
 	const reader = {
 		failed: false,
-		pieces: () => streamed(blob),
+		pieces: () => piecesOf(blob),
 		read(offset, length) {
 			const end = Math.min(offset + length, blob.size);
 			if (reader.failed || offset >= end)
@@ -54,35 +54,16 @@ export const heldReader = (bytes) => ({
 	},
 });
 
-// A Blob's bytes in order, in the pieces its stream gives: into one buffer,
-// used again for each piece, where the browser allows, so that a read of a
-// large file leaves no garbage the size of it. Each piece is to be used
-// before the next is asked for.
-export async function* streamed(blob) {
-	let buffer = new ArrayBuffer(pieceSize);
-	let reader;
-	try {
-		reader = blob.stream().getReader({ mode: "byob" });
-	} catch {
-		reader = blob.stream().getReader();
-		buffer = null;
+// A Blob's bytes in order, a piece of `length` bytes at a time, each a
+// read of its own. (Chromium's worker stops answering reads of a file's
+// stream after some thirty of them, where reads of its slices go on.)
+export async function* piecesOf(blob, length = 4 * pieceSize) {
+	for (let at = 0; at < blob.size; at += length) {
+		const piece = new Uint8Array(await blob.slice(at, Math.min(at + length, blob.size)).arrayBuffer());
+		if (piece.length !== Math.min(length, blob.size - at))
+			throw new RangeError("the file changed while it was read");
+		yield piece;
 	}
-	let at = 0;
-	try {
-		for (;;) {
-			const { done, value } = await (buffer ? reader.read(new Uint8Array(buffer)) : reader.read());
-			if (done)
-				break;
-			if (buffer)
-				buffer = value.buffer;
-			at += value.length;
-			yield value;
-		}
-	} finally {
-		reader.cancel().catch(() => {});
-	}
-	if (at !== blob.size)
-		throw new RangeError("the file changed while it was read");
 }
 
 // A Blob's bytes read a piece at a time, each piece a read of its own;
@@ -90,12 +71,8 @@ export async function* streamed(blob) {
 export async function readInPieces(blob) {
 	const pieces = [];
 	try {
-		for (let at = 0; at < blob.size; at += pieceSize) {
-			const piece = new Uint8Array(await blob.slice(at, Math.min(at + pieceSize, blob.size)).arrayBuffer());
-			if (piece.length !== Math.min(pieceSize, blob.size - at))
-				return null;
+		for await (const piece of piecesOf(blob, pieceSize))
 			pieces.push(piece);
-		}
 	} catch {
 		return null;
 	}

@@ -7,7 +7,7 @@
 // closed.
 import { bindCore } from "./core.mjs";
 import { openChosen } from "./choose.mjs";
-import { readFailure, streamed } from "./read.mjs";
+import { piecesOf, readFailure } from "./read.mjs";
 
 // A turn for the messages waiting, so that a step of a setting no longer
 // offered is never started.
@@ -87,7 +87,7 @@ export function serve(rules, post) {
 			if (!unchanged && mine.facts !== null) {
 				// An image of its own, read whole once more from the file.
 				const none = () => new Uint8Array(0);
-				const again = rules.open(mine.file.size, { read: none, pieces: () => streamed(mine.file) });
+				const again = rules.open(mine.file.size, { read: none, pieces: () => piecesOf(mine.file) });
 				if (again) {
 					const sums = await again.sums(true, -1);
 					again.close();

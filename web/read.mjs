@@ -1,109 +1,126 @@
-// Reading a chosen file: whole, or in the pieces its stream gives, and
-// again to see that it still holds what was read.
-import { sizeText } from "./words.mjs";
+// Reading a chosen file for the core: a piece at a time where it is asked
+// for, so that no image is held whole where the browser lets a worker read
+// a file at once (FileReaderSync), and otherwise in pieces read one after
+// another, so that the page's thread never waits on the whole file.
 
-// Reading a file whole. Chromium reads no more than 2 GiB at once; its
-// stream, in the pieces it comes in, reads the rest. A failure is told by the reason
-// that can be found: the file changed or went after it was chosen (a small
-// read fails too), or it is more than the browser can hold; otherwise by
-// none.
-export async function readWhole(file) {
+// The most read from a file at once: the core asks for 64 KiB at a time,
+// and a read of a file costs about the same whatever its length.
+const pieceSize = 1 << 20;
+
+// A reader of a Blob or File for the core: `read(offset, length)` answers
+// up to `length` bytes from `offset` (fewer at its end), and none once a
+// read failed, which `failed` then says; `pieces()` yields its bytes in
+// order, a piece at a time, for a read of the whole. Where FileReaderSync is, each read
+// reads the file; elsewhere (the page's own thread, node) the file is read
+// first, in pieces; null when that fails.
+export async function readerOf(blob) {
+	if (typeof FileReaderSync !== "function") {
+		const bytes = await readInPieces(blob);
+		return bytes === null ? null : heldReader(bytes);
+	}
+	const sync = new FileReaderSync();
+	let piece = { start: 0, bytes: new Uint8Array(0) };
+	const reader = {
+		failed: false,
+		pieces: () => piecesOf(blob),
+		read(offset, length) {
+			const end = Math.min(offset + length, blob.size);
+			if (reader.failed || offset >= end)
+				return new Uint8Array(0);
+			if (offset < piece.start || end > piece.start + piece.bytes.length) {
+				const to = Math.min(blob.size, Math.max(end, offset + pieceSize));
+				try {
+					piece = { start: offset, bytes: new Uint8Array(sync.readAsArrayBuffer(blob.slice(offset, to))) };
+				} catch {
+					piece = { start: 0, bytes: new Uint8Array(0) };
+				}
+				if (piece.bytes.length !== to - offset) {
+					reader.failed = true;
+					return new Uint8Array(0);
+				}
+			}
+			return piece.bytes.subarray(offset - piece.start, end - piece.start);
+		},
+	};
+	return reader;
+}
+
+// A reader of bytes held already, whole or in pieces.
+export const heldReader = (bytes) => ({
+	failed: false,
+	read: (offset, length) => bytes.subarray(offset, offset + length),
+	async* pieces() {
+		yield* partsOf(bytes, 0, bytes.length);
+	},
+});
+
+// A Blob's bytes in order, a piece of `length` bytes at a time, each a
+// read of its own. (Chromium's worker stops answering reads of a file's
+// stream after some thirty of them, where reads of its slices go on.)
+export async function* piecesOf(blob, length = 4 * pieceSize) {
+	for (let at = 0; at < blob.size; at += length) {
+		const piece = new Uint8Array(await blob.slice(at, Math.min(at + length, blob.size)).arrayBuffer());
+		if (piece.length !== Math.min(length, blob.size - at))
+			throw new RangeError("the file changed while it was read");
+		yield piece;
+	}
+}
+
+// A Blob's bytes read a piece at a time, each piece a read of its own;
+// null when a piece cannot be read whole.
+export async function readInPieces(blob) {
+	const pieces = [];
 	try {
-		return { bytes: new Uint8Array(await file.arrayBuffer()) };
+		for await (const piece of piecesOf(blob, pieceSize))
+			pieces.push(piece);
+	} catch {
+		return null;
+	}
+	return new Pieces(pieces);
+}
+
+// A part of an archive read whole (zip.mjs reads an entry stored as it
+// is so). Chromium reads no more than 2 GiB at once; its stream, in the
+// pieces it comes in, reads the rest. { bytes } or { failure }.
+export async function readWhole(blob) {
+	try {
+		return { bytes: new Uint8Array(await blob.arrayBuffer()) };
 	} catch {
 		try {
-			return { bytes: await readStreamed(file) };
+			const pieces = [];
+			const reader = blob.stream().getReader();
+			for (let part = await reader.read(); !part.done; part = await reader.read())
+				pieces.push(part.value);
+			const bytes = new Pieces(pieces);
+			if (bytes.length !== blob.size)
+				throw new RangeError("the file changed while it was read");
+			return { bytes };
 		} catch {
-			return { failure: await readFailure(file) };
+			return { failure: await readFailure(blob) };
 		}
 	}
 }
 
-async function readStreamed(file) {
-	const pieces = [];
-	const reader = file.stream().getReader();
-	for (let part = await reader.read(); !part.done; part = await reader.read())
-		pieces.push(part.value);
-	const bytes = new Pieces(pieces);
-	if (bytes.length !== file.size)
-		throw new RangeError("the file changed while it was read");
-	return bytes;
-}
-
+// Why a file could not be read, by the reason that can be found: the file
+// changed or went after it was chosen (a small read fails too); otherwise
+// none.
 export async function readFailure(file) {
 	try {
 		await file.slice(0, 1).arrayBuffer();
 	} catch {
 		return "it changed or was removed after it was chosen: choose it again.";
 	}
-	try {
-		new ArrayBuffer(file.size);
-	} catch {
-		return `at ${sizeText(file.size)} it is more than this browser can hold in memory at once.`;
-	}
 	return "the browser gave no reason.";
 }
 
-// Whether a file still holds the bytes read from it, read again a piece at
-// a time: some browsers refuse to read a file that changed on disk since
-// it was chosen, others read what it holds now.
-export async function unchanged(file, bytes) {
-	try {
-		const next = pieceReader(file.stream());
-		let at = 0;
-		for (let part = await next(); part !== null; part = await next()) {
-			if (!same(part, bytes.subarray(at, at + part.length))) {
-				await next.cancel();
-				return false;
-			}
-			at += part.length;
-		}
-		return at === bytes.length;
-	} catch {
-		return false;
-	}
-}
-
-// Reads a stream a piece at a time, null at its end; into one buffer, used
-// again for each piece, where the browser allows, so that reading a large
-// file leaves no garbage the size of it.
-function pieceReader(stream) {
-	let buffer = new ArrayBuffer(1 << 20);
-	let reader;
-	try {
-		reader = stream.getReader({ mode: "byob" });
-	} catch {
-		reader = stream.getReader();
-		buffer = null;
-	}
-	const next = async () => {
-		const { done, value } = await (buffer ? reader.read(new Uint8Array(buffer)) : reader.read());
-		if (done)
-			return null;
-		if (buffer)
-			buffer = value.buffer;
-		return value;
-	};
-	next.cancel = () => reader.cancel();
-	return next;
-}
-
-// Two runs of bytes compared four at a time where both allow it.
-function same(a, b) {
-	if (a.length !== b.length)
-		return false;
-	const words = (v) => new Uint32Array(v.buffer, v.byteOffset, v.length >> 2);
-	const aligned = a.byteOffset % 4 === 0 && b.byteOffset % 4 === 0;
-	const [x, y] = aligned ? [words(a), words(b)] : [a, b];
-	for (let i = 0; i < x.length; ++i) {
-		if (x[i] !== y[i])
-			return false;
-	}
-	for (let i = aligned ? x.length * 4 : a.length; i < a.length; ++i) {
-		if (a[i] !== b[i])
-			return false;
-	}
-	return true;
+// A Blob of an image's bytes, made of a Blob of each MiB on its own, since
+// a Blob copies the bytes it is made of: never more than a MiB at a time is
+// held twice.
+export function blobOf(bytes) {
+	const parts = [];
+	for (let at = 0; at < bytes.length; at += pieceSize)
+		parts.push(new Blob(partsOf(bytes, at, Math.min(at + pieceSize, bytes.length))));
+	return new Blob(parts);
 }
 
 // An image held in the pieces it was inflated in, so that it is never
@@ -160,4 +177,4 @@ export class Pieces {
 }
 
 // The parts of an image, held whole or in pieces, from `from` to `to`.
-export const partsOf = (bytes, from, to) => (bytes instanceof Pieces ? bytes.parts(from, to) : [bytes.subarray(from, to)]);
+const partsOf = (bytes, from, to) => (bytes instanceof Pieces ? bytes.parts(from, to) : [bytes.subarray(from, to)]);

@@ -2,7 +2,7 @@
 // plain ways of writing numbers and lists.
 // A value's set, such as "..10....", agrees with a switch text where it
 // sets a switch; laid over a text, it sets those switches and keeps the rest.
-export const agrees = (set, switches) => [...set].every((c, i) => c === "." || c === switches[i]);
+const agrees = (set, switches) => [...set].every((c, i) => c === "." || c === switches[i]);
 export const lay = (set, switches) => [...set].map((c, i) => (c === "." ? switches[i] : c)).join("");
 
 // The guide's value of each of a game's groups that a switch text chooses.

@@ -154,7 +154,7 @@ const methodNames = { 1: "shrunk", 6: "imploded", 9: "Deflate64", 12: "bzip2", 1
 // Why an entry cannot be read, before any of it is read: { why } the
 // sentence, { short } the words that stand after its name in a list of
 // files left aside. null when it can be read.
-function unreadable(entry) {
+function whyUnreadable(entry) {
 	if ((entry.flags & 0x41) !== 0 || entry.method === 99)
 		return { why: `${entry.name} is encrypted, which the page cannot open: unzip it with its password first, then choose the ROM. Nothing was done.`, short: "encrypted" };
 	if (!readable.has(entry.method)) {
@@ -278,7 +278,7 @@ export async function openZip(zip, probe, current) {
 	for (const entry of files) {
 		if (entry.size < probe.smallest)
 			continue;
-		const why = unreadable(entry);
+		const why = whyUnreadable(entry);
 		if (why)
 			aside.push({ entry, ...why });
 		else

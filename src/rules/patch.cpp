@@ -42,6 +42,16 @@ std::vector<std::uint8_t> patched_instruction(const GamePatch& game, std::uint8_
 	return instruction;
 }
 
+std::vector<Change> setting_changes(const GamePatch& game, std::uint8_t switches, std::uint32_t size)
+{
+	std::vector<Change> out;
+	for (std::uint32_t site : game.patch_loc) {
+		if (site < size)
+			out.push_back({site, patched_instruction(game, switches, site, size)});
+	}
+	return out;
+}
+
 void unpatch_block(const GamePatch& game, std::uint64_t offset, std::span<std::uint8_t> block)
 {
 	lay_sites(game, offset, block, [&](std::size_t k) { return game.orig[k]; });

@@ -10,10 +10,11 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
+import zlib from "node:zlib";
 
 import puppeteer from "puppeteer-core";
 
-import { consoleOutput, games, imageOf, infoZip } from "./images.mjs";
+import { consoleOutput, games, imageOf, infoZip, romLike } from "./images.mjs";
 import { applyBps, applyIps } from "./patchers.mjs";
 
 const url = `file://${path.resolve(process.env.TARNWICK_PAGE)}`;
@@ -156,6 +157,31 @@ test("a headered image is refused with its hint, in firefox", async () => {
 		"It holds Magic Floor behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is written.",
 	]);
 	assert.equal(await page.$eval("#downloads", (d) => d.hidden), true);
+	await page.close();
+});
+
+test("the core runs in a worker; a zip overtaken by another image gives way to it, in firefox", async () => {
+	const page = await open();
+	assert.equal(await page.$eval("body", (body) => body.dataset.core), "worker");
+	const sub = path.join(dir, "overtaken");
+	fs.mkdirSync(sub);
+	fs.writeFileSync(path.join(sub, "big.sfc"), romLike(1, 16 << 20));
+	const zip = infoZip(sub, "big.zip", ["big.sfc"]);
+	const later = path.join(sub, "later.sfc");
+	fs.writeFileSync(later, imageOf(3));
+	for (const gap of [0, 60, 120, 200]) {
+		await choose(page, zip);
+		await new Promise((resolve) => setTimeout(resolve, gap));
+		await choose(page, later);
+		await page.waitForFunction(() => /^[0-9a-f]{40}$/.test(document.getElementById("output-sha1").textContent) &&
+			!document.getElementById("download-bps").disabled);
+		await new Promise((resolve) => setTimeout(resolve, 300));
+		assert.deepEqual(await page.$$eval("#report p", (ps) => ps.map((p) => p.textContent)), ["later.sfc: Lethal Weapon detected"], `after ${gap} ms`);
+		assert.equal(await page.$eval("#input-crc32", (dd) => dd.textContent), (zlib.crc32(imageOf(3)) >>> 0).toString(16).padStart(8, "0"));
+	}
+	const switches = await page.$eval("#switch-text", (input) => input.value);
+	assert.ok((await download(page, "image")).equals(consoleOutput(program, later, switches)), "the image differs");
+	assert.deepEqual(page.errors, []);
 	await page.close();
 });
 

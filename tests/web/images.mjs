@@ -70,6 +70,15 @@ export function imageOf(game, size = 0x10000) {
 	return image;
 }
 
+// An image of `game` of `size` bytes that deflate as a ROM's do, neither
+// at once nor not at all, so that inflating it takes a while.
+export function romLike(game, size) {
+	const next = random(size);
+	const image = Uint8Array.from({ length: size }, () => next() & 0x1f);
+	image.set(imageOf(game));
+	return image;
+}
+
 // What the console program writes for the same image and setting.
 export function consoleOutput(program, file, switches) {
 	const out = `${file}.console`;

@@ -12,11 +12,16 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import zlib from "node:zlib";
 
-import { imageOf, infoZip, pythonZip, rawZip } from "./images.mjs";
+import crypto from "node:crypto";
+
+import { consoleOutput, imageOf, infoZip, pythonZip, rawZip, romLike } from "./images.mjs";
+import { applyBps, applyIps } from "./patchers.mjs";
+import { connect } from "./worker.mjs";
 import { openChosen } from "./choose.mjs";
 import { bindCore } from "./core.mjs";
-import { partsOf, Pieces } from "./read.mjs";
+import { Pieces } from "./read.mjs";
 
+const program = process.env.TARNWICK_BIN;
 const createCore = createRequire(import.meta.url)(process.env.TARNWICK_CORE);
 let rules;
 let dir;
@@ -39,10 +44,20 @@ function folder(files = {}) {
 	return sub;
 }
 
-async function open(file) {
-	const chosen = new File([await fs.openAsBlob(file)], path.basename(file));
-	return openChosen(rules, chosen, () => true);
+// The answer for a file, its bytes read back from what it is saved from;
+// the core then holds its image alone, which is let go.
+async function answerFor(chosen) {
+	const answer = await openChosen(rules, chosen, () => true);
+	assert.equal(rules.openImages(), answer.image ? 1 : 0, "the core holds the image of the answer alone");
+	if (answer.image) {
+		answer.image.bytes = new Uint8Array(await answer.image.blob.slice(0, answer.image.size).arrayBuffer());
+		answer.image.game = answer.image.image.detect();
+		answer.image.image.close();
+	}
+	return answer;
 }
+
+const open = async (file) => answerFor(new File([await fs.openAsBlob(file)], path.basename(file)));
 
 const text = new TextEncoder().encode("Not a ROM at all.\n".repeat(100));
 const headered = new Uint8Array(0x10000 + 512);
@@ -84,7 +99,7 @@ test("a zip holding one ROM is opened, whoever made it and however it is stored"
 		assert.equal(answer.refused, undefined, what);
 		assert.equal(answer.image.name, name, what);
 		assert.equal(answer.image.file, null, what);
-		assert.ok(Buffer.concat(partsOf(answer.image.bytes, 0, answer.image.bytes.length)).equals(image), what);
+		assert.ok(Buffer.from(answer.image.bytes).equals(image), what);
 		assert.equal(rules.outputName(answer.image.name), name.replace(/\.sfc$/, "_DIP.smc"), what);
 	}
 });
@@ -93,7 +108,7 @@ test("a zip with several files takes the one that holds a game, or says what it 
 	const one = await open(infoZip(folder({ "readme.txt": text, "Robocop 3.sfc": imageOf(5), "art/cover.png": text }), "rc.zip", ["readme.txt", "Robocop 3.sfc", "art"], ["-r"]));
 	assert.deepEqual(one.lines, ["Robocop 3.sfc in rc.zip: Robocop 3 detected",
 		"Of the 3 files in rc.zip (readme.txt, Robocop 3.sfc and art/cover.png), this is the one that holds a supported game."]);
-	assert.equal(rules.detect(), 5, "the core holds the one taken");
+	assert.equal(one.image.game, 5, "the core holds the one taken");
 	const none = await open(infoZip(folder({ "a.txt": text, "b.bin": text }), "none.zip", ["a.txt", "b.bin"]));
 	assert.deepEqual(none.lines, ["none.zip: none of its 2 files holds a supported game: it holds a.txt and b.bin. Nothing was done."]);
 	assert.equal(none.takes, true);
@@ -204,7 +219,7 @@ test("a game beside files the page cannot read is taken, and they are named", as
 	assert.deepEqual(mixed.lines, ["g.sfc in mixed.zip: ActRaiser detected",
 		"Of the 3 files in mixed.zip (notes.bin, locked.bin and g.sfc), this is the one that holds a supported game.",
 		"Left aside, as the page cannot read them: notes.bin (compressed as bzip2) and locked.bin (encrypted)."]);
-	assert.ok(Buffer.concat(partsOf(mixed.image.bytes, 0, mixed.image.bytes.length)).equals(imageOf(1)));
+	assert.ok(Buffer.from(mixed.image.bytes).equals(imageOf(1)));
 	const file = path.join(folder(), "bad.zip");
 	fs.writeFileSync(file, rawZip([{ name: "bad.bin", bytes: text, method: 8, crc: 1 }, { name: "g.sfc", bytes: imageOf(5) }]));
 	assert.deepEqual((await open(file)).lines, ["g.sfc in bad.zip: Robocop 3 detected",
@@ -264,12 +279,13 @@ test("files that only look like a zip, and a zipped image with a copier header",
 		"It holds Addams Family behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is written."]);
 });
 
-test("an answer that a later choice overtook is dropped", async () => {
+test("an answer that a later choice overtook is dropped, and nothing of it stays in the core", async () => {
 	const file = new File([imageOf(1)], "a.sfc");
 	let wanted = true;
 	const answer = openChosen(rules, file, () => wanted);
 	wanted = false;
 	assert.equal(await answer, null);
+	assert.equal(rules.openImages(), 0);
 });
 
 test("an image in pieces reads as one", () => {
@@ -282,14 +298,103 @@ test("an image in pieces reads as one", () => {
 	}
 });
 
-test("a file the browser will not read at once is read through its stream; one that went is said to be gone", async () => {
+test("a file the browser will not read at once is read in pieces; one that went is said to be gone", async () => {
 	const image = imageOf(3);
 	const refuses = () => Promise.reject(new DOMException("Too large.", "NotReadableError"));
 	const large = { name: "large.sfc", size: image.length, arrayBuffer: refuses, stream: () => new Blob([image]).stream(),
 		slice: (...range) => new Blob([image]).slice(...range) };
-	assert.deepEqual((await openChosen(rules, large, () => true)).lines, ["large.sfc: Lethal Weapon detected"]);
+	assert.deepEqual((await answerFor(large)).lines, ["large.sfc: Lethal Weapon detected"]);
 	const gone = { name: "gone.sfc", size: image.length, arrayBuffer: refuses, stream: () => { throw new DOMException("Gone.", "NotFoundError"); },
 		slice: () => ({ arrayBuffer: refuses }) };
-	assert.deepEqual((await openChosen(rules, gone, () => true)).lines,
+	assert.deepEqual((await answerFor(gone)).lines,
 		["gone.sfc could not be read: it changed or was removed after it was chosen: choose it again. Nothing is written."]);
+});
+
+test("a choice overtaken at any step gives way: every answer is the later file's, and the core holds it alone", async () => {
+	const later = imageOf(3);
+	const laterFile = path.join(folder({ "later.sfc": later }), "later.sfc");
+	const want = consoleOutput(program, laterFile, "10100000");
+	const headered = new Uint8Array(0x10000 + 512);
+	headered.set(imageOf(1), 512);
+	const zipped = infoZip(folder({ "big.sfc": romLike(1, 4 << 20) }), "big.zip", ["big.sfc"]);
+	const firsts = [
+		["a zip", new File([fs.readFileSync(zipped)], "big.zip")],
+		["a large image", new File([romLike(2, 16 << 20)], "large.sfc")],
+		["a headered image", new File([headered], "headered.smc")],
+	];
+	const sha1 = (bytes) => crypto.createHash("sha1").update(bytes).digest("hex");
+	const crc = (bytes) => (zlib.crc32(bytes) >>> 0).toString(16).padStart(8, "0");
+	const core = await connect(rules, null);
+	const heard = [];
+	let wake = () => {};
+	core.listen((message) => {
+		heard.push(message);
+		wake();
+	});
+	const until = async (found) => {
+		for (;;) {
+			const message = heard.find(found);
+			if (message)
+				return message;
+			await new Promise((resolve) => { wake = resolve; });
+		}
+	};
+	let seq = 0;
+	for (const [what, first] of firsts) {
+		for (const gap of [0, 1, 5, 20, 60]) {
+			const how = `${what}, overtaken after ${gap} ms`;
+			heard.length = 0;
+			core.post({ kind: "choose", seq: ++seq, file: first });
+			await new Promise((resolve) => setTimeout(resolve, gap));
+			const mine = ++seq;
+			core.post({ kind: "choose", seq: mine, file: new File([later], "later.sfc") });
+			const { answer } = await until((m) => m.seq === mine && m.answer);
+			assert.deepEqual(answer.lines, ["later.sfc: Lethal Weapon detected"], how);
+			assert.equal(answer.image.size, later.length, how);
+			core.post({ kind: "offer", seq: mine, offer: 1, value: rules.parse("10100000"), metadata: "" });
+			const { changes, ips } = await until((m) => m.seq === mine && m.changes);
+			const image = Uint8Array.from(later);
+			for (const change of changes)
+				image.set(change.bytes, change.offset);
+			assert.ok(Buffer.from(image).equals(want), `${how}: the patched image`);
+			assert.ok(Buffer.from(applyIps(later, ips)).equals(want), `${how}: the IPS`);
+			const { sums } = await until((m) => m.seq === mine && m.sums);
+			assert.deepEqual(sums, { crc32: crc(later), sha1: sha1(later), source: crc(later), patched: { crc32: crc(want), sha1: sha1(want) } }, how);
+			const { bps } = await until((m) => m.seq === mine && m.bps);
+			assert.ok(Buffer.from(applyBps(later, bps).target).equals(want), `${how}: the BPS`);
+			// Whatever the first had reached, none of it is left in the core.
+			await new Promise((resolve) => setTimeout(resolve, 100));
+			assert.equal(rules.openImages(), 1, how);
+			assert.equal(heard.filter((m) => m.seq === mine && m.answer).length, 1, how);
+			assert.ok(heard.every((m) => m.seq === mine || m.seq === mine - 1), how);
+		}
+	}
+	core.post({ kind: "forget", seq: ++seq });
+	await new Promise((resolve) => setTimeout(resolve, 10));
+	assert.equal(rules.openImages(), 0);
+});
+
+test("a save asks whether the file still holds what was read: a file changed on disk since does not", async () => {
+	const file = path.join(folder({ "g.sfc": imageOf(3) }), "g.sfc");
+	const core = await connect(rules, null);
+	const heard = [];
+	core.listen((message) => heard.push(message));
+	const next = async (found) => {
+		while (!heard.some(found))
+			await new Promise((resolve) => setTimeout(resolve, 5));
+		return heard.find(found);
+	};
+	core.post({ kind: "choose", seq: 1, file: new File([await fs.openAsBlob(file)], "g.sfc") });
+	await next((m) => m.answer);
+	core.post({ kind: "offer", seq: 1, offer: 1, value: 0, metadata: "" });
+	core.post({ kind: "check", seq: 1, check: 1 });
+	assert.equal((await next((m) => m.check === 1)).unchanged, true);
+	const changed = imageOf(3);
+	changed[0x8000] ^= 1;
+	fs.writeFileSync(file, changed);
+	core.post({ kind: "check", seq: 1, check: 2 });
+	assert.equal((await next((m) => m.check === 2)).unchanged, false);
+	core.post({ kind: "forget", seq: 2 });
+	await new Promise((resolve) => setTimeout(resolve, 10));
+	assert.equal(rules.openImages(), 0);
 });

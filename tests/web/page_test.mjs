@@ -18,7 +18,7 @@ import zlib from "node:zlib";
 
 import { chromium } from "playwright-core";
 
-import { consoleOutput as programOutput, games, imageOf, infoZip, pythonZip, rawZip } from "./images.mjs";
+import { consoleOutput as programOutput, games, imageOf, infoZip, pythonZip, rawZip, romLike } from "./images.mjs";
 import { applyBps, applyIps } from "./patchers.mjs";
 
 const pagePath = path.resolve(process.env.TARNWICK_PAGE);
@@ -311,12 +311,8 @@ test("files and zips the page refuses are refused as errors, with the reason and
 async function drop(page, kind) {
 	await page.evaluate((what) => {
 		const file = (name, bytes = 1) => new File([new Uint8Array(bytes)], name);
-		const unreadable = {
-			name: "gone.sfc",
-			size: 0x10000,
-			arrayBuffer: () => Promise.reject(new DOMException("The file could not be read.", "NotReadableError")),
-			slice: () => ({ arrayBuffer: () => Promise.reject(new DOMException("Gone.", "NotReadableError")) }),
-		};
+		// The file chosen last, which is gone from disk by now.
+		const unreadable = document.getElementById("rom").files[0];
 		const items = {
 			several: [file("a.sfc"), file("b.sfc"), file("c.sfc")].map((f) => ({ kind: "file", getAsFile: () => f, webkitGetAsEntry: () => ({ isDirectory: false }) })),
 			folder: [{ kind: "file", getAsFile: () => file("roms", 0), webkitGetAsEntry: () => ({ isDirectory: true }) }],
@@ -336,7 +332,10 @@ test("a drop of several files, a folder or an unreadable file says so and offers
 		unreadable: ["gone.sfc could not be read: it changed or was removed after it was chosen: choose it again. Nothing is written."],
 	};
 	for (const [kind, lines] of Object.entries(cases)) {
-		await choose(page, write("good.sfc", imageOf(3)));
+		const chosen = write(kind === "unreadable" ? "gone.sfc" : "good.sfc", imageOf(3));
+		await choose(page, chosen);
+		if (kind === "unreadable")
+			fs.rmSync(chosen);
 		await drop(page, kind);
 		await page.waitForFunction((first) => document.querySelector("#report p")?.textContent === first, lines[0]);
 		assert.deepEqual(await reportLines(page), lines);
@@ -390,6 +389,43 @@ test("a 64 MiB image is patched whole, and a late answer for it never shows over
 	assert.equal(await page.textContent("#input-size"), "65,536 bytes");
 	assert.equal(await page.textContent("#input-sha1"), sha1(imageOf(3)));
 	await close(page);
+});
+
+test("a zip, a large image or a headered image overtaken by another image at any step: everything shown and offered is the later one's", async () => {
+	const later = imageOf(3);
+	const laterFile = write("later.sfc", later);
+	const headered = new Uint8Array(0x10000 + 512);
+	headered.set(imageOf(1), 512);
+	const firsts = [
+		["a zip", infoZip(path.dirname(write("big.sfc", romLike(1, 16 << 20))), "big.zip", ["big.sfc"])],
+		["a large image", write("large.sfc", romLike(2, 64 << 20))],
+		["a headered image", write("headered.smc", headered)],
+	];
+	for (const [what, first] of firsts) {
+		// A page for each: chromium holds back a page's downloads after ten.
+		const page = await open();
+		for (const [gap, saved] of [[0, true], [20, false], [60, false], [100, true], [150, true], [250, false], [400, false]]) {
+			const how = `${what}, overtaken after ${gap} ms`;
+			await page.setInputFiles("#rom", []);
+			await page.evaluate(() => { delete document.body.dataset.ready; });
+			await page.setInputFiles("#rom", first);
+			await page.waitForTimeout(gap);
+			await page.setInputFiles("#rom", laterFile);
+			await page.waitForSelector("body[data-ready]");
+			await checksummed(page);
+			// Long enough for any late answer of the first to show, were it
+			// shown.
+			await page.waitForTimeout(300);
+			assert.deepEqual(await reportLines(page), ["later.sfc: Lethal Weapon detected"], how);
+			assert.equal(await page.textContent("#input-size"), "65,536 bytes", how);
+			assert.equal(await page.textContent("#image-name"), "later_DIP.smc", how);
+			if (saved)
+				await checkDownloads(page, { chosen: later, untouched: later, switches: await page.inputValue("#switch-text"), stem: "later" });
+			else
+				assert.equal(await page.textContent("#input-sha1"), sha1(later), how);
+		}
+		await close(page);
+	}
 });
 
 test("the named controls, the toggles, the text and the presets stay in step", async () => {

@@ -19,8 +19,9 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
+import zlib from "node:zlib";
 
-import { consoleOutput, games, imageOf, infoZip } from "./images.mjs";
+import { consoleOutput, games, imageOf, infoZip, romLike } from "./images.mjs";
 import { applyBps, applyIps } from "./patchers.mjs";
 
 const pagePath = path.resolve(process.env.TARNWICK_PAGE);
@@ -268,6 +269,31 @@ test(`a zipped ROM is inflated and patched, in WebKit over ${via}`, async () => 
 	const image = await download("image");
 	assert.equal(image.name, "ActRaiser (NSS)_DIP.smc");
 	assert.ok(image.bytes.equals(consoleOutput(program, rom, await run('return document.body.dataset.ready'))), "the zipped image differs");
+	await close();
+});
+
+// WebKit starts a worker from a blob: URL in a page opened from disk but
+// lets it read no Blob: there the core answers on the page's thread.
+test(`the core runs where it can read files; a zip overtaken by another image gives way to it, in WebKit over ${via}`, async () => {
+	await open();
+	assert.equal(await run("return document.body.dataset.core"), via === "file" ? "page" : "worker");
+	const sub = path.join(dir, "overtaken");
+	fs.mkdirSync(sub);
+	fs.writeFileSync(path.join(sub, "big.sfc"), romLike(1, 16 << 20));
+	const zip = infoZip(sub, "big.zip", ["big.sfc"]);
+	const later = write("later.sfc", imageOf(3));
+	for (const gap of [0, 60, 120, 200]) {
+		await command("POST", `/element/${await element("#rom")}/value`, { text: zip });
+		await sleep(gap);
+		await choose(later);
+		await until(`return /^[0-9a-f]{40}$/.test(document.getElementById("output-sha1").textContent) &&
+			!document.getElementById("download-bps").disabled`);
+		await sleep(300);
+		assert.deepEqual(await reportLines(), ["later.sfc: Lethal Weapon detected"], `after ${gap} ms`);
+		assert.equal(await run('return document.getElementById("input-crc32").textContent'), (zlib.crc32(imageOf(3)) >>> 0).toString(16).padStart(8, "0"));
+	}
+	const image = await download("image");
+	assert.ok(image.bytes.equals(consoleOutput(program, later, await run("return document.body.dataset.ready"))), "the image differs");
 	await close();
 });
 

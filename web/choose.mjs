@@ -15,7 +15,7 @@ const refused = (lines, takes = false) => ({ lines, refused: true, takes });
 // The answer for one image's bytes, which the core then holds.
 function examine(rules, bytes, shown) {
 	if (!rules.hold(bytes))
-		return refused([rules.detectionLine(shown), "It is 4 GiB or more: the program takes no image that large. Nothing is written."]);
+		return refused([rules.detectionLine(shown), "It is 4 GiB or more: the program takes no image that large. Nothing is offered."]);
 	const game = rules.detect();
 	if (game !== 0)
 		return { lines: [`${shown}: ${rules.detectionLine(shown)}`], game };
@@ -25,7 +25,7 @@ function examine(rules, bytes, shown) {
 	const behind = rules.detectAfterHeader();
 	if (behind === 0)
 		return refused(lines, true);
-	return refused([...lines, `It holds ${rules.title(behind)} behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is written.`]);
+	return refused([...lines, `It holds ${rules.title(behind)} behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is offered.`]);
 }
 
 function found(answer, bytes, name, shown, file) {
@@ -41,7 +41,7 @@ export async function openChosen(rules, file, current) {
 		// A read of part of it failed, such as its zip directory's.
 		if (!current())
 			return null;
-		return refused([`${file.name} could not be read: ${await readFailure(file)} Nothing is written.`]);
+		return refused([`${file.name} could not be read: ${await readFailure(file)} Nothing is offered.`]);
 	}
 }
 
@@ -66,12 +66,12 @@ async function openFile(rules, file, current) {
 	if (!current())
 		return null;
 	if (!rules.take(file.size))
-		return refused([rules.detectionLine(file.name), "It is 4 GiB or more: the program takes no image that large. Nothing is written."]);
+		return refused([rules.detectionLine(file.name), "It is 4 GiB or more: the program takes no image that large. Nothing is offered."]);
 	const read = await readWhole(file);
 	if (!current())
 		return null;
 	if (read.failure)
-		return refused([`${file.name} could not be read: ${read.failure} Nothing is written.`]);
+		return refused([`${file.name} could not be read: ${read.failure} Nothing is offered.`]);
 	const answer = found(examine(rules, read.bytes, file.name), read.bytes, file.name, file.name, file);
 	if (answer.refused && !named && startsAsZip(read.bytes.subarray(0, 4))) {
 		const zipped = await asZip();
@@ -80,7 +80,7 @@ async function openFile(rules, file, current) {
 	}
 	// Not a zip after all: a ROM may begin with the same four bytes.
 	if (notZip && answer.refused && startsAsZip(read.bytes.subarray(0, 4)))
-		return refused([answer.lines[0], `It begins as a zip archive does, but ${notZip}`]);
+		return refused([`${file.name}: it begins as a zip archive does, but ${notZip} Nothing is offered.`]);
 	if (!answer.refused && named)
 		answer.lines.push("It is named .zip but is not a zip archive: it was read as the image itself.");
 	return answer;
@@ -102,16 +102,19 @@ async function openZip(rules, zip, current) {
 	const names = listWords(files.length > shown.length ? [...shown, `${files.length - shown.length} more`] : shown);
 	if (files.length === 0) {
 		const folders = directory.entries.map((entry) => entry.name);
-		return nothing(`the archive holds no file${folders.length ? `, only ${listWords(folders)}` : ""}. Nothing was done.`);
+		return nothing(`the archive holds no file${folders.length ? `, only ${listWords(folders)}` : ""}. Nothing is offered.`);
 	}
 	for (const entry of files) {
 		const why = entryRefusal(entry);
 		if (why)
-			return nothing(`${why} Nothing was done.`);
+			return nothing(`${why} Nothing is offered.`);
 	}
 	const crc32 = (bytes) => (rules.hold(bytes) ? rules.imageCrc32() : -1);
 	const games = [];
 	let only = null;
+	// A zip in the zip, which the page does not open: the one to unzip.
+	let zipped = null;
+	const nested = (entry) => nothing(`${entry.name} is a zip archive itself, which the page does not open inside another: unzip ${zip.name} first, then choose ${entry.base}. Nothing is offered.`);
 	for (const entry of files) {
 		const read = await readEntry(zip, entry, crc32);
 		if (!current())
@@ -126,15 +129,21 @@ async function openZip(rules, zip, current) {
 		const game = rules.detect();
 		if (game !== 0)
 			games.push({ entry, game, bytes: games.length === 0 ? read.bytes : null });
+		else if (!zipped && startsAsZip(read.bytes.subarray(0, 4)))
+			zipped = entry;
 	}
 	const shownName = (entry) => `${entry.name} in ${zip.name}`;
-	if (only !== null)
-		return found(examine(rules, only, shownName(files[0])), only, files[0].base, shownName(files[0]), null);
+	if (only !== null) {
+		const answer = found(examine(rules, only, shownName(files[0])), only, files[0].base, shownName(files[0]), null);
+		return answer.refused && startsAsZip(only.subarray(0, 4)) ? nested(files[0]) : answer;
+	}
+	if (games.length === 0 && zipped)
+		return nested(zipped);
 	if (games.length === 0)
-		return nothing(`none of its ${files.length} files holds a supported game: it holds ${names}. Nothing was done.`, true);
+		return nothing(`none of its ${files.length} files holds a supported game: it holds ${names}. Nothing is offered.`, true);
 	if (games.length > 1) {
 		const which = games.map(({ entry, game }) => `${entry.name} (${rules.title(game)})`);
-		return nothing(`${games.length} of its files hold a supported game: ${listWords(which)}. Nothing was done: unzip the one you want, then choose it.`);
+		return nothing(`${games.length} of its files hold a supported game: ${listWords(which)}. Unzip the one you want, then choose it. Nothing is offered.`);
 	}
 	const [{ entry, bytes }] = games;
 	const answer = found(examine(rules, bytes, shownName(entry)), bytes, entry.base, shownName(entry), null);

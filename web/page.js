@@ -5,7 +5,7 @@
 // choose.mjs read files and archives for it, and this file shows what it
 // says and keeps the controls in step with one switch text.
 import { bindCore, records } from "./core.mjs";
-import { chosenValues, hex32, lay, listWords, settingWords, sizeText, unreadSwitches } from "./words.mjs";
+import { chosenValues, hex32, lay, listWords, settingList, settingWords, sizeText, unreadSwitches } from "./words.mjs";
 import { partsOf, unchanged } from "./read.mjs";
 import { openChosen } from "./choose.mjs";
 
@@ -47,8 +47,6 @@ function report(lines, refused = false) {
 }
 
 function showTakes() {
-	const titles = guide.games.map((game) => game.title);
-	$("takes-games").textContent = `The page takes the program ROM of ${listWords(titles, "or")}, as one file or as the one ROM in a .zip.`;
 	withCode($("takes-text"), guide.images.paragraphs[0]);
 	$("takes").hidden = false;
 }
@@ -63,16 +61,19 @@ async function step(mine, work) {
 		work();
 }
 
+// The downloads stay where they are, disabled, until a setting is offered.
 function withdraw() {
 	++build;
 	if (image)
 		image.offer = null;
 	delete document.body.dataset.ready;
-	$("downloads").hidden = true;
+	for (const kind of ["image", "ips", "bps"])
+		$(`download-${kind}`).disabled = true;
 }
 
 function forget() {
 	withdraw();
+	$("downloads").hidden = true;
 	image = null;
 	rules.forget();
 	++load;
@@ -88,6 +89,8 @@ async function take(file) {
 	if (answer === null)
 		return;
 	report(answer.lines, answer.refused);
+	// Which games the page takes is said until one is found.
+	$("takes-games").hidden = !answer.refused;
 	if (answer.takes)
 		showTakes();
 	if (answer.refused)
@@ -190,6 +193,7 @@ function update() {
 	if ($("switch-text").value !== text)
 		$("switch-text").value = text;
 	showTextError(false);
+	showPending(null);
 	for (const button of $("preset-buttons").children)
 		button.setAttribute("aria-pressed", String(button.dataset.set === text));
 	offer();
@@ -211,6 +215,9 @@ function offer() {
 		$(`${kind}-name`).textContent = name;
 	$("output-size").textContent = sizeText(image.bytes.length);
 	$("output-sha1").textContent = "…";
+	$("offer-for").replaceChildren("For ", code(text), `: ${settingList(image.game, text)}.`);
+	$("download-image").disabled = false;
+	$("download-ips").disabled = false;
 	$("download-bps").disabled = true;
 	$("bps-state").textContent = " (being made…)";
 	$("downloads").hidden = false;
@@ -268,7 +275,7 @@ async function save(kind) {
 		if (image === held) {
 			const name = image.shown;
 			forget();
-			report([`${name} changed on disk after it was chosen: choose it again. Nothing was offered from it since.`], true);
+			report([`${name} changed on disk after it was chosen: choose it again. Nothing is offered.`], true);
 		}
 		return;
 	}
@@ -280,6 +287,25 @@ async function save(kind) {
 	link.click();
 	// Long enough for the browser to have taken the whole file.
 	setTimeout(() => URL.revokeObjectURL(url), 60000);
+}
+
+const code = (words) => Object.assign(document.createElement("code"), { textContent: words });
+
+// While the switch text is no setting, the downloads say that nothing is
+// offered for it, in the place of the setting they were for, and the
+// controls, which still show that setting, say so; null when it is one.
+function showPending(typed) {
+	const pending = typed !== null;
+	$("settings").classList.toggle("pending", pending);
+	$("offer-for").classList.toggle("invisible", pending);
+	$("offer-none").classList.toggle("invisible", !pending);
+	$("offer-none").replaceChildren(...(!pending ? [] : typed === "" ? ["Nothing is offered: no switch text."]
+		: ["Nothing is offered for ", code(typed), ": not a setting yet."]));
+	$("text-state").replaceChildren(...(pending ? ["Not a setting yet: the groups and switches above still show ", code(text), ", the last setting."] : []));
+	if (pending) {
+		$("output-sha1").textContent = "—";
+		$("bps-state").textContent = "";
+	}
 }
 
 function showTextError(shown) {
@@ -301,6 +327,7 @@ function typed(final) {
 		return;
 	}
 	withdraw();
+	showPending(value);
 	$("copy-text").disabled = true;
 	if (final || value.length >= 8)
 		showTextError(true);
@@ -337,20 +364,21 @@ function dropped(event) {
 	$("rom").value = "";
 	if (items.length > 1) {
 		forget();
-		report([`${items.length} files were dropped: nothing was done with them. Drop one ROM image at a time.`], true);
+		report([`${items.length} files were dropped: drop one ROM image at a time. Nothing is offered.`], true);
 		return;
 	}
 	const entry = items[0].webkitGetAsEntry?.();
 	const file = items[0].getAsFile();
 	if (entry?.isDirectory || !file) {
 		forget();
-		report([`${file?.name ?? "That"} is a folder: drop the ROM image itself. Nothing is written.`], true);
+		report([`${file?.name ?? "That"} is a folder: drop the ROM image itself. Nothing is offered.`], true);
 		return;
 	}
 	take(file);
 }
 
 makeToggles();
+$("takes-games").textContent = `The page takes the program ROM of ${listWords(guide.games.map((game) => game.title), "or")}, as one file or as the one ROM in a .zip.`;
 withCode($("image-about"), `${guide.images.paragraphs[1]} It is byte for byte what the console program writes.`);
 // The same file chosen again is read again: the value is cleared as the
 // chooser opens, so that choosing it is a change.

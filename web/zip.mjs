@@ -100,7 +100,7 @@ export function entryRefusal(entry) {
 // One entry's bytes, inflated where they are deflated; `crc32` gives their
 // CRC32, which must be the archive's. { bytes } or { refusal }.
 export async function readEntry(blob, entry, crc32) {
-	const damaged = (why) => ({ refusal: `${entry.name} is damaged: ${why}. Nothing was done.` });
+	const damaged = (why) => ({ refusal: `${entry.name} is damaged: ${why}. Nothing is offered.` });
 	const head = new Uint8Array(await blob.slice(entry.offset, entry.offset + 30).arrayBuffer());
 	if (head.length < 30 || u32(head, 0) !== localHeader)
 		return damaged("its header is not where the directory says");
@@ -116,7 +116,7 @@ export async function readEntry(blob, entry, crc32) {
 			return damaged("its sizes disagree");
 		const read = await readWhole(data);
 		if (read.failure)
-			return { refusal: `${entry.name} could not be read: ${read.failure} Nothing was done.` };
+			return { refusal: `${entry.name} could not be read: ${read.failure} Nothing is offered.` };
 		bytes = read.bytes;
 	} else {
 		bytes = await inflate(data, entry.size);

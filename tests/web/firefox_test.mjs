@@ -138,7 +138,7 @@ test("a file changed on disk after it was chosen is not offered, in firefox", as
 	await page.click("#download-image");
 	await page.waitForSelector("#report.refused");
 	assert.equal(await page.$eval("#report p", (p) => p.textContent),
-		"changed.sfc changed on disk after it was chosen: choose it again. Nothing was offered from it since.");
+		"changed.sfc changed on disk after it was chosen: choose it again. Nothing is offered.");
 	assert.equal(await page.$eval("#downloads", (d) => d.hidden), true);
 	await page.close();
 });
@@ -153,7 +153,7 @@ test("a headered image is refused with its hint, in firefox", async () => {
 	await page.waitForFunction(() => document.querySelectorAll("#report p").length === 2);
 	assert.deepEqual(await page.$$eval("#report p", (ps) => ps.map((p) => p.textContent)), [
 		"headered.smc doesn't support DIP switches",
-		"It holds Magic Floor behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is written.",
+		"It holds Magic Floor behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is offered.",
 	]);
 	assert.equal(await page.$eval("#downloads", (d) => d.hidden), true);
 	await page.close();

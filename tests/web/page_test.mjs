@@ -245,12 +245,12 @@ test("files and zips the page refuses are refused as errors, with the reason and
 			["junk.bin doesn't support DIP switches"], true],
 		[write("text.zip", new TextEncoder().encode("A text, not an archive.\n")), ["text.zip doesn't support DIP switches"], true],
 		[write("headered.smc", headered), ["headered.smc doesn't support DIP switches",
-			"It holds Addams Family behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is written."], false],
+			"It holds Addams Family behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is offered."], false],
 		[write("empty.sfc", new Uint8Array(0)), ["empty.sfc doesn't support DIP switches", "The file is empty."], true],
 		[huge, ["huge.sfc doesn't support DIP switches",
-			"It is 4 GiB or more: the program takes no image that large. Nothing is written."], false],
+			"It is 4 GiB or more: the program takes no image that large. Nothing is offered."], false],
 		[infoZip(sub, "locked.zip", ["g.sfc"], ["-e", "-P", "secret"]),
-			["locked.zip: g.sfc is encrypted, which the page cannot open: unzip it with its password first, then choose the ROM. Nothing was done."], false],
+			["locked.zip: g.sfc is encrypted, which the page cannot open: unzip it with its password first, then choose the ROM. Nothing is offered."], false],
 		[infoZip(sub, "notes.zip", ["notes.txt"]), ["notes.txt in notes.zip doesn't support DIP switches"], true],
 		[write("damaged.zip", damaged), null, false],
 	];
@@ -262,7 +262,7 @@ test("files and zips the page refuses are refused as errors, with the reason and
 		if (lines)
 			assert.deepEqual(shown, lines);
 		else
-			assert.match(shown[0], /^damaged\.zip: g\.sfc is damaged: .*Nothing was done\.$/);
+			assert.match(shown[0], /^damaged\.zip: g\.sfc is damaged: .*Nothing is offered\.$/);
 		assert.equal(await page.isVisible("#report.refused"), true, file);
 		assert.equal(await page.isVisible("#downloads"), false);
 		assert.equal(await page.isVisible("#settings"), false);
@@ -298,9 +298,9 @@ async function drop(page, kind) {
 test("a drop of several files, a folder or an unreadable file says so and offers nothing", async () => {
 	const page = await open();
 	const cases = {
-		several: ["3 files were dropped: nothing was done with them. Drop one ROM image at a time."],
-		folder: ["roms is a folder: drop the ROM image itself. Nothing is written."],
-		unreadable: ["gone.sfc could not be read: it changed or was removed after it was chosen: choose it again. Nothing is written."],
+		several: ["3 files were dropped: drop one ROM image at a time. Nothing is offered."],
+		folder: ["roms is a folder: drop the ROM image itself. Nothing is offered."],
+		unreadable: ["gone.sfc could not be read: it changed or was removed after it was chosen: choose it again. Nothing is offered."],
 	};
 	for (const [kind, lines] of Object.entries(cases)) {
 		await choose(page, write("good.sfc", imageOf(3)));
@@ -333,7 +333,7 @@ test("the same file chosen again is read again, and a file changed after choosin
 	fs.writeFileSync(file, headered);
 	await page.click("#download-image");
 	await page.waitForSelector("#report.refused");
-	assert.deepEqual(await reportLines(page), ["floor.smc changed on disk after it was chosen: choose it again. Nothing was offered from it since."]);
+	assert.deepEqual(await reportLines(page), ["floor.smc changed on disk after it was chosen: choose it again. Nothing is offered."]);
 	assert.equal(await page.isVisible("#downloads"), false);
 	await close(page);
 });

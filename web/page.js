@@ -318,8 +318,10 @@ function showTextError(shown) {
 // leaves it or presses Enter; until it is valid, nothing is offered.
 function typed(final) {
 	const value = $("switch-text").value;
-	// Left or confirmed as it is offered: nothing to do again.
-	if (value === text && document.body.dataset.ready === text)
+	// Left or confirmed as it is offered: nothing to do again. Left as a
+	// file is being read, such as one dropped while the text had focus: no
+	// image to offer it for.
+	if ((value === text && document.body.dataset.ready === text) || !image)
 		return;
 	if (rules.parse(value) >= 0) {
 		text = value;

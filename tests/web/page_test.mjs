@@ -466,7 +466,8 @@ test("a whole run by keyboard alone", async () => {
 // Where each of the ids stands in the page, as it is drawn.
 const boxes = (page, ids) => page.evaluate((all) => Object.fromEntries(all.map((id) => {
 	const { top, bottom, left } = document.getElementById(id).getBoundingClientRect();
-	return [id, { top: top + scrollY, bottom: bottom + scrollY, left }];
+	// Whole pixels: a redraw may move a box by a hair's breadth of float.
+	return [id, { top: Math.round(top + scrollY), bottom: Math.round(bottom + scrollY), left: Math.round(left) }];
 })), ids);
 const offered = ["offer-for", "download-image", "download-ips", "download-bps"];
 const sizes = { phone: { width: 360, height: 740 }, desktop: { width: 1280, height: 800 } };

@@ -271,6 +271,44 @@ test(`a zipped ROM is inflated and patched, in WebKit over ${via}`, async () => 
 	await close();
 });
 
+// A window of a phone's width and of a desktop's: a long name wrapped, and
+// the downloads standing still, disabled, while a text that is no setting
+// is typed. The browser's window is no narrower than its toolbar, some
+// 450 px, which is still a phone's layout; under xvfb its view is a pixel
+// high whatever the window's height, so the first screen's height is the
+// other engines' to check.
+test(`a long name wraps and the downloads stand still, at a phone's and a desktop's width, in WebKit over ${via}`, async () => {
+	const ids = ["download-image", "download-ips", "download-bps"];
+	const boxes = () => run(`return arguments[0].map((id) => {
+		const { top, left } = document.getElementById(id).getBoundingClientRect();
+		return { id, top: Math.round(top + scrollY), left: Math.round(left) };
+	})`, ids);
+	const sideways = () => run("return document.documentElement.scrollWidth > document.documentElement.clientWidth");
+	const file = write("addams.sfc", imageOf(2));
+	const long = write(`${"Name_without_any_space_".repeat(8)}(NSS).sfc`, imageOf(2));
+	for (const asked of [360, 1280]) {
+		await open();
+		const [aside, height] = await run("return [outerWidth - innerWidth, outerHeight]");
+		await command("POST", "/window/rect", { width: asked + aside, height });
+		const width = await until("return innerWidth < 640 === arguments[0] < 640 && innerWidth", asked);
+		assert.ok(asked < 640 || width === asked, `the window is ${width} px wide, for ${asked}`);
+		await choose(file);
+		await until('return !document.getElementById("download-bps").disabled');
+		const still = await boxes();
+		await run('document.getElementById("switch-text").value = ""');
+		await command("POST", `/element/${await element("#switch-text")}/value`, { text: "1001" });
+		assert.deepEqual(await boxes(), still, `${width}: the downloads moved`);
+		assert.deepEqual(await run('return [...document.querySelectorAll(".download-buttons button")].map((b) => b.disabled)'), [true, true, true]);
+		assert.equal(await run('return document.getElementById("offer-none").textContent'), "Nothing is offered for 1001: not a setting yet.");
+		await command("POST", `/element/${await element("#switch-text")}/value`, { text: "0100" });
+		await until('return document.body.dataset.ready === "10010100"');
+		assert.deepEqual(await boxes(), still, `${width}: the downloads moved`);
+		await choose(long);
+		assert.equal(await sideways(), false, `${width}: a long name scrolls sideways`);
+		await close();
+	}
+});
+
 test(`no request left the page, and the page may not fetch its own downloads, in WebKit over ${via}`, async () => {
 	await open();
 	await choose(write("robocop.sfc", imageOf(5)));

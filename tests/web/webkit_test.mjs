@@ -71,6 +71,11 @@ async function startDriver() {
 		XDG_CACHE_HOME: path.join(home, ".cache"),
 		XDG_DATA_HOME: path.join(home, ".local", "share"),
 		XDG_RUNTIME_DIR: path.join(home, "run"),
+		// Mesa's cache of compiled shaders, which the browser's last
+		// processes may still be writing into the home as the test removes
+		// it (a window that was resized draws anew): of no use in a home
+		// that goes.
+		MESA_SHADER_CACHE_DISABLE: "true",
 	};
 	const port = await freePort();
 	// The driver ends when its standard input does, even where this test is

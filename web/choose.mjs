@@ -14,8 +14,8 @@ import { openZip, startsAsZip } from "./zip.mjs";
 
 const refused = (lines, takes = false) => ({ lines, refused: true, takes });
 const tooLarge = (rules, shown) =>
-	refused([rules.detectionLine(0, shown), "It is 4 GiB or more: the program takes no image that large. Nothing is written."]);
-const unread = (shown, why) => refused([`${shown} could not be read: ${why} Nothing is written.`]);
+	refused([rules.detectionLine(0, shown), "It is 4 GiB or more: the program takes no image that large. Nothing is offered."]);
+const unread = (shown, why) => refused([`${shown} could not be read: ${why} Nothing is offered.`]);
 
 // The answer for one image the core holds, which is closed unless a game
 // is found in it.
@@ -30,7 +30,7 @@ function examine(rules, image, size, shown) {
 		return refused([...lines, "The file is empty."], true);
 	if (behind === 0)
 		return refused(lines, true);
-	return refused([...lines, `It holds ${rules.title(behind)} behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is written.`]);
+	return refused([...lines, `It holds ${rules.title(behind)} behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is offered.`]);
 }
 
 // The answer for an image read by `reader`, with what it is saved from.
@@ -100,7 +100,7 @@ async function openFile(rules, file, current) {
 	}
 	// Not a zip after all: a ROM may begin with the same four bytes.
 	if (notZip && answer.refused && beginsAsZip())
-		return refused([answer.lines[0], `It begins as a zip archive does, but ${notZip}`]);
+		return refused([`${file.name}: it begins as a zip archive does, but ${notZip} Nothing is offered.`]);
 	if (!answer.refused && named)
 		answer.lines.push("It is named .zip but is not a zip archive: it was read as the image itself.");
 	return answer;

@@ -7,7 +7,7 @@
 // keeps the controls in step with one switch text. The page's own core
 // holds no image: it answers what a switch text and a name make.
 import { bindCore } from "./core.mjs";
-import { chosenValues, lay, listWords, settingWords, sizeText, unreadSwitches } from "./words.mjs";
+import { chosenValues, lay, listWords, settingList, settingWords, sizeText, unreadSwitches } from "./words.mjs";
 import { connect } from "./worker.mjs";
 
 const guide = JSON.parse(document.getElementById("switch-guide").textContent);
@@ -55,22 +55,23 @@ function report(lines, refused = false) {
 }
 
 function showTakes() {
-	const titles = guide.games.map((game) => game.title);
-	$("takes-games").textContent = `The page takes the program ROM of ${listWords(titles, "or")}, as one file or as the one ROM in a .zip.`;
 	withCode($("takes-text"), guide.images.paragraphs[0]);
 	$("takes").hidden = false;
 }
 
+// The downloads stay where they are, disabled, until a setting is offered.
 function withdraw() {
 	++build;
 	if (image)
 		image.offer = null;
 	delete document.body.dataset.ready;
-	$("downloads").hidden = true;
+	for (const kind of ["image", "ips", "bps"])
+		$(`download-${kind}`).disabled = true;
 }
 
 function forget() {
 	withdraw();
+	$("downloads").hidden = true;
 	image = null;
 	++load;
 	core.post({ kind: "forget", seq: load });
@@ -106,11 +107,13 @@ core.listen(heard);
 function unreadable(why) {
 	const name = image.shown;
 	forget();
-	report([`${name} could not be read: ${why} Nothing is written.`], true);
+	report([`${name} could not be read: ${why} Nothing is offered.`], true);
 }
 
 function answered(answer) {
 	report(answer.lines, answer.refused);
+	// Which games the page takes is said until one is found.
+	$("takes-games").hidden = !answer.refused;
 	if (answer.takes)
 		showTakes();
 	if (answer.refused)
@@ -203,6 +206,7 @@ function update() {
 	if ($("switch-text").value !== text)
 		$("switch-text").value = text;
 	showTextError(false);
+	showPending(null);
 	for (const button of $("preset-buttons").children)
 		button.setAttribute("aria-pressed", String(button.dataset.set === text));
 	offer();
@@ -217,6 +221,7 @@ function offer() {
 	const names = { image: rules.outputName(image.name), ips: rules.ipsName(image.name), bps: rules.bpsName(image.name) };
 	image.offer = { text, value, names, changes: null, ips: null, bps: null };
 	$("output-sha1").textContent = "…";
+	$("offer-for").replaceChildren("For ", code(text), `: ${settingList(image.game, text)}.`);
 	$("download-bps").disabled = true;
 	$("bps-state").textContent = " (being made…)";
 	core.post({ kind: "offer", seq: load, offer: mine, value, metadata: settingWords(image.game, text) });
@@ -234,6 +239,8 @@ function madeFor(offered, message) {
 			$(`${kind}-name`).textContent = name;
 		$("output-size").textContent = sizeText(image.size);
 		$("output-sha1").textContent = "…";
+		$("download-image").disabled = false;
+		$("download-ips").disabled = false;
 		$("downloads").hidden = false;
 		document.body.dataset.ready = offered.text;
 		if (!wasShown)
@@ -290,7 +297,7 @@ async function save(kind) {
 		if (image === saving) {
 			const name = image.shown;
 			forget();
-			report([`${name} changed on disk after it was chosen: choose it again. Nothing was offered from it since.`], true);
+			report([`${name} changed on disk after it was chosen: choose it again. Nothing is offered.`], true);
 		}
 		return;
 	}
@@ -306,6 +313,25 @@ async function save(kind) {
 	setTimeout(() => URL.revokeObjectURL(url), 60000);
 }
 
+const code = (words) => Object.assign(document.createElement("code"), { textContent: words });
+
+// While the switch text is no setting, the downloads say that nothing is
+// offered for it, in the place of the setting they were for, and the
+// controls, which still show that setting, say so; null when it is one.
+function showPending(typed) {
+	const pending = typed !== null;
+	$("settings").classList.toggle("pending", pending);
+	$("offer-for").classList.toggle("invisible", pending);
+	$("offer-none").classList.toggle("invisible", !pending);
+	$("offer-none").replaceChildren(...(!pending ? [] : typed === "" ? ["Nothing is offered: no switch text."]
+		: ["Nothing is offered for ", code(typed), ": not a setting yet."]));
+	$("text-state").replaceChildren(...(pending ? ["Not a setting yet: the groups and switches above still show ", code(text), ", the last setting."] : []));
+	if (pending) {
+		$("output-sha1").textContent = "—";
+		$("bps-state").textContent = "";
+	}
+}
+
 function showTextError(shown) {
 	$("text-error").textContent = shown ? rules.invalidSwitches() : "";
 	$("switch-text").setAttribute("aria-invalid", String(shown));
@@ -316,8 +342,10 @@ function showTextError(shown) {
 // leaves it or presses Enter; until it is valid, nothing is offered.
 function typed(final) {
 	const value = $("switch-text").value;
-	// Left or confirmed as it is offered: nothing to do again.
-	if (value === text && document.body.dataset.ready === text)
+	// Left or confirmed as it is offered: nothing to do again. Left as a
+	// file is being read, such as one dropped while the text had focus: no
+	// image to offer it for.
+	if ((value === text && document.body.dataset.ready === text) || !image)
 		return;
 	if (rules.parse(value) >= 0) {
 		text = value;
@@ -325,6 +353,7 @@ function typed(final) {
 		return;
 	}
 	withdraw();
+	showPending(value);
 	$("copy-text").disabled = true;
 	if (final || value.length >= 8)
 		showTextError(true);
@@ -361,20 +390,21 @@ function dropped(event) {
 	$("rom").value = "";
 	if (items.length > 1) {
 		forget();
-		report([`${items.length} files were dropped: nothing was done with them. Drop one ROM image at a time.`], true);
+		report([`${items.length} files were dropped: drop one ROM image at a time. Nothing is offered.`], true);
 		return;
 	}
 	const entry = items[0].webkitGetAsEntry?.();
 	const file = items[0].getAsFile();
 	if (entry?.isDirectory || !file) {
 		forget();
-		report([`${file?.name ?? "That"} is a folder: drop the ROM image itself. Nothing is written.`], true);
+		report([`${file?.name ?? "That"} is a folder: drop the ROM image itself. Nothing is offered.`], true);
 		return;
 	}
 	take(file);
 }
 
 makeToggles();
+$("takes-games").textContent = `The page takes the program ROM of ${listWords(guide.games.map((game) => game.title), "or")}, as one file or as the one ROM in a .zip.`;
 withCode($("image-about"), `${guide.images.paragraphs[1]} It is byte for byte what the console program writes.`);
 // The same file chosen again is read again: the value is cleared as the
 // chooser opens, so that choosing it is a change.

@@ -9,13 +9,13 @@ export const lay = (set, switches) => [...set].map((c, i) => (c === "." ? switch
 export const chosenValues = (game, switches) =>
 	game.groups.map((group) => group.values.find((v) => agrees(v.set, switches)));
 
-// What a setting does in words, as a patch file's own description: where
-// the sources read a value differently, each reading with its source.
-export function settingWords(game, switches) {
-	const words = chosenValues(game, switches).map(({ readings }) => (readings.length === 1 ? readings[0].text
-		: readings.map((r) => `${r.text} by ${r.sources}`).join(", ")));
-	return `${game.title}: ${words.join(", ")}`;
-}
+// What a setting does in words: where the sources read a value
+// differently, each reading with its source.
+export const settingList = (game, switches) => chosenValues(game, switches).map(({ readings }) => (readings.length === 1
+	? readings[0].text : readings.map((r) => `${r.text} by ${r.sources}`).join(", "))).join(", ");
+
+// The same with the game's title, as a patch file's own description.
+export const settingWords = (game, switches) => `${game.title}: ${settingList(game, switches)}`;
 
 // The switches that no group of the game reads, counted from 1.
 export const unreadSwitches = (game) => [1, 2, 3, 4, 5, 6, 7, 8].filter((n) =>

@@ -141,7 +141,7 @@ async function readDirectory(blob) {
 		entry.end = next === undefined ? cdStart : Math.min(next.offset, cdStart);
 		if (entry.offset + 30 + entry.compressed > entry.end) {
 			const other = next !== undefined && next.offset < cdStart ? next.name : "the archive's directory";
-			return { refusal: `${entry.name} and ${other} overlap in the archive, as the files of a zip bomb do: it is damaged or made to overload whatever unzips it. Nothing was done.` };
+			return { refusal: `${entry.name} and ${other} overlap in the archive, as the files of a zip bomb do: it is damaged or made to overload whatever unzips it. Nothing is offered.` };
 		}
 	}
 	return { entries };
@@ -156,10 +156,10 @@ const methodNames = { 1: "shrunk", 6: "imploded", 9: "Deflate64", 12: "bzip2", 1
 // files left aside. null when it can be read.
 function whyUnreadable(entry) {
 	if ((entry.flags & 0x41) !== 0 || entry.method === 99)
-		return { why: `${entry.name} is encrypted, which the page cannot open: unzip it with its password first, then choose the ROM. Nothing was done.`, short: "encrypted" };
+		return { why: `${entry.name} is encrypted, which the page cannot open: unzip it with its password first, then choose the ROM. Nothing is offered.`, short: "encrypted" };
 	if (!readable.has(entry.method)) {
 		const how = methodNames[entry.method] ?? `method ${entry.method}`;
-		return { why: `${entry.name} is compressed as ${how}, which the page cannot open (it opens stored and deflated files): unzip it first, then choose the ROM. Nothing was done.`,
+		return { why: `${entry.name} is compressed as ${how}, which the page cannot open (it opens stored and deflated files): unzip it first, then choose the ROM. Nothing is offered.`,
 			short: `compressed as ${how}` };
 	}
 	return null;
@@ -184,7 +184,7 @@ function windowed(blob) {
 // { why, short }), { refusal } where the browser could not read it, or
 // { zip64 }.
 async function readEntry(read, blob, entry, crc32) {
-	const damaged = (why) => ({ damaged: { why: `${entry.name} is damaged: ${why}. Nothing was done.`, short: "damaged" } });
+	const damaged = (why) => ({ damaged: { why: `${entry.name} is damaged: ${why}. Nothing is offered.`, short: "damaged" } });
 	const head = await read(entry.offset, entry.offset + 30);
 	if (head.length < 30 || u32(head, 0) !== localHeader)
 		return damaged("its header is not where the directory says");
@@ -203,7 +203,7 @@ async function readEntry(read, blob, entry, crc32) {
 			return damaged("its sizes disagree");
 		const whole = small ? { bytes: await read(start, end) } : await readWhole(blob.slice(start, end));
 		if (whole.failure)
-			return { refusal: `${entry.name} could not be read: ${whole.failure} Nothing was done.` };
+			return { refusal: `${entry.name} could not be read: ${whole.failure} Nothing is offered.` };
 		bytes = whole.bytes;
 	} else {
 		const data = small ? bytesStream((await read(start, end)).slice()) : blob.slice(start, end).stream();
@@ -253,7 +253,8 @@ function listed(items) {
 // fewest bytes an image holding any game can have. Bytes are a Uint8Array
 // or a Pieces. It is null when a later choice has taken its place
 // (`current` turned false); { notZip } when the file is no zip archive;
-// { refusal } with the sentence that says why nothing was taken (`noGame`
+// { refusal } with the sentence that says why nothing was taken (a zip
+// inside it among them, which the page does not open; `noGame`
 // where the archive holds no game); or { entry, bytes, game, lines }: the
 // entry taken, its bytes, the game found in them (0 where the archive holds
 // that one file only, whatever it holds; its bytes null where it is too
@@ -269,7 +270,7 @@ export async function openZip(zip, probe, current) {
 	const files = directory.entries.filter((entry) => !entry.folder);
 	if (files.length === 0) {
 		const folders = directory.entries.map((entry) => entry.name);
-		return { refusal: `the archive holds no file${folders.length ? `, only ${listWords(folders)}` : ""}. Nothing was done.` };
+		return { refusal: `the archive holds no file${folders.length ? `, only ${listWords(folders)}` : ""}. Nothing is offered.` };
 	}
 	// Only a file large enough to hold a game is read; one that the page
 	// cannot read is left aside.
@@ -285,13 +286,16 @@ export async function openZip(zip, probe, current) {
 			candidates.push(entry);
 	}
 	if (candidates.length > mostRead)
-		return { refusal: `${candidates.length.toLocaleString("en")} of its files are large enough to hold a game, more than the page reads in one archive (${mostRead.toLocaleString("en")}): unzip it first, then choose the ROM. Nothing was done.` };
+		return { refusal: `${candidates.length.toLocaleString("en")} of its files are large enough to hold a game, more than the page reads in one archive (${mostRead.toLocaleString("en")}): unzip it first, then choose the ROM. Nothing is offered.` };
 	const total = candidates.reduce((sum, entry) => sum + entry.size, 0);
 	if (candidates.length > 1 && total > mostInflated)
-		return { refusal: `its files would inflate to ${sizeText(total)}, more than the page inflates for one archive (${sizeText(mostInflated)}): unzip it first, then choose the ROM. Nothing was done.` };
+		return { refusal: `its files would inflate to ${sizeText(total)}, more than the page inflates for one archive (${sizeText(mostInflated)}): unzip it first, then choose the ROM. Nothing is offered.` };
 	// Read in the order they lie in, so that the window moves one way.
 	const read = windowed(zip);
 	const games = [];
+	// A zip in the zip, which the page does not open: the one to unzip.
+	let zipped = null;
+	const nested = (entry) => ({ refusal: `${entry.name} is a zip archive itself, which the page does not open inside another: unzip ${zip.name} first, then choose ${entry.base}. Nothing is offered.` });
 	for (const entry of [...candidates].sort((a, b) => a.offset - b.offset)) {
 		const got = await readEntry(read, zip, entry, probe.crc32);
 		if (!current())
@@ -303,8 +307,10 @@ export async function openZip(zip, probe, current) {
 			continue;
 		}
 		const game = await probe.detect(got.bytes);
+		if (game === 0 && zipped === null && startsAsZip(got.bytes.subarray(0, 4)))
+			zipped = entry;
 		if (files.length === 1)
-			return { entry, bytes: got.bytes, game, lines: [] };
+			return zipped ? nested(entry) : { entry, bytes: got.bytes, game, lines: [] };
 		if (game !== 0)
 			games.push({ entry, game, bytes: games.length === 0 ? got.bytes : null });
 	}
@@ -315,13 +321,15 @@ export async function openZip(zip, probe, current) {
 		const [entry] = files;
 		return { entry, bytes: entry.size === 0 ? new Uint8Array(0) : null, game: 0, lines: [] };
 	}
+	if (games.length === 0 && zipped)
+		return nested(zipped);
 	if (games.length === 0 && aside.length > 0)
 		return { refusal: aside[0].why };
 	if (games.length === 0)
-		return { refusal: `none of its ${files.length} files holds a supported game: it holds ${listed(files.map((e) => e.name))}. Nothing was done.`, noGame: true };
+		return { refusal: `none of its ${files.length} files holds a supported game: it holds ${listed(files.map((e) => e.name))}. Nothing is offered.`, noGame: true };
 	if (games.length > 1) {
 		const which = games.map(({ entry, game }) => `${entry.name} (${probe.title(game)})`);
-		return { refusal: `${games.length} of its files hold a supported game: ${listed(which)}. Nothing was done: unzip the one you want, then choose it.` };
+		return { refusal: `${games.length} of its files hold a supported game: ${listed(which)}. Unzip the one you want, then choose it. Nothing is offered.` };
 	}
 	const [{ entry, bytes, game }] = games;
 	const lines = [`Of the ${files.length} files in ${zip.name} (${listed(files.map((e) => e.name))}), this is the one that holds a supported game.`];

@@ -110,13 +110,13 @@ test("a zip with several files takes the one that holds a game, or says what it 
 		"Of the 3 files in rc.zip (readme.txt, Robocop 3.sfc and art/cover.png), this is the one that holds a supported game."]);
 	assert.equal(one.image.game, 5, "the core holds the one taken");
 	const none = await open(infoZip(folder({ "a.txt": text, "b.bin": text }), "none.zip", ["a.txt", "b.bin"]));
-	assert.deepEqual(none.lines, ["none.zip: none of its 2 files holds a supported game: it holds a.txt and b.bin. Nothing was done."]);
+	assert.deepEqual(none.lines, ["none.zip: none of its 2 files holds a supported game: it holds a.txt and b.bin. Nothing is offered."]);
 	assert.equal(none.takes, true);
 	const many = Object.fromEntries(Array.from({ length: 13 }, (_, n) => [`part ${n}.bin`, text]));
 	assert.deepEqual((await open(infoZip(folder(many), "set.zip", Object.keys(many)))).lines,
-		[`set.zip: none of its 13 files holds a supported game: it holds ${Object.keys(many).slice(0, 10).join(", ")} and 3 more. Nothing was done.`]);
+		[`set.zip: none of its 13 files holds a supported game: it holds ${Object.keys(many).slice(0, 10).join(", ")} and 3 more. Nothing is offered.`]);
 	const two = await open(infoZip(folder({ "x.sfc": imageOf(3), "y.sfc": imageOf(4) }), "two.zip", ["x.sfc", "y.sfc"]));
-	assert.deepEqual(two.lines, ["two.zip: 2 of its files hold a supported game: x.sfc (Lethal Weapon) and y.sfc (Magic Floor). Nothing was done: unzip the one you want, then choose it."]);
+	assert.deepEqual(two.lines, ["two.zip: 2 of its files hold a supported game: x.sfc (Lethal Weapon) and y.sfc (Magic Floor). Unzip the one you want, then choose it. Nothing is offered."]);
 	assert.equal(two.image, undefined);
 });
 
@@ -142,17 +142,17 @@ test("zips the page cannot open are refused, each with its reason", async () => 
 	};
 	const cases = [
 		["encrypted", () => infoZip(folder({ "g.sfc": image }), "locked.zip", ["g.sfc"], ["-e", "-P", "secret"]),
-			["locked.zip: g.sfc is encrypted, which the page cannot open: unzip it with its password first, then choose the ROM. Nothing was done."]],
+			["locked.zip: g.sfc is encrypted, which the page cannot open: unzip it with its password first, then choose the ROM. Nothing is offered."]],
 		["zip64 by Info-ZIP", () => infoZip(folder({ "g.sfc": image }), "big.zip", ["g.sfc"], ["-fz"]),
 			["big.zip: it is a zip64 archive, which the page does not open: unzip it first, then choose the ROM."]],
 		["zip64 by Python", () => pythonZip(path.join(folder(), "big.zip"), [{ name: "g.sfc", bytes: image, method: "deflated" }], { zip64: true }),
 			["big.zip: it is a zip64 archive, which the page does not open: unzip it first, then choose the ROM."]],
 		["stored, damaged", damagedStored,
-			[`bad.zip: g.sfc is damaged: its CRC32 is ${crc(damaged)}, where the archive says ${crc(image)}. Nothing was done.`]],
+			[`bad.zip: g.sfc is damaged: its CRC32 is ${crc(damaged)}, where the archive says ${crc(image)}. Nothing is offered.`]],
 		["bzip2", () => infoZip(folder({ "g.sfc": image }), "b.zip", ["g.sfc"], ["-Z", "bzip2"]),
-			["b.zip: g.sfc is compressed as bzip2, which the page cannot open (it opens stored and deflated files): unzip it first, then choose the ROM. Nothing was done."]],
-		["empty", () => pythonZip(path.join(folder(), "empty.zip"), []), ["empty.zip: the archive holds no file. Nothing was done."]],
-		["only folders", () => infoZip(folder({ "roms/.keep": new Uint8Array(0) }), "dirs.zip", ["roms/"]), ["dirs.zip: the archive holds no file, only roms/. Nothing was done."]],
+			["b.zip: g.sfc is compressed as bzip2, which the page cannot open (it opens stored and deflated files): unzip it first, then choose the ROM. Nothing is offered."]],
+		["empty", () => pythonZip(path.join(folder(), "empty.zip"), []), ["empty.zip: the archive holds no file. Nothing is offered."]],
+		["only folders", () => infoZip(folder({ "roms/.keep": new Uint8Array(0) }), "dirs.zip", ["roms/"]), ["dirs.zip: the archive holds no file, only roms/. Nothing is offered."]],
 	];
 	for (const [what, make, lines] of cases) {
 		const answer = await open(make());
@@ -161,7 +161,7 @@ test("zips the page cannot open are refused, each with its reason", async () => 
 		assert.equal(answer.image, undefined, what);
 	}
 	const deflated = await open(damagedDeflated());
-	assert.match(deflated.lines[0], /^bad\.zip: g\.sfc is damaged: .*\. Nothing was done\.$/);
+	assert.match(deflated.lines[0], /^bad\.zip: g\.sfc is damaged: .*\. Nothing is offered\.$/);
 	assert.equal(deflated.image, undefined);
 });
 
@@ -181,15 +181,15 @@ test("hostile zips are answered at once, reading little of them", async () => {
 	};
 	const bomb = zip("bomb.zip", [{ name: "zeros.bin", ...stream }, ...Array.from({ length: 39 }, (_, k) => ({ name: `again ${k}.bin`, as: 0 })), rom]);
 	assert.deepEqual((await open(bomb)).lines, ["bomb.zip: zeros.bin and again 0.bin overlap in the archive, as the files of a zip bomb do: " +
-		"it is damaged or made to overload whatever unzips it. Nothing was done."]);
+		"it is damaged or made to overload whatever unzips it. Nothing is offered."]);
 	// Files that do not overlap, and would inflate to more than the page
 	// inflates for one archive.
 	const spread = zip("spread.zip", [...Array.from({ length: 9 }, (_, k) => ({ name: `zeros ${k}.bin`, ...stream })), rom]);
 	assert.deepEqual((await open(spread)).lines, ["spread.zip: its files would inflate to 604,045,312 bytes, more than the page inflates " +
-		"for one archive (536,870,912 bytes): unzip it first, then choose the ROM. Nothing was done."]);
+		"for one archive (536,870,912 bytes): unzip it first, then choose the ROM. Nothing is offered."]);
 	const crowd = Array.from({ length: 4097 }, (_, k) => ({ name: `part ${k}.bin`, bytes: text.subarray(0, 232) }));
 	assert.deepEqual((await open(zip("crowd.zip", [...crowd, rom]))).lines, ["crowd.zip: 4,098 of its files are large enough to hold a game, " +
-		"more than the page reads in one archive (4,096): unzip it first, then choose the ROM. Nothing was done."]);
+		"more than the page reads in one archive (4,096): unzip it first, then choose the ROM. Nothing is offered."]);
 	// One such file alone is an image, read as a plain file of its size.
 	const alone = await open(zip("alone.zip", [{ name: "zeros.bin", ...stream }]));
 	assert.deepEqual(alone.lines, ["zeros.bin in alone.zip doesn't support DIP switches"]);
@@ -227,7 +227,7 @@ test("a game beside files the page cannot read is taken, and they are named", as
 		"Left aside, as the page cannot read it: bad.bin (damaged)."]);
 	// Nothing else to take: the reason the file was left aside.
 	fs.writeFileSync(file, rawZip([{ name: "bad.bin", bytes: text, method: 8, crc: 1 }, { name: "a.txt", bytes: text }]));
-	assert.deepEqual((await open(file)).lines, [`bad.zip: bad.bin is damaged: its CRC32 is ${(zlib.crc32(text) >>> 0).toString(16)}, where the archive says 00000001. Nothing was done.`]);
+	assert.deepEqual((await open(file)).lines, [`bad.zip: bad.bin is damaged: its CRC32 is ${(zlib.crc32(text) >>> 0).toString(16)}, where the archive says 00000001. Nothing is offered.`]);
 });
 
 test("names are shown without control or direction characters, cut to a sane length, and a download is named after the file alone", async () => {
@@ -263,8 +263,7 @@ test("files that only look like a zip, and a zipped image with a copier header",
 	fs.writeFileSync(path.join(sub, "renamed.bin"), cut);
 	const cases = [
 		["text.zip", ["text.zip doesn't support DIP switches"], true],
-		["cut.zip", ["cut.zip doesn't support DIP switches",
-			"It begins as a zip archive does, but its directory, at the end of a zip archive, is missing: it is damaged or cut short."], false],
+		["cut.zip", ["cut.zip: it begins as a zip archive does, but its directory, at the end of a zip archive, is missing: it is damaged or cut short. Nothing is offered."], false],
 		["pk.sfc", ["pk.sfc: Addams Family detected"], undefined],
 		["rom.zip", ["rom.zip: Addams Family detected", "It is named .zip but is not a zip archive: it was read as the image itself."], undefined],
 		["renamed.bin", ["g.sfc in renamed.bin: Addams Family detected"], undefined],
@@ -274,9 +273,20 @@ test("files that only look like a zip, and a zipped image with a copier header",
 		assert.deepEqual(answer.lines, lines, name);
 		assert.equal(answer.takes, takes, name);
 	}
+	// A zip in a zip, alone or beside other files, is named as the one to
+	// unzip; a ROM beside it is still taken.
+	const inner = infoZip(folder({ "g.sfc": imageOf(1) }), "inner.zip", ["g.sfc"]);
+	const outer = folder({ "roms/inner.zip": fs.readFileSync(inner), "readme.txt": text });
+	for (const [archive, names, stored] of [["alone.zip", ["roms/inner.zip"], []], ["beside.zip", ["readme.txt", "roms/inner.zip"], ["-0"]]]) {
+		const answer = await open(infoZip(outer, archive, names, stored));
+		assert.deepEqual(answer.lines, [`${archive}: roms/inner.zip is a zip archive itself, which the page does not open inside another: unzip ${archive} first, then choose inner.zip. Nothing is offered.`]);
+		assert.equal(answer.takes, false);
+	}
+	fs.writeFileSync(path.join(outer, "g.sfc"), imageOf(3));
+	assert.deepEqual((await open(infoZip(outer, "with.zip", ["roms/inner.zip", "g.sfc"]))).lines[0], "g.sfc in with.zip: Lethal Weapon detected");
 	const zipped = await open(infoZip(folder({ "h.smc": headered }), "h.zip", ["h.smc"]));
 	assert.deepEqual(zipped.lines, ["h.smc in h.zip doesn't support DIP switches",
-		"It holds Addams Family behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is written."]);
+		"It holds Addams Family behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is offered."]);
 });
 
 test("an answer that a later choice overtook is dropped, and nothing of it stays in the core", async () => {
@@ -307,7 +317,7 @@ test("a file the browser will not read at once is read in pieces; one that went 
 	const gone = { name: "gone.sfc", size: image.length, arrayBuffer: refuses, stream: () => { throw new DOMException("Gone.", "NotFoundError"); },
 		slice: () => ({ arrayBuffer: refuses }) };
 	assert.deepEqual((await answerFor(gone)).lines,
-		["gone.sfc could not be read: it changed or was removed after it was chosen: choose it again. Nothing is written."]);
+		["gone.sfc could not be read: it changed or was removed after it was chosen: choose it again. Nothing is offered."]);
 });
 
 test("a choice overtaken at any step gives way: every answer is the later file's, and the core holds it alone", async () => {

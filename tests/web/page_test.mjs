@@ -221,7 +221,7 @@ test("hostile zips are answered at once, and a game beside unreadable files is t
 		{ name: "g.sfc", bytes: rom, method: 8 }]));
 	await choose(page, bomb);
 	assert.deepEqual(await reportLines(page), ["bomb.zip: zeros.bin and again 0.bin overlap in the archive, as the files of a zip bomb do: " +
-		"it is damaged or made to overload whatever unzips it. Nothing was done."]);
+		"it is damaged or made to overload whatever unzips it. Nothing is offered."]);
 	assert.equal(await page.isVisible("#downloads"), false);
 	const empties = Array.from({ length: 20000 }, (_, k) => ({ name: `empty/${k}.txt`, bytes: [] }));
 	await choose(page, write("many.zip", rawZip([...empties, { name: "roms\\ActRaiser (NSS).sfc", bytes: rom, method: 8 }])));
@@ -278,12 +278,12 @@ test("files and zips the page refuses are refused as errors, with the reason and
 			["junk.bin doesn't support DIP switches"], true],
 		[write("text.zip", new TextEncoder().encode("A text, not an archive.\n")), ["text.zip doesn't support DIP switches"], true],
 		[write("headered.smc", headered), ["headered.smc doesn't support DIP switches",
-			"It holds Addams Family behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is written."], false],
+			"It holds Addams Family behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is offered."], false],
 		[write("empty.sfc", new Uint8Array(0)), ["empty.sfc doesn't support DIP switches", "The file is empty."], true],
 		[huge, ["huge.sfc doesn't support DIP switches",
-			"It is 4 GiB or more: the program takes no image that large. Nothing is written."], false],
+			"It is 4 GiB or more: the program takes no image that large. Nothing is offered."], false],
 		[infoZip(sub, "locked.zip", ["g.sfc"], ["-e", "-P", "secret"]),
-			["locked.zip: g.sfc is encrypted, which the page cannot open: unzip it with its password first, then choose the ROM. Nothing was done."], false],
+			["locked.zip: g.sfc is encrypted, which the page cannot open: unzip it with its password first, then choose the ROM. Nothing is offered."], false],
 		[infoZip(sub, "notes.zip", ["notes.txt"]), ["notes.txt in notes.zip doesn't support DIP switches"], true],
 		[write("damaged.zip", damaged), null, false],
 	];
@@ -295,7 +295,7 @@ test("files and zips the page refuses are refused as errors, with the reason and
 		if (lines)
 			assert.deepEqual(shown, lines);
 		else
-			assert.match(shown[0], /^damaged\.zip: g\.sfc is damaged: .*Nothing was done\.$/);
+			assert.match(shown[0], /^damaged\.zip: g\.sfc is damaged: .*Nothing is offered\.$/);
 		assert.equal(await page.isVisible("#report.refused"), true, file);
 		assert.equal(await page.isVisible("#downloads"), false);
 		assert.equal(await page.isVisible("#settings"), false);
@@ -327,9 +327,9 @@ async function drop(page, kind) {
 test("a drop of several files, a folder or an unreadable file says so and offers nothing", async () => {
 	const page = await open();
 	const cases = {
-		several: ["3 files were dropped: nothing was done with them. Drop one ROM image at a time."],
-		folder: ["roms is a folder: drop the ROM image itself. Nothing is written."],
-		unreadable: ["gone.sfc could not be read: it changed or was removed after it was chosen: choose it again. Nothing is written."],
+		several: ["3 files were dropped: drop one ROM image at a time. Nothing is offered."],
+		folder: ["roms is a folder: drop the ROM image itself. Nothing is offered."],
+		unreadable: ["gone.sfc could not be read: it changed or was removed after it was chosen: choose it again. Nothing is offered."],
 	};
 	for (const [kind, lines] of Object.entries(cases)) {
 		const chosen = write(kind === "unreadable" ? "gone.sfc" : "good.sfc", imageOf(3));
@@ -365,7 +365,7 @@ test("the same file chosen again is read again, and a file changed after choosin
 	fs.writeFileSync(file, headered);
 	await page.click("#download-image");
 	await page.waitForSelector("#report.refused");
-	assert.deepEqual(await reportLines(page), ["floor.smc changed on disk after it was chosen: choose it again. Nothing was offered from it since."]);
+	assert.deepEqual(await reportLines(page), ["floor.smc changed on disk after it was chosen: choose it again. Nothing is offered."]);
 	assert.equal(await page.isVisible("#downloads"), false);
 	await close(page);
 });
@@ -427,6 +427,16 @@ test("a zip, a large image or a headered image overtaken by another image at any
 		await close(page);
 	}
 });
+// A switch text that is no setting: the downloads stay, each disabled, with
+// the word why where the setting they were for stood.
+async function notOffered(page, typed) {
+	assert.equal(await page.isVisible("#downloads"), true);
+	for (const kind of ["image", "ips", "bps"])
+		assert.equal(await page.isDisabled(`#download-${kind}`), true, kind);
+	assert.equal(await page.isVisible("#offer-for"), false);
+	assert.equal(await page.textContent("#offer-none"), `Nothing is offered for ${typed}: not a setting yet.`);
+	assert.equal(await page.evaluate(() => document.body.dataset.ready), undefined);
+}
 
 test("the named controls, the toggles, the text and the presets stay in step", async () => {
 	const page = await open();
@@ -459,10 +469,13 @@ test("the named controls, the toggles, the text and the presets stay in step", a
 		["Switch 7, not read by this game", "Switch 8, not read by this game"]);
 	await page.fill("#switch-text", "01000001");
 	assert.deepEqual((await state()).toggles, "01000001");
-	// Still typing: nothing offered, and no error until the text is done.
+	// Still typing: nothing offered, and no error until the text is done;
+	// the controls keep the last setting and say that they do.
 	await page.fill("#switch-text", "0100000");
 	assert.equal(await page.textContent("#text-error"), "");
-	assert.equal(await page.isVisible("#downloads"), false);
+	await notOffered(page, "0100000");
+	assert.deepEqual((await state()).toggles, "01000001");
+	assert.equal(await page.textContent("#text-state"), "Not a setting yet: the groups and switches above still show 01000001, the last setting.");
 	assert.equal(await page.isDisabled("#copy-text"), true);
 	await page.press("#switch-text", "Enter");
 	assert.equal(await page.textContent("#text-error"), "Invalid switch settings");
@@ -472,10 +485,13 @@ test("the named controls, the toggles, the text and the presets stay in step", a
 		await page.fill("#switch-text", typed);
 		assert.equal(await page.textContent("#text-error"), "Invalid switch settings");
 		assert.equal(await page.inputValue("#switch-text"), typed);
-		assert.equal(await page.isVisible("#downloads"), false);
+		await notOffered(page, typed);
 	}
 	await typeSwitches(page, "01000000");
 	assert.equal(await page.textContent("#text-error"), "");
+	assert.equal(await page.textContent("#text-state"), "");
+	assert.equal(await page.textContent("#offer-for"), "For 01000000: difficulty normal, 5 lives, timer speed 100% by A, 120 seconds a level by B.");
+	assert.equal(await page.isEnabled("#download-image"), true);
 	assert.equal(await page.isDisabled("#copy-text"), false);
 	await close(page);
 });
@@ -492,8 +508,11 @@ test("a whole run by keyboard alone", async () => {
 	await page.keyboard.press("Space");
 	await (await chooser).setFiles(file);
 	await page.waitForSelector("body[data-ready]");
-	// The most lives is offered first; Tab to the lives control and choose
-	// the next value, 4 lives.
+	// The download stands under the answer, and is the next Tab.
+	await page.keyboard.press("Tab");
+	assert.equal(await page.evaluate(() => document.activeElement.id), "download-image");
+	// The most lives is offered first; Tab on to the lives control and
+	// choose the next value, 4 lives.
 	assert.equal(await page.inputValue("#switch-text"), "00100000");
 	while (await page.evaluate(() => document.activeElement.name) !== "group-0")
 		await page.keyboard.press("Tab");
@@ -504,30 +523,93 @@ test("a whole run by keyboard alone", async () => {
 		await page.keyboard.press("Tab");
 	await page.keyboard.press("Space");
 	await page.waitForSelector('body[data-ready="00010001"]');
+	// And back to the download.
 	while (await page.evaluate(() => document.activeElement.id) !== "download-image")
-		await page.keyboard.press("Tab");
+		await page.keyboard.press("Shift+Tab");
 	const [saved] = await Promise.all([page.waitForEvent("download"), page.keyboard.press("Enter")]);
 	assert.ok(fs.readFileSync(await saved.path()).equals(consoleOutput(file, "00010001")));
 	await close(page);
 });
 
+// Where each of the ids stands in the page, as it is drawn.
+const boxes = (page, ids) => page.evaluate((all) => Object.fromEntries(all.map((id) => {
+	const { top, bottom, left } = document.getElementById(id).getBoundingClientRect();
+	// Whole pixels: a redraw may move a box by a hair's breadth of float.
+	return [id, { top: Math.round(top + scrollY), bottom: Math.round(bottom + scrollY), left: Math.round(left) }];
+})), ids);
+const offered = ["offer-for", "download-image", "download-ips", "download-bps"];
+const sizes = { phone: { width: 360, height: 740 }, desktop: { width: 1280, height: 800 } };
+
 test("the page fits a phone's width and a desktop's screen in both themes", async () => {
 	for (const colorScheme of ["light", "dark"]) {
-		const phone = await open({ viewport: { width: 360, height: 740 }, colorScheme });
-		await choose(phone, write("addams.sfc", imageOf(2)));
-		assert.ok(await phone.evaluate(() => document.documentElement.scrollWidth <= 360), "it scrolls sideways");
-		// Every reading of every option is there to be read, none cut off.
-		assert.ok(await phone.$$eval("#groups label", (labels) => labels.every((l) => l.scrollWidth <= l.clientWidth)));
-		await close(phone);
-		// On a desktop the downloads are in view without scrolling.
-		const desktop = await open({ viewport: { width: 1280, height: 800 }, colorScheme });
-		await choose(desktop, write("addams.sfc", imageOf(2)));
-		for (const id of ["download-image", "download-ips", "download-bps"]) {
-			const box = await desktop.locator(`#${id}`).boundingBox();
-			assert.ok(box.y + box.height <= 800, `${id} is below the fold`);
+		for (const [what, viewport] of Object.entries(sizes)) {
+			const page = await open({ viewport, colorScheme });
+			// The games it takes are said before any file is chosen.
+			assert.ok((await page.locator("#takes-games").boundingBox()).y < viewport.height, `${what}: the games are below the fold`);
+			await choose(page, write("addams.sfc", imageOf(2)));
+			assert.ok(await page.evaluate((width) => document.documentElement.scrollWidth <= width, viewport.width), `${what}: it scrolls sideways`);
+			// The downloads and the setting they carry are in the first screen.
+			for (const [id, box] of Object.entries(await boxes(page, offered)))
+				assert.ok(box.bottom <= viewport.height, `${what}: ${id} is below the fold, at ${box.bottom}`);
+			assert.match(await page.textContent("#offer-for"), /^For 00000000: difficulty normal, 5 lives, /);
+			assert.match(await page.textContent("#downloads-status"), /^Downloads ready for 00000000/);
+			// Every reading of every option is there to be read, none cut off.
+			assert.ok(await page.$$eval("#groups label", (labels) => labels.every((l) => l.scrollWidth <= l.clientWidth)));
+			await close(page);
 		}
-		assert.match(await desktop.textContent("#downloads-status"), /^Downloads ready for 00000000/);
-		await close(desktop);
+	}
+});
+
+test("a long name without spaces wraps, and the downloads stand still while a text is typed", async () => {
+	const name = `${"Name_without_any_space_".repeat(8)}(NSS).sfc`;
+	for (const [what, viewport] of Object.entries(sizes)) {
+		const page = await open({ viewport });
+		await choose(page, write(name, imageOf(1)));
+		assert.deepEqual(await reportLines(page), [`${name}: ActRaiser detected`]);
+		assert.ok(await page.evaluate((width) => document.documentElement.scrollWidth <= width, viewport.width), `${what}: it scrolls sideways`);
+		await checksummed(page);
+		const still = await boxes(page, offered.slice(1));
+		for (const typed of ["1", "10", "1001", "1001010", "10010100x", ""]) {
+			await page.fill("#switch-text", typed);
+			assert.deepEqual(await boxes(page, offered.slice(1)), still, `${what}: the downloads moved for "${typed}"`);
+		}
+		assert.equal(await page.textContent("#offer-none"), "Nothing is offered: no switch text.");
+		await typeSwitches(page, "10010100");
+		assert.deepEqual(await boxes(page, offered.slice(1)), still, `${what}: the downloads moved for a setting`);
+		await close(page);
+	}
+});
+
+// The Tab order is the order the page is read in: down the page on a
+// phone; on a desktop down the left column, then down the right.
+test("Tab goes through the page in the order it is seen", async () => {
+	for (const [what, viewport] of Object.entries(sizes)) {
+		const page = await open({ viewport });
+		await choose(page, write("actraiser.sfc", imageOf(1)));
+		await checksummed(page);
+		await page.focus("#rom");
+		const stops = [];
+		for (let n = 0; n < 40 && stops.at(-1)?.id !== "copy-text"; ++n) {
+			await page.keyboard.press("Tab");
+			stops.push(await page.evaluate(() => {
+				const focused = document.activeElement;
+				const { top, left } = focused.getBoundingClientRect();
+				return { id: focused.id || focused.tagName, top: top + scrollY, left };
+			}));
+		}
+		assert.equal(stops[0].id, "download-image", `${what}: the first Tab after the chooser`);
+		assert.deepEqual(stops.slice(1, 3).map((stop) => stop.id), ["download-ips", "download-bps"]);
+		assert.equal(stops.at(-1).id, "copy-text", `${what}: Tab never reached Copy`);
+		// The switches' column, to the right of the rest on a desktop.
+		const right = await page.evaluate(() => document.getElementById("settings").getBoundingClientRect().left);
+		const column = (stop) => (stop.left >= right && right > 0 && what === "desktop" ? 1 : 0);
+		for (let k = 1; k < stops.length; ++k) {
+			const [a, b] = [stops[k - 1], stops[k]];
+			const onward = column(b) > column(a) ||
+				(column(b) === column(a) && (b.top > a.top + 4 || (Math.abs(b.top - a.top) <= 4 && b.left > a.left)));
+			assert.ok(onward, `${what}: Tab goes back from ${a.id} (${a.left}, ${a.top}) to ${b.id} (${b.left}, ${b.top})`);
+		}
+		await close(page);
 	}
 });
 

@@ -68,7 +68,7 @@ export async function* piecesOf(blob, length = 4 * pieceSize) {
 
 // A Blob's bytes read a piece at a time, each piece a read of its own;
 // null when a piece cannot be read whole.
-export async function readInPieces(blob) {
+async function readInPieces(blob) {
 	const pieces = [];
 	try {
 		for await (const piece of piecesOf(blob, pieceSize))

@@ -1,24 +1,26 @@
 // Times the page in Debian's chromium against the least a page can do with
-// the same bytes, alternating, in one run:
+// the same bytes, in one run, for each page given (the page before a change
+// and after it, side by side):
 //
-// - an image chosen: until the patched image and the IPS are offered, and
-//   until the BPS is, against a plain copy (the file read whole, a Blob
-//   made of it, its URL);
-// - a zip holding an image chosen: until the patched image and the IPS are
-//   offered, against the browser's own inflation of the entry plus that
-//   copy of what it gives.
+// - an image chosen, until everything the page shows of it is there (the
+//   downloads, every checksum, the BPS), against a plain copy (the file
+//   read whole, a Blob made of it, its URL);
+// - another setting chosen, until everything is shown again, against the
+//   same copy;
+// - the longest task on the page's thread, and how many took over 50 ms,
+//   while an image is chosen and shown;
+// - the peak memory of all the browser's processes through a save of the
+//   patched image, of the image and of a zip holding it.
 //
-// It reads the peak memory of the browser's processes while the page takes
-// the file and until its checksums and the BPS are shown, and again until
-// the patched image it offers has been saved, and while each reference runs.
-//
-//     node bench/page.mjs PAGE PROFILE RUNS IMAGE ZIP [IMAGE ZIP ...]
+//     node bench/page.mjs PROFILE RUNS PAGES IMAGE ZIP [IMAGE ZIP ...]
+// PAGES: name=path pairs, comma-separated.
 import fs from "node:fs";
 import path from "node:path";
 
 import { chromium } from "playwright-core";
 
-const [pagePath, profile, runs, ...files] = process.argv.slice(2);
+const [profile, runs, pageList, ...files] = process.argv.slice(2);
+const pages = pageList.split(",").map((pair) => pair.split("="));
 
 // The resident memory of every process of this browser, found by its
 // profile folder: now, and at its peak since the last reset.
@@ -61,67 +63,54 @@ async function growth(work) {
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const long = { timeout: 120000 };
-
-// Where the one entry's deflated bytes lie in a zip that Python's zipfile
-// wrote: after its local header, which gives their length.
-function entryData(zip) {
-	const head = Buffer.alloc(30);
-	const fd = fs.openSync(zip, "r");
-	fs.readSync(fd, head, 0, 30, 0);
-	fs.closeSync(fd);
-	const start = 30 + head.readUInt16LE(26) + head.readUInt16LE(28);
-	return { start, end: start + head.readUInt32LE(18) };
-}
+const long = { timeout: 300000 };
 
 // The page's marks, kept in the page: the moment a file is chosen (before
-// the page's own listener), the moment its downloads are offered, the
-// moment its BPS is, and the moments a download button is pressed and the
-// page's link hands its Blob to the browser.
-async function open(context) {
+// the page's own listener), the moment everything the page shows of it is
+// there, the longest tasks since, and the moment a link hands a Blob to the
+// browser after a press.
+async function open(context, pagePath) {
 	const page = await context.newPage();
 	await page.goto(`file://${path.resolve(pagePath)}`);
 	await page.waitForSelector("body[data-loaded]");
 	await page.evaluate(() => {
-		document.addEventListener("change", () => { globalThis.chosen = performance.now(); }, { capture: true });
-		document.addEventListener("click", (event) => {
-			if (event.isTrusted)
-				globalThis.pressed = performance.now();
-			if (event.target.closest("a[download]"))
-				globalThis.handed = performance.now();
-		}, { capture: true });
+		const shown = () => document.body.dataset.ready &&
+			["input-sha1", "output-sha1"].every((id) => /^[0-9a-f]{40}$/.test(document.getElementById(id).textContent)) &&
+			["input-crc32", "source-crc32"].every((id) => /^[0-9a-f]{8}$/.test(document.getElementById(id).textContent)) &&
+			!document.getElementById("download-bps").disabled;
+		globalThis.start = () => {
+			globalThis.begun = performance.now();
+			globalThis.done = undefined;
+			globalThis.tasks = [];
+		};
+		document.addEventListener("change", () => globalThis.start(), { capture: true });
 		new MutationObserver(() => {
-			if (document.body.dataset.ready)
-				globalThis.ready ??= performance.now();
-		}).observe(document.body, { attributes: true, attributeFilter: ["data-ready"] });
-		const bps = document.getElementById("download-bps");
-		new MutationObserver(() => {
-			if (!bps.disabled)
-				globalThis.bps ??= performance.now();
-		}).observe(bps, { attributes: true, attributeFilter: ["disabled"] });
+			if (globalThis.done === undefined && shown())
+				globalThis.done = performance.now();
+		}).observe(document.body, { attributes: true, childList: true, subtree: true, characterData: true });
+		new PerformanceObserver((list) => {
+			for (const entry of list.getEntries())
+				globalThis.tasks?.push(entry.duration);
+		}).observe({ type: "longtask" });
 	});
 	return page;
 }
 
-// Chooses a file and waits until everything the page shows of it is there:
-// the downloads, every checksum, the BPS. Answers the page's times.
+// Chooses a file, waits until everything is shown; answers the time taken
+// and the long tasks.
 async function choose(page, file) {
 	await page.setInputFiles("#rom", []);
-	await page.evaluate(() => { delete globalThis.ready; delete globalThis.bps; });
 	await page.setInputFiles("#rom", file);
-	await page.waitForFunction(() => globalThis.ready !== undefined, null, long);
-	await page.waitForFunction(() => [...document.querySelectorAll(".hash")].every((e) => /^[0-9a-f]+$/.test(e.textContent)) &&
-		!document.getElementById("download-bps").disabled, null, long);
-	return page.evaluate(() => ({ ready: globalThis.ready - globalThis.chosen, bps: globalThis.bps - globalThis.chosen }));
+	await page.waitForFunction(() => globalThis.done !== undefined, null, long);
+	return page.evaluate(() => ({ took: globalThis.done - globalThis.begun, tasks: globalThis.tasks }));
 }
 
-// Saves the patched image as a user would, and waits until it is on disk.
-// Answers the time from the press to the Blob handed to the browser.
-async function save(page) {
-	const [download] = await Promise.all([page.waitForEvent("download", long), page.click("#download-image")]);
-	await download.path();
-	await download.delete();
-	return page.evaluate(() => globalThis.handed - globalThis.pressed);
+// Types another setting and waits until everything is shown again.
+async function setting(page, switches) {
+	await page.evaluate(() => globalThis.start());
+	await page.fill("#switch-text", switches);
+	await page.waitForFunction((text) => globalThis.done !== undefined && document.body.dataset.ready === text, switches, long);
+	return page.evaluate(() => globalThis.done - globalThis.begun);
 }
 
 // The plain copy of the chosen file, in the page: its time.
@@ -135,68 +124,40 @@ const plainCopy = (page) => page.evaluate(async () => {
 	return took;
 });
 
-// The chosen zip's entry inflated by the browser, and the plain copy of
-// what it gives: its time.
-const inflatedCopy = (page, { start, end }) => page.evaluate(async ([from, to]) => {
-	const file = document.getElementById("rom").files[0];
-	const begun = performance.now();
-	const reader = file.slice(from, to).stream().pipeThrough(new DecompressionStream("deflate-raw")).getReader();
-	const chunks = [];
-	for (let part = await reader.read(); !part.done; part = await reader.read())
-		chunks.push(part.value);
-	const copy = new Blob(chunks, { type: "application/octet-stream" });
-	const url = URL.createObjectURL(copy);
-	const took = performance.now() - begun;
-	URL.revokeObjectURL(url);
-	return took;
-}, [start, end]);
-
-// The growth of the browser through a save of the patched image, on a page
-// of its own (chromium holds back a page's downloads that a script started,
-// after a few), and the time from the press to the image handed over.
-async function saved(context, file) {
-	const page = await open(context);
-	let handed;
+// The growth of the browser through a choice and a save of the patched
+// image, on a page of its own (chromium holds back a page's downloads that
+// a script started, after a few).
+async function saved(context, pagePath, file) {
+	const page = await open(context, pagePath);
 	const peak = await growth(async () => {
 		await choose(page, file);
-		handed = await save(page);
+		const [download] = await Promise.all([page.waitForEvent("download", long), page.click("#download-image")]);
+		await download.path();
+		await download.delete();
 	});
 	await page.close();
-	return { peak, handed };
+	return peak;
 }
 
-async function measureImage(context, image) {
-	const page = await open(context);
-	const times = { ready: [], bps: [], saved: [], copy: [] };
-	const peaks = { pagePeak: 0, savedPeak: 0, copyPeak: 0 };
+async function measure(context, pagePath, image, zip) {
+	const page = await open(context, pagePath);
+	const times = { chosen: [], setting: [], copy: [] };
+	let longest = 0;
+	let over = 0;
+	let savedPeak = 0;
+	let zipPeak = 0;
 	for (let run = 0; run < Number(runs); ++run) {
-		let took;
-		peaks.pagePeak = Math.max(peaks.pagePeak, await growth(async () => { took = await choose(page, image); }));
-		times.ready.push(took.ready);
-		times.bps.push(took.bps);
-		const { peak, handed } = await saved(context, image);
-		peaks.savedPeak = Math.max(peaks.savedPeak, peak);
-		times.saved.push(handed);
-		peaks.copyPeak = Math.max(peaks.copyPeak, await growth(async () => { times.copy.push(await plainCopy(page)); }));
+		const { took, tasks } = await choose(page, image);
+		times.chosen.push(took);
+		longest = Math.max(longest, ...tasks);
+		over = Math.max(over, tasks.filter((t) => t > 50).length);
+		times.setting.push(await setting(page, run % 2 ? "11111111" : "10100000"));
+		times.copy.push(await plainCopy(page));
+		savedPeak = Math.max(savedPeak, await saved(context, pagePath, image));
+		zipPeak = Math.max(zipPeak, await saved(context, pagePath, zip));
 	}
 	await page.close();
-	return { ready: median(times.ready), bps: median(times.bps), saved: median(times.saved), copy: median(times.copy), ...peaks };
-}
-
-async function measureZip(context, zip) {
-	const page = await open(context);
-	const data = entryData(zip);
-	const times = { ready: [], inflated: [] };
-	const peaks = { pagePeak: 0, savedPeak: 0, inflatedPeak: 0 };
-	for (let run = 0; run < Number(runs); ++run) {
-		let took;
-		peaks.pagePeak = Math.max(peaks.pagePeak, await growth(async () => { took = await choose(page, zip); }));
-		times.ready.push(took.ready);
-		peaks.savedPeak = Math.max(peaks.savedPeak, (await saved(context, zip)).peak);
-		peaks.inflatedPeak = Math.max(peaks.inflatedPeak, await growth(async () => { times.inflated.push(await inflatedCopy(page, data)); }));
-	}
-	await page.close();
-	return { ready: median(times.ready), inflated: median(times.inflated), ...peaks };
+	return { chosen: median(times.chosen), setting: median(times.setting), copy: median(times.copy), longest, over, savedPeak, zipPeak };
 }
 
 const context = await chromium.launchPersistentContext(profile, {
@@ -207,28 +168,18 @@ const results = [];
 for (let n = 0; n < files.length; n += 2) {
 	const [image, zip] = files.slice(n, n + 2);
 	const size = fs.statSync(image).size;
-	results.push({ size, zipped: fs.statSync(zip).size, image: await measureImage(context, image), zip: await measureZip(context, zip) });
+	for (const [name, pagePath] of pages)
+		results.push({ name, size, zipped: fs.statSync(zip).size, ...(await measure(context, pagePath, image, zip)) });
 }
 await context.close();
 
 const mib = (bytes) => `${(bytes / 2 ** 20).toFixed(0)} MiB`;
 const ms = (time) => `${time.toFixed(1)} ms`;
 const ratio = (a, b) => (a / b).toFixed(2);
-let met = true;
-console.log("An image chosen:\n");
-console.log("| image | page: chosen to image and IPS offered | plain copy | ratio | page: chosen to BPS offered | page: pressed to image handed over | peak, page | peak / image | peak, patched image saved | peak / image | peak, plain copy |");
-console.log("|---|---|---|---|---|---|---|---|---|---|---|");
-for (const { size, image: r } of results) {
-	met &&= r.ready / r.copy <= 1.1 && (size < 64 * 2 ** 20 || Math.max(r.pagePeak, r.savedPeak) <= 2 * size);
-	console.log(`| ${mib(size)} | ${ms(r.ready)} | ${ms(r.copy)} | ${ratio(r.ready, r.copy)} | ${ms(r.bps)} | ${ms(r.saved)} | ${mib(r.pagePeak)} | ` +
-		`${ratio(r.pagePeak, size)} | ${mib(r.savedPeak)} | ${ratio(r.savedPeak, size)} | ${mib(r.copyPeak)} |`);
+console.log("| page | image | chosen to all shown | setting to all shown | plain copy | ratio, chosen | ratio, setting | longest task | tasks over 50 ms | peak, image saved | / image | peak, zip saved | / image |");
+console.log("|---|---|---|---|---|---|---|---|---|---|---|---|---|");
+for (const r of results) {
+	console.log(`| ${r.name} | ${mib(r.size)} (zip ${mib(r.zipped)}) | ${ms(r.chosen)} | ${ms(r.setting)} | ${ms(r.copy)} | ${ratio(r.chosen, r.copy)} | ${ratio(r.setting, r.copy)} | ` +
+		`${ms(r.longest)} | ${r.over} | ${mib(r.savedPeak)} | ${ratio(r.savedPeak, r.size)} | ${mib(r.zipPeak)} | ${ratio(r.zipPeak, r.size)} |`);
 }
-console.log("\nA zip holding the image chosen:\n");
-console.log("| image (zipped) | page: chosen to image and IPS offered | the browser's inflation plus the plain copy | ratio | peak, page | peak / image | peak, patched image saved | peak / image | peak, inflation plus copy |");
-console.log("|---|---|---|---|---|---|---|---|---|");
-for (const { size, zipped, zip: r } of results) {
-	met &&= r.ready / r.inflated <= 1.1 && (size < 64 * 2 ** 20 || Math.max(r.pagePeak, r.savedPeak) <= 2 * size);
-	console.log(`| ${mib(size)} (${mib(zipped)}) | ${ms(r.ready)} | ${ms(r.inflated)} | ${ratio(r.ready, r.inflated)} | ` +
-		`${mib(r.pagePeak)} | ${ratio(r.pagePeak, size)} | ${mib(r.savedPeak)} | ${ratio(r.savedPeak, size)} | ${mib(r.inflatedPeak)} |`);
-}
-console.log("\ntargets: each ratio of times <= 1.1; peak memory at 64 MiB and up <= 2x the image:", met ? "met" : "NOT met");
+console.log("\ntargets: chosen <= 1.5x, setting <= 1.0x the plain copy; no task over 50 ms at 64 MiB; peak through a save <= 1.2x the image (plain), <= 2x (zipped)");

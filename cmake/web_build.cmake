@@ -1,17 +1,23 @@
-# tarnwick.html built beside this build, in `dir`, with Debian's emscripten,
-# for the tests and for the release. em++ finds its node modules through
-# NODE_PATH; node stands in for the target system wherever CMake asks for one.
+# tarnwick.html built beside this build, in `dir`, for the tests and for the
+# release, with the emscripten that the web preset would find; further CMake
+# arguments follow. node stands in for the target system wherever CMake asks
+# for one. The build is this build's own generator's, so that with make it
+# shares the jobs this build was given.
 include(ExternalProject)
+include(${CMAKE_CURRENT_LIST_DIR}/emscripten.cmake)
 function(add_web_build name dir)
-  find_program(EMCMAKE emcmake REQUIRED)
+  find_emscripten_toolchain(toolchain)
+  if(NOT toolchain)
+    message(FATAL_ERROR "The page needs emscripten, which is not here (Debian: emscripten; or run emsdk_env first)")
+  endif()
   find_program(NODE node REQUIRED)
-  set(env ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs)
   ExternalProject_Add(${name}
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${dir}
-    CONFIGURE_COMMAND ${env} ${EMCMAKE} ${CMAKE_COMMAND} -S <SOURCE_DIR> -B <BINARY_DIR>
-      -DCMAKE_BUILD_TYPE=Release -DCMAKE_CROSSCOMPILING_EMULATOR=${NODE} ${ARGN}
-    BUILD_COMMAND ${env} ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel 8
     INSTALL_COMMAND ""
-    BUILD_ALWAYS ON)
+    BUILD_ALWAYS ON
+    CMAKE_ARGS
+      -DCMAKE_TOOLCHAIN_FILE=${toolchain} -DTARNWICK_WEB=ON
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_CROSSCOMPILING_EMULATOR=${NODE}
+      ${ARGN})
 endfunction()

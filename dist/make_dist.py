@@ -3,25 +3,29 @@
 builds the same commit:
 
     tarnwick-VERSION-windows-x86_64.zip   tarnwick.exe, README.txt, LICENSE.txt in one folder of that name
-    tarnwick_VERSION_amd64.deb            the program, its manual, its desktop entry, its documents
+    tarnwick_VERSION_amd64.deb            the program, its manual, its desktop entry, its documents, the page
     tarnwick-VERSION.tar.gz               the source at that commit, as git archive makes it
     tarnwick-VERSION.html                 the page, which needs nothing beside it
     SHA256SUMS                            the checksums of the four
 
-Every time stamp is SOURCE_DATE_EPOCH (the commit's time); entries go in a
+Every time stamp is SOURCE_DATE_EPOCH (the commit's time), and the
+changelog's date the release's, from the manual's .TH line; entries go in a
 fixed order, owned by root, with fixed modes; nothing of the build folder,
 the user or the host is written.
 
     make_dist.py --source DIR --version V --epoch SECONDS --linux FILE --windows DIR --web FILE --out DIR
 """
 import argparse
+import calendar
 import email.utils
 import gzip
 import hashlib
 import io
 import os
+import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import zipfile
@@ -72,10 +76,19 @@ def copyright_file(license_text):
             "License: Expat\n" + "".join(f" {line}\n" if line.strip() else " .\n" for line in terms))
 
 
-def changelog(version, epoch):
+def release_date(manual, version):
+    """The release's date, which the manual's .TH line gives, written once
+    there; that line's version must be the release's."""
+    title = re.search(rb'^\.TH TARNWICK 1 (\d{4}-\d\d-\d\d) "Tarnwick ([^"]*)"', manual, re.M)
+    if not title or title.group(2).decode() != version:
+        sys.exit(f"make_dist.py: the manual's .TH line does not name version {version}")
+    return calendar.timegm(time.strptime(title.group(1).decode(), "%Y-%m-%d"))
+
+
+def changelog(version, date):
     return (f"tarnwick ({version}) unstable; urgency=medium\n\n"
             f"  * Release {version}.\n\n"
-            f" -- {MAINTAINER}  {email.utils.formatdate(epoch)}\n")
+            f" -- {MAINTAINER}  {email.utils.formatdate(date)}\n")
 
 
 def shlib_depends(binary):
@@ -101,12 +114,16 @@ def make_deb(path, args, epoch):
             program = f.read()
         with open(os.path.join(args.source, "doc", "tarnwick.desktop"), "rb") as f:
             desktop = f.read()
+        with open(args.web, "rb") as f:
+            page = f.read()
+        date = release_date(manual, args.version)
         files = [
             ("usr/bin/tarnwick", program, 0o755),
             ("usr/share/applications/tarnwick.desktop", desktop, 0o644),
-            ("usr/share/doc/tarnwick/changelog.gz", gzipped(changelog(args.version, epoch).encode()), 0o644),
+            ("usr/share/doc/tarnwick/changelog.gz", gzipped(changelog(args.version, date).encode()), 0o644),
             ("usr/share/doc/tarnwick/copyright", copyright_file(license_text).encode(), 0o644),
             ("usr/share/man/man1/tarnwick.1.gz", gzipped(manual), 0o644),
+            ("usr/share/tarnwick/tarnwick.html", page, 0o644),
         ]
         for name, data, mode in files:
             target = os.path.join(root, name)

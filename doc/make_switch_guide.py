@@ -87,6 +87,8 @@ def markdown(guide):
 def roff_text(text):
     text = text.replace("\\", "\\e")
     text = re.sub(r"(?<=\d)-(?=\d)", r"\\(en", text)
+    # A word with a hyphen in it is never broken there at a line's end.
+    text = re.sub(r"(?<!\S)(?=\S*\w-\w)", r"\\%", text)
     return re.sub(r"`([^`]*)`", r"\\fB\1\\fR", text)
 
 

@@ -1,12 +1,15 @@
-// The page's way into the program's rules. The page holds the image; the
-// core reads from it what it needs, as the console program reads a file,
-// and says what the program would: which game it holds, the setting built
-// into it, the changes a setting makes (as IPS and BPS patches), the
-// checksums, whether a switch text is valid, and the names of the outputs.
+// The page's way into the program's rules. Each image the page opens is
+// one of the core's, named by a number at every call, and read through the
+// page's reader of that number, as the console program reads a file; the
+// core says what the program would: which game it holds, the setting built
+// into it, the changes a setting makes and the IPS and BPS made of them,
+// the checksums, whether a switch text is valid, and the names of the
+// outputs. Nothing about an image outlives tw_close.
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,12 +21,13 @@
 #include "rules/patch.hpp"
 #include "rules/switch_text.hpp"
 
-// Copies up to `length` bytes of the page's image from `offset` into the
-// core's memory; returns how many there were.
-EM_JS(std::size_t, read_page_image, (std::uint32_t offset, std::uint8_t* into, std::size_t length), {
-	const image = Module["image"];
-	const part = image.subarray(Math.min(offset, image.length), Math.min(offset + length, image.length));
-	HEAPU8.set(part, into);
+// Copies up to `length` bytes of the page's image `image` from `offset`
+// into the core's memory; returns how many there were. Every number is
+// unsigned on both sides: an offset past 2 GiB is no negative number.
+EM_JS(std::size_t, read_page_image,
+      (std::uint32_t image, std::uint32_t offset, std::uint8_t* into, std::size_t length), {
+	const part = Module["readers"].get(image >>> 0)(offset >>> 0, length >>> 0);
+	HEAPU8.set(part, into >>> 0);
 	return part.length;
 });
 
@@ -34,16 +38,24 @@ using namespace tarnwick;
 struct Image {
 	std::uint32_t size = 0;
 	const GamePatch* game = nullptr;
-	std::vector<std::uint8_t> patch;  // the last IPS or BPS made
+	// The untouched ROM's CRC32, once a pass has given it.
+	std::optional<std::uint32_t> source_crc;
+	// The patched image's CRC32 for the setting that a pass was last made
+	// for, which the BPS carries.
+	int summed = -1;
+	std::uint32_t target_crc = 0;
+	std::vector<std::uint8_t> made;  // the last changes, IPS or BPS handed over
 };
 
-Image image;
+std::map<std::uint32_t, Image> images;
+std::uint32_t last_image = 0;
 std::string text;  // the last text handed to the page, until the next
 
-// The page's image as a file is to the console program.
-std::size_t page_image(std::uint32_t offset, std::span<std::uint8_t> into)
+ReadAt reader(std::uint32_t id)
 {
-	return read_page_image(offset, into.data(), into.size());
+	return [id](std::uint32_t offset, std::span<std::uint8_t> into) {
+		return read_page_image(id, offset, into.data(), into.size());
+	};
 }
 
 const char* hand_over(std::string value)
@@ -52,32 +64,282 @@ const char* hand_over(std::string value)
 	return text.c_str();
 }
 
+// The image of a number the page holds; a closed or unknown number is an
+// image of no bytes, which reads nothing and holds no game.
+Image& image_of(std::uint32_t id)
+{
+	static Image none;
+	auto found = images.find(id);
+	if (found == images.end()) {
+		none = Image{};
+		return none;
+	}
+	return found->second;
+}
+
+std::string hex32(std::uint32_t value)
+{
+	static constexpr char digits[] = "0123456789abcdef";
+	std::string out(8, '0');
+	for (int k = 7; k >= 0; --k, value >>= 4)
+		out[static_cast<std::size_t>(k)] = digits[value & 0xF];
+	return out;
+}
+
+// One read of the whole image, which the page feeds a piece at a time in
+// order: the CRC32 and SHA-1 of the image as it stands (`as_is`), the
+// untouched ROM's CRC32 and, for a setting (>= 0), the CRC32 and SHA-1 of
+// the patched image, each where asked for.
+struct Pass {
+	bool as_is = false;
+	bool source = false;
+	bool patched = false;
+	std::uint8_t switches = 0;
+	int value = -1;
+	std::uint64_t at = 0;  // bytes taken so far
+	std::uint32_t crc = 0;
+	std::uint32_t source_crc = 0;
+	std::uint32_t target_crc = 0;
+	Sha1 sha;
+	Sha1 target_sha;
+	std::vector<std::uint8_t> piece;  // where the page puts the next piece
+	std::vector<std::uint8_t> copy;
+};
+
+// The room for one piece: the page cuts what it reads to it.
+constexpr std::size_t piece_room = 1 << 20;
+
+std::map<std::uint32_t, Pass> passes;
+
+void take_piece(const GamePatch* game, Pass& pass, std::span<std::uint8_t> block)
+{
+	if (pass.as_is) {
+		pass.crc = crc32(block, pass.crc);
+		sha1_update(pass.sha, block);
+	}
+	if (pass.source || pass.patched) {
+		pass.copy.assign(block.begin(), block.end());
+		if (pass.source) {
+			unpatch_block(*game, pass.at, pass.copy);
+			pass.source_crc = crc32(pass.copy, pass.source_crc);
+		}
+		if (pass.patched) {
+			patch_block(*game, pass.switches, pass.at, pass.copy);
+			pass.target_crc = crc32(pass.copy, pass.target_crc);
+			sha1_update(pass.target_sha, pass.copy);
+		}
+	}
+	pass.at += block.size();
+}
+
+// The hex of each checksum asked for, in that order, one space apart;
+// empty when the pass did not take the whole image.
+std::string pass_result(Image& image, Pass& pass)
+{
+	if (pass.at != image.size)
+		return "";
+	if (pass.source)
+		image.source_crc = pass.source_crc;
+	if (pass.patched) {
+		image.summed = pass.value;
+		image.target_crc = pass.target_crc;
+	}
+	std::string out;
+	auto put = [&out](const std::string& part) { out += (out.empty() ? "" : " ") + part; };
+	if (pass.as_is) {
+		put(hex32(pass.crc));
+		put(sha1_hex(pass.sha));
+		// With no game, the untouched ROM is the image as it stands.
+		put(hex32(image.game == nullptr ? pass.crc : *image.source_crc));
+	}
+	if (pass.patched) {
+		put(hex32(pass.target_crc));
+		put(sha1_hex(pass.target_sha));
+	}
+	return out;
+}
+
+const std::uint8_t* hand_over_made(Image& image, std::vector<std::uint8_t> bytes)
+{
+	image.made = std::move(bytes);
+	return image.made.data();
+}
+
 }  // namespace
 
 extern "C" {
 
-// Takes the page's image, of `size` bytes, in place of any before. 0 when
-// the program takes no image that large (4 GiB or more).
-EMSCRIPTEN_KEEPALIVE int tw_take(double size)
+// Opens an image of `size` bytes, which the page's reader of the number
+// returned reads; 0 when the program takes no image that large (4 GiB or
+// more).
+EMSCRIPTEN_KEEPALIVE std::uint32_t tw_open(double size)
 {
-	image = Image{};
 	if (!(size >= 0 && size <= std::numeric_limits<std::uint32_t>::max()))
 		return 0;
-	image.size = static_cast<std::uint32_t>(size);
-	return 1;
+	do
+		++last_image;
+	while (last_image == 0 || images.contains(last_image));
+	images[last_image] = Image{.size = static_cast<std::uint32_t>(size)};
+	return last_image;
+}
+
+// Lets an image go, with all that was made of it.
+EMSCRIPTEN_KEEPALIVE void tw_close(std::uint32_t id)
+{
+	images.erase(id);
+	passes.erase(id);
+}
+
+// How many images are open: after every answer, none but the one chosen.
+EMSCRIPTEN_KEEPALIVE std::uint32_t tw_open_images()
+{
+	return static_cast<std::uint32_t>(images.size());
 }
 
 // The game in the image, as a GameId; 0 for none.
-EMSCRIPTEN_KEEPALIVE int tw_detect()
+EMSCRIPTEN_KEEPALIVE int tw_detect(std::uint32_t id)
 {
-	image.game = find_game(detect_game(page_image, image.size));
+	Image& image = image_of(id);
+	image.game = find_game(detect_game(reader(id), image.size));
 	return image.game == nullptr ? 0 : static_cast<int>(image.game->id);
 }
 
 // The game that the image would hold without a copier's header in front.
-EMSCRIPTEN_KEEPALIVE int tw_detect_after_header()
+EMSCRIPTEN_KEEPALIVE int tw_detect_behind_header(std::uint32_t id)
 {
-	return static_cast<int>(detect_game_behind_copier_header(page_image, image.size));
+	return static_cast<int>(detect_game_behind_copier_header(reader(id), image_of(id).size));
+}
+
+// The switch byte an earlier run built into the image; -1 for none.
+EMSCRIPTEN_KEEPALIVE int tw_built_in_switches(std::uint32_t id)
+{
+	Image& image = image_of(id);
+	if (image.game == nullptr)
+		return -1;
+	auto value = built_in_switches(*image.game, reader(id), image.size);
+	return value ? *value : -1;
+}
+
+// The CRC32 of the image as it stands, such as a zip's entry after
+// inflating, in hex; empty when it cannot be read.
+EMSCRIPTEN_KEEPALIVE const char* tw_crc32(std::uint32_t id)
+{
+	std::uint32_t crc = 0;
+	bool read = read_blocks(reader(id), image_of(id).size,
+	                        [&crc](std::uint64_t, std::span<std::uint8_t> block) { crc = crc32(block, crc); });
+	return hand_over(read ? hex32(crc) : "");
+}
+
+// Begins one read of the image for all its checksums (see Pass), which
+// the page feeds a piece at a time with tw_pass_piece and ends with
+// tw_pass_end; any pass of the image before is dropped. Answers where the
+// page puts each piece, of up to tw_pass_room bytes.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* tw_pass_begin(std::uint32_t id, int as_is, int value)
+{
+	Image& image = image_of(id);
+	if (!images.contains(id))
+		return nullptr;
+	Pass& pass = passes[id] = Pass{};
+	pass.as_is = as_is != 0;
+	pass.source = image.game != nullptr && !image.source_crc;
+	pass.patched = value >= 0 && image.game != nullptr;
+	pass.switches = static_cast<std::uint8_t>(value);
+	pass.value = value;
+	pass.piece.resize(piece_room);
+	return pass.piece.data();
+}
+
+EMSCRIPTEN_KEEPALIVE std::uint32_t tw_pass_room()
+{
+	return piece_room;
+}
+
+// Takes the next `length` bytes of the image, put where tw_pass_begin
+// said.
+EMSCRIPTEN_KEEPALIVE void tw_pass_piece(std::uint32_t id, std::uint32_t length)
+{
+	auto found = passes.find(id);
+	if (found == passes.end())
+		return;
+	Pass& pass = found->second;
+	Image& image = image_of(id);
+	if (length > pass.piece.size() || pass.at > image.size || image.size - pass.at < length) {
+		pass.at = std::numeric_limits<std::uint64_t>::max();  // not the image's: fails at its end
+		return;
+	}
+	take_piece(image.game, pass, std::span(pass.piece).first(length));
+}
+
+// The checksums of the pass, in hex, one space apart: with `as_is`, the
+// image's CRC32, its SHA-1 and the CRC32 of the untouched ROM that the BPS
+// is made for (of the image itself when it holds no game); then, for a
+// setting of a detected game, the CRC32 and SHA-1 of the patched image.
+// Empty when the pass did not take the whole image.
+EMSCRIPTEN_KEEPALIVE const char* tw_pass_end(std::uint32_t id)
+{
+	auto found = passes.find(id);
+	if (found == passes.end())
+		return hand_over("");
+	std::string out = pass_result(image_of(id), found->second);
+	passes.erase(found);
+	return hand_over(out);
+}
+
+// The changes that a setting makes, laid one after another as a 4-byte
+// offset, a 4-byte length (both little-endian) and the bytes; their size is
+// in tw_made_size. None when no game was detected.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* tw_changes(std::uint32_t id, int value)
+{
+	Image& image = image_of(id);
+	std::vector<std::uint8_t> out;
+	if (image.game != nullptr) {
+		for (const Change& change : setting_changes(*image.game, static_cast<std::uint8_t>(value), image.size)) {
+			auto size = static_cast<std::uint32_t>(change.bytes.size());
+			for (std::uint32_t number : {change.offset, size})
+				for (int shift = 0; shift < 32; shift += 8)
+					out.push_back(static_cast<std::uint8_t>(number >> shift));
+			out.insert(out.end(), change.bytes.begin(), change.bytes.end());
+		}
+	}
+	return hand_over_made(image, std::move(out));
+}
+
+// The IPS patch that builds the setting into any ROM of the game: its
+// records hold the whole patched instruction at every site. None when no
+// game was detected.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* tw_ips(std::uint32_t id, int value)
+{
+	Image& image = image_of(id);
+	std::vector<std::uint8_t> ips;
+	if (image.game != nullptr)
+		ips = make_ips(*image.game, static_cast<std::uint8_t>(value), image.size);
+	return hand_over_made(image, std::move(ips));
+}
+
+// The BPS patch from the game's untouched ROM to its copy with the setting,
+// with `metadata` (UTF-8) saying what the setting does. The CRC32s it
+// carries come from the last pass where it was made for this setting, and
+// otherwise from a read of its own. None when no game was detected or the
+// image could not be read.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* tw_bps(std::uint32_t id, int value, const char* metadata)
+{
+	Image& image = image_of(id);
+	std::vector<std::uint8_t> bps;
+	if (image.game != nullptr) {
+		auto switches = static_cast<std::uint8_t>(value);
+		if (image.source_crc && image.summed == value)
+			bps = make_bps(*image.game, switches, image.size, metadata, {*image.source_crc, image.target_crc});
+		else
+			bps = make_bps(*image.game, switches, reader(id), image.size, metadata);
+	}
+	return hand_over_made(image, std::move(bps));
+}
+
+// The size of what tw_changes, tw_ips or tw_bps handed over last for the
+// image.
+EMSCRIPTEN_KEEPALIVE std::uint32_t tw_made_size(std::uint32_t id)
+{
+	return static_cast<std::uint32_t>(image_of(id).made.size());
 }
 
 EMSCRIPTEN_KEEPALIVE const char* tw_title(int game)
@@ -86,18 +348,9 @@ EMSCRIPTEN_KEEPALIVE const char* tw_title(int game)
 	return hand_over(row == nullptr ? "" : std::string(row->title));
 }
 
-EMSCRIPTEN_KEEPALIVE const char* tw_detection_line(const char* name)
+EMSCRIPTEN_KEEPALIVE const char* tw_detection_line(int game, const char* name)
 {
-	return hand_over(detection_line(image.game == nullptr ? GameId::None : image.game->id, name));
-}
-
-// The switch byte an earlier run built into the image; -1 for none.
-EMSCRIPTEN_KEEPALIVE int tw_built_in_switches()
-{
-	if (image.game == nullptr)
-		return -1;
-	auto value = built_in_switches(*image.game, page_image, image.size);
-	return value ? *value : -1;
+	return hand_over(detection_line(static_cast<GameId>(game), name));
 }
 
 // The switch byte of a switch text; -1 for a text the program refuses.
@@ -132,65 +385,11 @@ EMSCRIPTEN_KEEPALIVE const char* tw_bps_name(const char* name)
 	return hand_over(bps_name(name));
 }
 
-// The IPS patch that builds the setting into any ROM of the game: its
-// records hold the whole patched instruction at every site. Its size is 0
-// when no game was detected.
-EMSCRIPTEN_KEEPALIVE std::uint32_t tw_ips(int value)
+// The fewest bytes an image holding any game can have: a zip's smaller
+// files are never inflated.
+EMSCRIPTEN_KEEPALIVE double tw_smallest_image()
 {
-	image.patch.clear();
-	if (image.game != nullptr)
-		image.patch = make_ips(*image.game, static_cast<std::uint8_t>(value), image.size);
-	return static_cast<std::uint32_t>(image.patch.size());
-}
-
-// The BPS patch from the game's untouched ROM to its copy with the setting,
-// with `metadata` (UTF-8) saying what the setting does. Its size is 0 when
-// no game was detected or the image could not be read.
-EMSCRIPTEN_KEEPALIVE std::uint32_t tw_bps(int value, const char* metadata)
-{
-	image.patch.clear();
-	if (image.game != nullptr)
-		image.patch = make_bps(*image.game, static_cast<std::uint8_t>(value), page_image, image.size, metadata);
-	return static_cast<std::uint32_t>(image.patch.size());
-}
-
-// Where the patch that tw_ips or tw_bps made last stands.
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* tw_patch_data()
-{
-	return image.patch.data();
-}
-
-// The CRC32 of the image as it stands, such as a zip's entry after
-// inflating; -1 when it cannot be read.
-EMSCRIPTEN_KEEPALIVE double tw_image_crc32()
-{
-	std::uint32_t crc = 0;
-	bool read = read_blocks(page_image, image.size,
-	                        [&crc](std::uint64_t, std::span<std::uint8_t> block) { crc = crc32(block, crc); });
-	return read ? crc : -1;
-}
-
-// The CRC32 of the untouched ROM that the BPS patch is made for; of the
-// image as it stands when no game was detected. -1 when it cannot be read.
-EMSCRIPTEN_KEEPALIVE double tw_source_crc32()
-{
-	if (image.game == nullptr)
-		return tw_image_crc32();
-	auto crc = untouched_crc32(*image.game, page_image, image.size);
-	return crc ? *crc : -1;
-}
-
-// The SHA-1 of the image (value -1) or of its copy with a setting, as ROM
-// lists give it; empty when the image cannot be read.
-EMSCRIPTEN_KEEPALIVE const char* tw_sha1(int value)
-{
-	Sha1 sha;
-	bool read = read_blocks(page_image, image.size, [&](std::uint64_t offset, std::span<std::uint8_t> block) {
-		if (value >= 0 && image.game != nullptr)
-			patch_block(*image.game, static_cast<std::uint8_t>(value), offset, block);
-		sha1_update(sha, block);
-	});
-	return hand_over(read ? sha1_hex(sha) : "");
+	return smallest_image_with_game();
 }
 
 }  // extern "C"

@@ -1,27 +1,37 @@
 // Joins the program's rules, compiled to WebAssembly, to the page. Every
 // decision about an image (which game it holds, the setting built into it,
-// the patched bytes, the patches, the checksums, whether a switch text is
-// valid, the names of the downloads) is the core's; logic.mjs reads files
-// and archives for it, and this file shows what it says and keeps the
-// controls in step with one switch text.
-import { bindCore, chosenValues, hex32, lay, listWords, openChosen, partsOf, records, settingWords, sizeText,
-	unchanged, unreadSwitches } from "./logic.mjs";
+// the changes it makes, the patches, the checksums, whether a switch text
+// is valid, the names of the downloads) is the core's. The core that holds
+// the image runs in a worker (worker.mjs), which reads the file for it a
+// piece at a time; this file asks it by messages, shows what it says and
+// keeps the controls in step with one switch text. The page's own core
+// holds no image: it answers what a switch text and a name make.
+import { bindCore } from "./core.mjs";
+import { chosenValues, lay, listWords, settingList, settingWords, sizeText, unreadSwitches } from "./words.mjs";
+import { connect } from "./worker.mjs";
 
 const guide = JSON.parse(document.getElementById("switch-guide").textContent);
 const rules = bindCore(await globalThis.createTarnwickCore());
 const $ = (id) => document.getElementById(id);
 const type = { type: "application/octet-stream" };
+// The worker's script: the core's, then its own modules.
+const workerSource = `${$("core").textContent}\n${$("worker-source").textContent}`;
+const core = await connect(rules, workerSource);
+document.body.dataset.core = core.where;
 
-// The image taken, with its guide entry and what was made of it for the
-// setting offered; the switch text that every control shows.
+// The image chosen, as the core's side answered it, with its guide entry
+// and what was made of it for the setting offered; the switch text that
+// every control shows.
 let image = null;
 let text = "00000000";
-// Each file taken and each setting offered counts one up, so that what an
-// earlier one finishes late is dropped.
+// Each file chosen and each setting offered counts one up, and every
+// answer names the ones it is for, so that what an earlier one finishes
+// late is dropped.
 let load = 0;
 let build = 0;
-// The largest part of an image from a zip that its Blob copies at once.
-const heldPart = 1 << 20;
+// Saves waiting for the file to be read again, by their number.
+const checks = new Map();
+let checked = 0;
 
 // A text in which `...` stands for code, as the guide writes it.
 function withCode(element, words) {
@@ -45,60 +55,78 @@ function report(lines, refused = false) {
 }
 
 function showTakes() {
-	const titles = guide.games.map((game) => game.title);
-	$("takes-games").textContent = `The page takes the program ROM of ${listWords(titles, "or")}, as one file or as the one ROM in a .zip.`;
 	withCode($("takes-text"), guide.images.paragraphs[0]);
 	$("takes").hidden = false;
 }
 
-// Each step of the work that follows the downloads, such as a checksum of
-// the whole image, waits its turn, so that the page answers in between and
-// a step of a setting no longer offered is never started.
-const later = () => new Promise((resolve) => setTimeout(resolve, 0));
-async function step(mine, work) {
-	await later();
-	if (mine === build)
-		work();
-}
-
+// The downloads stay where they are, disabled, until a setting is offered.
 function withdraw() {
 	++build;
 	if (image)
 		image.offer = null;
 	delete document.body.dataset.ready;
-	$("downloads").hidden = true;
+	for (const kind of ["image", "ips", "bps"])
+		$(`download-${kind}`).disabled = true;
 }
 
 function forget() {
 	withdraw();
+	$("downloads").hidden = true;
 	image = null;
-	rules.forget();
 	++load;
+	core.post({ kind: "forget", seq: load });
+	for (const [, done] of checks)
+		done(false);
+	checks.clear();
 	for (const id of ["settings", "input-facts", "built-in", "takes"])
 		$(id).hidden = true;
 }
 
-async function take(file) {
+function take(file) {
 	forget();
-	const mine = load;
 	report([`Reading ${file.name}…`]);
-	const answer = await openChosen(rules, file, () => mine === load);
-	if (answer === null)
+	core.post({ kind: "choose", seq: load, file });
+}
+
+// What the core's side says, for the file chosen last and the setting
+// offered last only.
+function heard(message) {
+	if (message.seq !== load)
 		return;
+	if (message.answer)
+		answered(message.answer);
+	else if (message.failure)
+		unreadable(message.failure);
+	else if (message.check !== undefined)
+		checks.get(message.check)?.(message.unchanged);
+	else if (image?.offer && message.offer === build)
+		madeFor(image.offer, message);
+}
+core.listen(heard);
+
+function unreadable(why) {
+	const name = image.shown;
+	forget();
+	report([`${name} could not be read: ${why} Nothing is offered.`], true);
+}
+
+function answered(answer) {
 	report(answer.lines, answer.refused);
+	// Which games the page takes is said until one is found.
+	$("takes-games").hidden = !answer.refused;
 	if (answer.takes)
 		showTakes();
 	if (answer.refused)
 		return;
 	image = { ...answer.image, game: guide.games.find((game) => game.id === answer.image.game) };
-	$("input-size").textContent = sizeText(image.bytes.length);
+	$("input-size").textContent = sizeText(image.size);
 	for (const id of ["input-crc32", "input-sha1", "source-crc32"])
 		$(id).textContent = "…";
 	$("input-facts").hidden = false;
 	showGame();
-	const built = rules.builtIn();
+	const built = image.built;
 	if (built >= 0) {
-		text = rules.text(built);
+		text = rules.switchText(built);
 		const again = rules.outputName(image.name).includes("_DIP_DIP") ? " The patched ROM is named with `_DIP` once more, as the console program names it: the name tells it was made from an image patched before." : "";
 		withCode($("built-in"), `Patched before with \`${text}\`: ${chosenValues(image.game, text).map((v) => v.line).join(", ")}.${again}`);
 		$("built-in").hidden = false;
@@ -108,16 +136,6 @@ async function take(file) {
 	$("settings").hidden = false;
 	$("downloads-status").textContent = "";
 	update();
-	// What the file itself is, once, while the first setting is offered.
-	const held = image;
-	const facts = [["input-crc32", () => hex32(rules.imageCrc32())], ["input-sha1", () => rules.sha1(-1)],
-		["source-crc32", () => hex32(rules.sourceCrc32())]];
-	for (const [id, work] of facts) {
-		await later();
-		if (image !== held)
-			return;
-		$(id).textContent = work();
-	}
 }
 
 function showGame() {
@@ -188,88 +206,103 @@ function update() {
 	if ($("switch-text").value !== text)
 		$("switch-text").value = text;
 	showTextError(false);
+	showPending(null);
 	for (const button of $("preset-buttons").children)
 		button.setAttribute("aria-pressed", String(button.dataset.set === text));
 	offer();
 }
 
-// Offers the downloads for the setting. The patched image is the image as
-// read (from the file, or inflated from its zip) with the core's IPS
-// records in place, put together when it is asked for (imageParts); the
-// IPS is the core's own, and so is the BPS, which reads the image twice and
-// follows.
+// Offers the setting: the core's side answers its changes and IPS at
+// once, then, from one read of the image, its checksums and the patched
+// image's, from which the BPS follows without another read (madeFor).
 function offer() {
 	const mine = ++build;
 	const value = rules.parse(text);
-	const ips = rules.ips(value);
 	const names = { image: rules.outputName(image.name), ips: rules.ipsName(image.name), bps: rules.bpsName(image.name) };
-	const wasShown = !$("downloads").hidden;
-	image.offer = { text, value, ips, names, bps: null };
-	for (const [kind, name] of Object.entries(names))
-		$(`${kind}-name`).textContent = name;
-	$("output-size").textContent = sizeText(image.bytes.length);
+	image.offer = { text, value, names, changes: null, ips: null, bps: null };
 	$("output-sha1").textContent = "…";
+	$("offer-for").replaceChildren("For ", code(text), `: ${settingList(image.game, text)}.`);
 	$("download-bps").disabled = true;
 	$("bps-state").textContent = " (being made…)";
-	$("downloads").hidden = false;
-	document.body.dataset.ready = text;
-	if (!wasShown)
-		$("downloads-status").textContent = `Downloads ready for ${text}: the patched ROM, an IPS patch and a BPS patch.`;
-	const offered = image.offer;
-	step(mine, () => { $("output-sha1").textContent = rules.sha1(value); })
-		.then(() => step(mine, () => {
-			offered.bps = rules.bps(value, settingWords(image.game, offered.text));
-			$("download-bps").disabled = false;
-			$("bps-state").textContent = "";
-		}));
+	core.post({ kind: "offer", seq: load, offer: mine, value, metadata: settingWords(image.game, text) });
 }
 
-// The patched image as the parts of a Blob: between the records, slices of
-// the file's own bytes, which the browser reads from disk as it saves them,
-// so that the image is not held twice; an image from a zip has no file of
-// its own, and its slices are of one Blob of its bytes (held), made the
-// first time it is saved.
+// Shows what the core's side made for the setting offered. Nothing empty
+// is ever offered: a patch of no bytes is no patch.
+function madeFor(offered, message) {
+	if (message.changes) {
+		if (message.ips.length === 0)
+			return;
+		Object.assign(offered, { changes: message.changes, ips: message.ips });
+		const wasShown = !$("downloads").hidden;
+		for (const [kind, name] of Object.entries(offered.names))
+			$(`${kind}-name`).textContent = name;
+		$("output-size").textContent = sizeText(image.size);
+		$("output-sha1").textContent = "…";
+		$("download-image").disabled = false;
+		$("download-ips").disabled = false;
+		$("downloads").hidden = false;
+		document.body.dataset.ready = offered.text;
+		if (!wasShown)
+			$("downloads-status").textContent = `Downloads ready for ${offered.text}: the patched ROM, an IPS patch and a BPS patch.`;
+	} else if (message.sums) {
+		const { crc32, sha1, source, patched } = message.sums;
+		$("input-crc32").textContent = crc32;
+		$("input-sha1").textContent = sha1;
+		$("source-crc32").textContent = source;
+		$("output-sha1").textContent = patched.sha1;
+	} else if (message.bps?.length > 0) {
+		offered.bps = message.bps;
+		$("download-bps").disabled = false;
+		$("bps-state").textContent = "";
+	}
+}
+
+// The patched image as the parts of a Blob: between the changes, slices of
+// the image's Blob (the file itself, which the browser reads from disk as
+// it saves them, or the one Blob that the core's side made of an entry of
+// a zip), so that the image is not held twice.
 function imageParts(offer) {
-	const whole = image.file ?? held();
-	const piece = (from, to) => [whole.slice(from, to)];
 	const parts = [];
 	let at = 0;
-	for (const { offset, bytes } of records(offer.ips)) {
-		parts.push(...piece(at, offset), bytes);
+	for (const { offset, bytes } of offer.changes) {
+		parts.push(image.blob.slice(at, offset), bytes);
 		at = offset + bytes.length;
 	}
-	parts.push(...piece(at, image.bytes.length));
+	parts.push(image.blob.slice(at, image.size));
 	return parts;
 }
 
-// The image's bytes as one Blob, kept for every later save: a Blob is made
-// of each part (of heldPart bytes) on its own and the Blob of those, since
-// a Blob copies the bytes it is made of, and so never more than a part at a
-// time is held twice.
-function held() {
-	if (!image.blob) {
-		const { length } = image.bytes;
-		const parts = Array.from({ length: Math.ceil(length / heldPart) }, (_, k) =>
-			new Blob(partsOf(image.bytes, k * heldPart, Math.min((k + 1) * heldPart, length))));
-		image.blob = new Blob(parts);
-	}
-	return image.blob;
+// Whether the file still holds what was read from it, as the core's side
+// reads it again whole: some browsers refuse to read a file that changed
+// on disk since it was chosen, others read what it holds now.
+function unchanged() {
+	const check = ++checked;
+	return new Promise((resolve) => {
+		checks.set(check, (same) => {
+			checks.delete(check);
+			resolve(same);
+		});
+		core.post({ kind: "check", seq: load, check });
+	});
 }
 
 async function save(kind) {
 	const offer = image?.offer;
-	if (!offer || (kind === "bps" && !offer.bps))
+	if (!offer?.ips || (kind === "bps" && !offer.bps))
 		return;
 	// The file must still be the one that was read, checked and shown.
-	const held = image;
-	if (kind === "image" && image.file && !(await unchanged(image.file, image.bytes))) {
-		if (image === held) {
+	const saving = image;
+	if (kind === "image" && image.file && !(await unchanged())) {
+		if (image === saving) {
 			const name = image.shown;
 			forget();
-			report([`${name} changed on disk after it was chosen: choose it again. Nothing was offered from it since.`], true);
+			report([`${name} changed on disk after it was chosen: choose it again. Nothing is offered.`], true);
 		}
 		return;
 	}
+	if (image !== saving || image.offer !== offer)
+		return;
 	const parts = { image: () => imageParts(offer), ips: () => [offer.ips], bps: () => [offer.bps] }[kind]();
 	const url = URL.createObjectURL(new Blob(parts, type));
 	const link = $("saver");
@@ -280,8 +313,27 @@ async function save(kind) {
 	setTimeout(() => URL.revokeObjectURL(url), 60000);
 }
 
+const code = (words) => Object.assign(document.createElement("code"), { textContent: words });
+
+// While the switch text is no setting, the downloads say that nothing is
+// offered for it, in the place of the setting they were for, and the
+// controls, which still show that setting, say so; null when it is one.
+function showPending(typed) {
+	const pending = typed !== null;
+	$("settings").classList.toggle("pending", pending);
+	$("offer-for").classList.toggle("invisible", pending);
+	$("offer-none").classList.toggle("invisible", !pending);
+	$("offer-none").replaceChildren(...(!pending ? [] : typed === "" ? ["Nothing is offered: no switch text."]
+		: ["Nothing is offered for ", code(typed), ": not a setting yet."]));
+	$("text-state").replaceChildren(...(pending ? ["Not a setting yet: the groups and switches above still show ", code(text), ", the last setting."] : []));
+	if (pending) {
+		$("output-sha1").textContent = "—";
+		$("bps-state").textContent = "";
+	}
+}
+
 function showTextError(shown) {
-	$("text-error").textContent = shown ? rules.invalid() : "";
+	$("text-error").textContent = shown ? rules.invalidSwitches() : "";
 	$("switch-text").setAttribute("aria-invalid", String(shown));
 	$("copy-text").disabled = shown;
 }
@@ -290,8 +342,10 @@ function showTextError(shown) {
 // leaves it or presses Enter; until it is valid, nothing is offered.
 function typed(final) {
 	const value = $("switch-text").value;
-	// Left or confirmed as it is offered: nothing to do again.
-	if (value === text && document.body.dataset.ready === text)
+	// Left or confirmed as it is offered: nothing to do again. Left as a
+	// file is being read, such as one dropped while the text had focus: no
+	// image to offer it for.
+	if ((value === text && document.body.dataset.ready === text) || !image)
 		return;
 	if (rules.parse(value) >= 0) {
 		text = value;
@@ -299,6 +353,7 @@ function typed(final) {
 		return;
 	}
 	withdraw();
+	showPending(value);
 	$("copy-text").disabled = true;
 	if (final || value.length >= 8)
 		showTextError(true);
@@ -335,20 +390,21 @@ function dropped(event) {
 	$("rom").value = "";
 	if (items.length > 1) {
 		forget();
-		report([`${items.length} files were dropped: nothing was done with them. Drop one ROM image at a time.`], true);
+		report([`${items.length} files were dropped: drop one ROM image at a time. Nothing is offered.`], true);
 		return;
 	}
 	const entry = items[0].webkitGetAsEntry?.();
 	const file = items[0].getAsFile();
 	if (entry?.isDirectory || !file) {
 		forget();
-		report([`${file?.name ?? "That"} is a folder: drop the ROM image itself. Nothing is written.`], true);
+		report([`${file?.name ?? "That"} is a folder: drop the ROM image itself. Nothing is offered.`], true);
 		return;
 	}
 	take(file);
 }
 
 makeToggles();
+$("takes-games").textContent = `The page takes the program ROM of ${listWords(guide.games.map((game) => game.title), "or")}, as one file or as the one ROM in a .zip.`;
 withCode($("image-about"), `${guide.images.paragraphs[1]} It is byte for byte what the console program writes.`);
 // The same file chosen again is read again: the value is cleared as the
 // chooser opens, so that choosing it is a change.

@@ -13,14 +13,23 @@ namespace {
 
 constexpr std::size_t block_size = std::size_t{64} * 1024;
 
-bool fail_reading(PatchRun& run, const std::string& why)
+// A failure once `begun` writing: an output written in place has lost what
+// stood there, which its own line says.
+bool fail_copy(PatchRun& run, std::string line, bool begun)
 {
-	return fail(run, "Error reading input file " + run.input_path + ": " + why);
+	if (begun && run.output.in_place())
+		line += "\nOutput file " + *run.output_path + " was written in place and is incomplete";
+	return fail(run, line);
+}
+
+bool fail_reading(PatchRun& run, const std::string& why, bool begun)
+{
+	return fail_copy(run, "Error reading input file " + run.input_path + ": " + why, begun);
 }
 
 bool fail_writing(PatchRun& run, const std::string& why)
 {
-	return fail(run, "Error writing output file " + *run.output_path + ": " + why);
+	return fail_copy(run, "Error writing output file " + *run.output_path + ": " + why, true);
 }
 
 // Writes the sites that lie before `end`, over bytes that were copied
@@ -46,7 +55,7 @@ std::error_code patch_copied(std::FILE* output, const GamePatch& game, std::uint
 }  // namespace
 
 CopyResult copy_blocks(const File& input, std::FILE* output, const GamePatch& game, std::uint8_t switches,
-                       std::uint64_t offset, std::uint64_t size, std::size_t block_length, std::error_code& error)
+                       std::uint64_t& offset, std::uint64_t size, std::size_t block_length, std::error_code& error)
 {
 	std::vector<std::uint8_t> block(block_length);
 	while (offset < size) {
@@ -67,19 +76,23 @@ bool write_patched_image(PatchRun& run)
 	const GamePatch& game = *find_game(run.game);
 	std::uint8_t switches = *run.switch_value;
 	// What the kernel copies never passes through here; its sites are
-	// written over it afterwards. The rest goes block by block, which also
-	// tells a read error from a write error and a shorter file from both.
-	std::uint64_t copied = platform::copy_in_kernel(run.input.get(), run.output.get(), run.size);
+	// written over it afterwards, unseen in a new file. Written in place,
+	// where a run cut short leaves what it wrote, every byte goes block by
+	// block, front to back with the sites in it. The block loop also tells a
+	// read error from a write error and a shorter file from both.
+	std::uint64_t copied =
+		run.output.in_place() ? 0 : platform::copy_in_kernel(run.input.get(), run.output.get(), run.size);
 	if (std::error_code error = patch_copied(run.output.get(), game, switches, copied))
 		return fail_writing(run, platform::reason(error));
 	if (std::error_code error = platform::seek_to(run.input.get(), copied))
-		return fail_reading(run, platform::reason(error));
+		return fail_reading(run, platform::reason(error), copied > 0);
 	std::error_code error;
-	switch (copy_blocks(run.input, run.output.get(), game, switches, copied, run.size, block_size, error)) {
+	std::uint64_t reached = copied;
+	switch (copy_blocks(run.input, run.output.get(), game, switches, reached, run.size, block_size, error)) {
 	case CopyResult::read_error:
-		return fail_reading(run, platform::reason(error));
+		return fail_reading(run, platform::reason(error), reached > 0);
 	case CopyResult::input_shorter:
-		return fail_reading(run, "the file became shorter");
+		return fail_reading(run, "the file became shorter", reached > 0);
 	case CopyResult::write_error:
 		return fail_writing(run, platform::reason(error));
 	case CopyResult::done:

@@ -1,3 +1,6 @@
+// The last stage of a run: the patched copy of the image, streamed from the
+// input to the output once, a block at a time, the kernel's copy first
+// where the system has one.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +17,11 @@ namespace tarnwick {
 enum class CopyResult { done, read_error, input_shorter, write_error };
 
 // Copies the image from `offset`, where both files stand, to `size`,
-// `block_length` bytes at a time, laying the patch over each block; a read
-// or write error says why in `error`.
+// `block_length` bytes at a time, laying the patch over each block, and
+// leaves `offset` where the blocks written end; a read or write error says
+// why in `error`.
 CopyResult copy_blocks(const File& input, std::FILE* output, const GamePatch& game, std::uint8_t switches,
-                       std::uint64_t offset, std::uint64_t size, std::size_t block_length, std::error_code& error);
+                       std::uint64_t& offset, std::uint64_t size, std::size_t block_length, std::error_code& error);
 
 // Writes the patched copy of the input to the output and ends the run with
 // "Done!"; the image is streamed once, a block at a time.

@@ -16,15 +16,15 @@
 namespace tarnwick {
 namespace {
 
-void show_usage(const std::string& program)
+std::string usage_text(const std::string& program)
 {
-	say("Tarnwick by Olen Vilmar (Rusk)");
-	say(program + " <Super System ROM> [<DIP Switches> [Output ROM File]]");
-	say("Or drag and drop a ROM file on the application");
-	say("");
-	say("Enter <DIP Switches> as 1 (on) or 0 (off) in order of switch 1 to 8");
-	say("Default output filename is <Super System ROM>_DIP.smc");
-	say("");
+	return "Tarnwick by Olen Vilmar (Rusk)\n" + program +
+	       " <Super System ROM> [<DIP Switches> [Output ROM File]]\n"
+	       "Or drag and drop a ROM file on the application\n"
+	       "\n"
+	       "Enter <DIP Switches> as 1 (on) or 0 (off) in order of switch 1 to 8\n"
+	       "Default output filename is <Super System ROM>_DIP.smc\n"
+	       "\n";
 }
 
 bool patch(PatchRun& run)
@@ -61,21 +61,24 @@ bool names_no_file(const std::string& arg)
 
 }  // namespace
 
-bool answer_option(std::span<const std::string> args)
+std::optional<int> answer_option(std::span<const std::string> args)
 {
 	if (args.size() != 2 || !is_option(args[1]) || !names_no_file(args[1]))
-		return false;
-	if (args[1] == "--version")
-		say("Tarnwick " TARNWICK_VERSION);
-	else
-		show_usage(program_name(args));
-	return true;
+		return std::nullopt;
+	std::string text = args[1] == "--version" ? "Tarnwick " TARNWICK_VERSION "\n" : usage_text(program_name(args));
+	// The text is all that was asked for: when it cannot be written, standard
+	// error says so, as the run's own failures are worded.
+	if (std::error_code error = platform::write_out(text)) {
+		platform::write_error("Error writing standard output: " + platform::reason(error) + "\n");
+		return 1;
+	}
+	return 0;
 }
 
 int run_tarnwick(std::span<const std::string> args)
 {
 	if (args.size() < 2 || args.size() > 4) {
-		show_usage(program_name(args));
+		say_part(usage_text(program_name(args)));
 		return 0;
 	}
 	PatchRun run;

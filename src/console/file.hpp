@@ -1,4 +1,4 @@
-// Tools for files that every part of the program uses: one open file with a
+// Tools for the files of the console program's run: one open file with a
 // single owner, which is closed when its owner lets go of it on whatever path
 // the run takes; reading at an offset; and paths from the program's UTF-8
 // text.

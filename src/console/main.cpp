@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,7 @@ int main(int argc, char** argv)
 	tarnwick::platform::open_standard_streams();
 	tarnwick::platform::install_signal_cleanup();
 	std::vector<std::string> args = tarnwick::platform::arguments(argc, argv);
-	if (tarnwick::answer_option(args))
-		return 0;
+	if (std::optional<int> status = tarnwick::answer_option(args))
+		return *status;
 	tarnwick::pause_and_exit(tarnwick::run_tarnwick(args));
 }

@@ -30,10 +30,14 @@ std::optional<fs::path> follow_links(fs::path path)
 }
 
 // What an opened output is: the input, where the messages go, or free to
-// take the image.
+// take the image. A look that fails cannot show that it is not the input,
+// so the output is refused then.
 OutputFile::Opened check(std::FILE* output, const File& input)
 {
-	if (platform::same_file(output, input.get()))
+	std::optional<bool> same = platform::same_file(output, input.get());
+	if (!same)
+		return OutputFile::Opened::no;
+	if (*same)
 		return OutputFile::Opened::is_input;
 	return platform::is_standard_output(output) ? OutputFile::Opened::no : OutputFile::Opened::yes;
 }
@@ -81,7 +85,7 @@ OutputFile::Opened OutputFile::open_file(const fs::path& given, bool exists, con
 	if (exists) {
 		existing = File(platform::open_existing_for_writing(target_));
 		Opened opened = existing ? check(existing.get(), input)
-		                         : platform::same_file(target_, input.get()) ? Opened::is_input : Opened::no;
+		                         : platform::same_file(target_, input.get()).value_or(false) ? Opened::is_input : Opened::no;
 		if (opened != Opened::yes)
 			return opened;
 	}
@@ -119,6 +123,10 @@ std::error_code OutputFile::commit(std::uint64_t size)
 	std::error_code synced = mode_ == Mode::direct ? platform::sync_device(file_.get()) : platform::sync_file(file_.get());
 	if (synced)
 		return synced;
+	// Only now is the new file one that would outlive the run.
+	if (mode_ == Mode::replace)
+		if (std::error_code error = platform::keep_temp_file(file_.get(), target_, temp_))
+			return error;
 	if (std::error_code error = file_.close())
 		return error;
 	if (mode_ != Mode::replace)

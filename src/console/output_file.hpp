@@ -1,7 +1,9 @@
 // Where the patched image is written. A regular file (or none yet) is
 // written to a new temporary file beside it, which is renamed over it only
 // when the whole image is there: a run that fails leaves what stood at the
-// output path as it was, and leaves no file behind. Where the folder takes
+// output path as it was, and leaves no file behind. Where the system can,
+// that file vanishes with the process until just before the rename, so
+// that not even a kill leaves it. Where the folder takes
 // no new file, or will not let this user replace the one there, the image is
 // written into the existing file itself, as a plain copy does; its old bytes
 // are only touched once the copy starts. Any other kind of output (a
@@ -35,11 +37,15 @@ public:
 	// Makes sure `path` can be written, without changing what stands there,
 	// and opens the file the image is written to. It cannot be: a missing
 	// directory, a directory, a file without write access, a loop of
-	// symbolic links, a pipe with no reader, or where the program's own
-	// messages go.
+	// symbolic links, a pipe with no reader, where the program's own
+	// messages go, or a file that cannot be told from the input.
 	Opened open(std::string_view path, const File& input);
 
 	std::FILE* get() const { return file_.get(); }
+
+	// Whether the image goes into the file that stood there, whose old bytes
+	// are gone as it is written.
+	bool in_place() const { return mode_ == Mode::in_place; }
 
 	// Once `size` bytes are written: flushes, syncs and closes the file and
 	// puts it in place; the failure when any of that fails.
@@ -56,7 +62,7 @@ private:
 
 	File file_;
 	std::filesystem::path target_;
-	std::filesystem::path temp_;  // set while the temporary file exists
+	std::filesystem::path temp_;  // set while the temporary file has a name
 	Mode mode_ = Mode::direct;
 };
 

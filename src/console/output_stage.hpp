@@ -1,3 +1,5 @@
+// The stage of a run after the input's: where the patched image goes,
+// chosen and opened before a setting is asked for.
 #pragma once
 
 #include "console/patch_run.hpp"

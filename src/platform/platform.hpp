@@ -3,9 +3,23 @@
 // syncing of files, and clean-up when a signal ends the process. Each system
 // implements this in one file of its own.
 //
-// A call that fails says why in a std::error_code: the system's own code
-// (the system category) on Windows, errno (the generic category) on POSIX.
-// reason() is the one way such a code becomes the words a message shows.
+// How a call fails, on every system. A call that returns a std::error_code
+// (or sets one it is handed) says why it failed there, and reason() is the
+// one way such a code becomes the words a message shows; a call that
+// returns a stream and is handed no code gives nullptr and no reason, and
+// its caller names only the file. Nearly every code is only ever shown: on
+// POSIX it is errno (the generic category); on Windows it is the system's
+// own code (the system category) wherever the system gave one, so that
+// reason() gives the system's words in the user's language, and errno
+// (generic) where only the C runtime failed. Where a caller acts on which
+// failure it was, each system gives the portable code (std::errc, generic),
+// so that the caller compares it in one way for both; these are all such
+// places:
+// - create_temp_file: std::errc::file_exists when every name tried was
+//   taken (for the loop that tries names); std::errc::permission_denied or
+//   std::errc::operation_not_permitted when the folder refuses this user a
+//   new file, which sends the image into the existing output instead (for
+//   the output file). Any other failure means no output can be written.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +44,13 @@ std::vector<std::string> arguments(int argc, char** argv);
 bool is_help_option(std::string_view arg);
 
 // Writes text to standard output and flushes it, so that it is on the
-// console before the program waits or reads.
-void write_out(std::string_view text);
+// console before the program waits or reads. Returns the failure, for a
+// caller that has somewhere else to report it; a program started without
+// standard output fails so too (EBADF), though its stand-in takes the text.
+std::error_code write_out(std::string_view text);
+
+// Writes text to standard error, for what cannot be said on standard output.
+void write_error(std::string_view text);
 
 // Waits for one keystroke, shown nowhere and needing no Enter; the key is
 // ignored. At a terminal, keys typed before the wait are dropped, so that
@@ -61,22 +80,36 @@ std::FILE* open_for_reading(const std::filesystem::path& path);
 // A named pipe with no reader is refused at once instead of waiting for one.
 std::FILE* open_existing_for_writing(const std::filesystem::path& path);
 
-// Creates a new, empty file for binary writing beside `target`, under a name
-// no other file has, with the permissions any new file gets from the
-// user's umask; nothing is asked of the file system beyond creating it. Until
-// disarm_temp_file is called, a signal that ends the process removes it.
-// Returns nullptr, and sets `error`, when the file cannot be created.
+// Creates a new, empty file for binary writing beside `target`, with the
+// permissions any new file gets from the user's umask; nothing is asked of
+// the file system beyond creating it. Where the system can, it is a file
+// that vanishes with the process however that ends (a kill, a crash): on
+// Linux one with no name yet, and `created` is left empty; on Windows one
+// the system deletes once it is closed. Elsewhere it is named `created`, a
+// name no other file has, and until disarm_temp_file is called a signal
+// that ends the process removes it. Returns nullptr, and sets `error`, when
+// the file cannot be created: to std::errc::permission_denied or
+// std::errc::operation_not_permitted where the folder refuses this user a
+// new file (see above).
 std::FILE* create_temp_file(const std::filesystem::path& target, std::filesystem::path& created,
                             std::error_code& error);
+
+// Makes the temporary file one that outlives the process, just before it is
+// renamed over `target`: a file with no name gets a free one beside it, in
+// `created`, which a signal that ends the process then removes until
+// disarm_temp_file; one the system would delete once closed no longer is.
+std::error_code keep_temp_file(std::FILE* file, const std::filesystem::path& target, std::filesystem::path& created);
 
 // The temporary file has been renamed or removed: a signal leaves it alone.
 void disarm_temp_file();
 
 // Whether two open files are one: the same file, whatever names led to it.
-bool same_file(std::FILE* a, std::FILE* b);
+// Nothing when a look at either fails.
+std::optional<bool> same_file(std::FILE* a, std::FILE* b);
 // Whether `path` leads to the open file: the same file through another
-// spelling, a symbolic link or a hard link. False when it does not exist.
-bool same_file(const std::filesystem::path& path, std::FILE* file);
+// spelling, a symbolic link or a hard link. False when it does not exist,
+// nothing when a look fails otherwise.
+std::optional<bool> same_file(const std::filesystem::path& path, std::FILE* file);
 
 // Whether an open file is the file, pipe or socket that the program's own
 // messages go to, so that they would end up inside the image. A terminal or

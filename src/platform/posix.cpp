@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -28,6 +29,9 @@ volatile std::sig_atomic_t temp_armed = 0;
 termios saved_terminal{};
 termios key_terminal{};
 volatile std::sig_atomic_t terminal_raw = 0;
+// Whether the program was started without standard output, whose stand-in
+// takes the text that should have gone there.
+bool output_was_missing = false;
 
 constexpr std::array cleanup_signals{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
 
@@ -176,12 +180,19 @@ bool is_help_option(std::string_view arg)
 	return arg == "--help" || arg == "-h";
 }
 
-void write_out(std::string_view text)
+std::error_code write_out(std::string_view text)
 {
-	// Standard output is where failures are reported; when it fails there
-	// is nowhere left to say so.
-	(void)std::fwrite(text.data(), 1, text.size(), stdout);
-	(void)std::fflush(stdout);
+	bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+	bool flushed = std::fflush(stdout) == 0;
+	if (output_was_missing)
+		return {EBADF, std::generic_category()};
+	return failure_unless(written && flushed);
+}
+
+void write_error(std::string_view text)
+{
+	(void)std::fwrite(text.data(), 1, text.size(), stderr);
+	(void)std::fflush(stderr);
 }
 
 void wait_for_key(int /*status*/)
@@ -206,8 +217,10 @@ void open_standard_streams()
 {
 	// open takes the lowest free descriptor, which is the missing one.
 	for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
-		if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+		if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+			output_was_missing |= fd == STDOUT_FILENO;
 			(void)open("/dev/null", O_RDWR);
+		}
 }
 
 void install_signal_cleanup()
@@ -227,7 +240,7 @@ void install_signal_cleanup()
 // Opens without waiting (a named pipe with no one at the other end is
 // refused at once, or opens for reading with no writer), then makes the
 // descriptor block as any other for the reads and writes that follow.
-std::FILE* open_at_once(const std::filesystem::path& path, int access, const char* mode)
+static std::FILE* open_at_once(const std::filesystem::path& path, int access, const char* mode)
 {
 	int fd = open(path.c_str(), access | O_NONBLOCK | O_CLOEXEC);
 	if (fd < 0)
@@ -298,29 +311,106 @@ std::FILE* create_marked(const std::filesystem::path& path, std::error_code& err
 	return file;
 }
 
+namespace {
+
+// The path through which any user may give an open file a name (linkat
+// with AT_EMPTY_PATH asks for a privilege on older kernels).
+std::string proc_path(int fd)
+{
+	return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Gives the open file `fd` the name `path` if no file has it, and marks it
+// for removal by a signal, with the signals that clean up held back until
+// it is marked.
+std::error_code link_marked(int fd, const std::filesystem::path& path)
+{
+	const std::string& name = path.native();
+	if (name.size() >= temp_path.size())
+		return std::make_error_code(std::errc::filename_too_long);
+	SignalBlock block;
+	if (linkat(AT_FDCWD, proc_path(fd).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+		return errno_failure();
+	std::memcpy(temp_path.data(), name.c_str(), name.size() + 1);
+	temp_armed = 1;
+	return {};
+}
+
+}  // namespace
+
+std::FILE* create_unnamed(const std::filesystem::path& folder, std::error_code& error)
+{
+#ifdef O_TMPFILE
+	// The name it is given at the end must fit where a signal can find it.
+	if ((folder / temp_file_name({})).native().size() >= temp_path.size()) {
+		error = std::make_error_code(std::errc::filename_too_long);
+		return nullptr;
+	}
+	// Made under the umask, as a named file is.
+	int fd = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+	if (fd == -1) {
+		// A file system that makes no unnamed file (FAT, some network file
+		// systems), or a kernel that takes the flag for a folder's, leaves it
+		// to a named file. Any other failure would meet that one too.
+		if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+			error = errno_failure();
+		return nullptr;
+	}
+	// Without /proc it could not be named at the end.
+	if (access(proc_path(fd).c_str(), F_OK) != 0) {
+		close_keeping_errno(fd);
+		return nullptr;
+	}
+	std::FILE* file = stream(fd, "wb");
+	if (file == nullptr)
+		error = errno_failure();
+	return file;
+#else
+	(void)folder;
+	(void)error;
+	return nullptr;
+#endif
+}
+
+std::error_code keep_temp_file(std::FILE* file, const std::filesystem::path& target, std::filesystem::path& created)
+{
+	if (!created.empty())
+		return {};
+	int fd = fileno(file);
+	return take_first_free(
+		target.parent_path(), random_bytes, [fd](const std::filesystem::path& path) { return link_marked(fd, path); },
+		created);
+}
+
 void disarm_temp_file()
 {
 	temp_armed = 0;
 }
 
 // One file, whatever names led to it: the same device and file number.
-bool same_identity(const struct stat& a, const struct stat& b)
+static bool same_identity(const struct stat& a, const struct stat& b)
 {
 	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool same_file(std::FILE* a, std::FILE* b)
+std::optional<bool> same_file(std::FILE* a, std::FILE* b)
 {
 	struct stat sa {};
 	struct stat sb {};
-	return fstat(fileno(a), &sa) == 0 && fstat(fileno(b), &sb) == 0 && same_identity(sa, sb);
+	if (fstat(fileno(a), &sa) != 0 || fstat(fileno(b), &sb) != 0)
+		return std::nullopt;
+	return same_identity(sa, sb);
 }
 
-bool same_file(const std::filesystem::path& path, std::FILE* file)
+std::optional<bool> same_file(const std::filesystem::path& path, std::FILE* file)
 {
 	struct stat sa {};
 	struct stat sb {};
-	return stat(path.c_str(), &sa) == 0 && fstat(fileno(file), &sb) == 0 && same_identity(sa, sb);
+	if (stat(path.c_str(), &sa) != 0)
+		return errno == ENOENT ? std::optional(false) : std::nullopt;
+	if (fstat(fileno(file), &sb) != 0)
+		return std::nullopt;
+	return same_identity(sa, sb);
 }
 
 bool is_standard_output(std::FILE* file)
@@ -383,7 +473,7 @@ std::error_code truncate_file(std::FILE* file, std::uint64_t size)
 
 // fsync on what cannot be synced (a folder on some file systems, a device,
 // a pipe) says so with these, which are no failure.
-std::error_code synced_or_cannot_be(int fd)
+static std::error_code synced_or_cannot_be(int fd)
 {
 	return failure_unless(fsync(fd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOSYS || errno == ENOTSUP);
 }

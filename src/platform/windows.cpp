@@ -8,6 +8,7 @@
 
 #include "platform/platform.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -115,20 +116,30 @@ HANDLE handle_of(std::FILE* file)
 	return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));  // NOLINT(performance-no-int-to-ptr)
 }
 
-// Whether two open handles are one file: the same volume and file index.
-bool one_file(HANDLE a, HANDLE b)
+// Whether two open handles are one file: the same volume and file index;
+// nothing when a look at either fails. A file on a disk is never a device
+// (NUL, a port), which has no index to compare.
+std::optional<bool> one_file(HANDLE a, HANDLE b)
 {
+	if (a == INVALID_HANDLE_VALUE || b == INVALID_HANDLE_VALUE)
+		return std::nullopt;
+	if ((GetFileType(a) == FILE_TYPE_DISK) != (GetFileType(b) == FILE_TYPE_DISK))
+		return false;
 	BY_HANDLE_FILE_INFORMATION ia{};
 	BY_HANDLE_FILE_INFORMATION ib{};
-	return a != INVALID_HANDLE_VALUE && b != INVALID_HANDLE_VALUE && GetFileInformationByHandle(a, &ia) != 0 &&
-	       GetFileInformationByHandle(b, &ib) != 0 && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-	       ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+	if (GetFileInformationByHandle(a, &ia) == 0 || GetFileInformationByHandle(b, &ib) == 0)
+		return std::nullopt;
+	return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+	       ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
 // The console control handler runs on a thread of its own; the name is
 // complete before the flag says so.
 std::array<wchar_t, 32768> temp_path{};
 std::atomic<bool> temp_armed{false};
+// Whether the temporary file is one the system deletes once it is closed,
+// which a process that dies of anything closes.
+bool temp_deleted_on_close = false;
 
 // The status Windows gives a process that Ctrl-C ended.
 constexpr UINT control_c_exit = 0xC000013A;
@@ -181,31 +192,58 @@ bool is_help_option(std::string_view arg)
 	return arg == "--help" || arg == "-h" || arg == "/?";
 }
 
-void write_out(std::string_view text)
+namespace {
+
+// Lines end in CR LF on Windows, on the console and in a file alike.
+std::string with_crlf(std::string_view text)
 {
-	// Lines end in CR LF on Windows, on the console and in a file alike.
 	std::string lines;
 	for (char c : text) {
 		if (c == '\n')
 			lines += '\r';
 		lines += c;
 	}
+	return lines;
+}
+
+std::error_code write_to_console(HANDLE console, std::string_view lines)
+{
+	std::wstring wide = widen(lines);
+	DWORD written = 0;
+	return system_failure_unless(WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) != 0);
+}
+
+}  // namespace
+
+std::error_code write_out(std::string_view text)
+{
+	std::string lines = with_crlf(text);
 	HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
 	if (!is_handle(out))
-		return;
-	if (is_console(out)) {
-		std::wstring wide = widen(lines);
-		DWORD written = 0;
-		WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-		return;
-	}
+		return {ERROR_INVALID_HANDLE, std::system_category()};
+	if (is_console(out))
+		return write_to_console(out, lines);
 	// Redirected output is UTF-8, byte for byte.
 	static const bool binary = _setmode(_fileno(stdout), _O_BINARY) != -1;
 	(void)binary;
-	// Standard output is where failures are reported; when it fails there
-	// is nowhere left to say so.
-	(void)std::fwrite(lines.data(), 1, lines.size(), stdout);
-	(void)std::fflush(stdout);
+	std::error_code error =
+		runtime_failure_unless([&] { return std::fwrite(lines.data(), 1, lines.size(), stdout) == lines.size(); });
+	std::error_code flushed = runtime_failure_unless([&] { return std::fflush(stdout) == 0; });
+	return error ? error : flushed;
+}
+
+void write_error(std::string_view text)
+{
+	std::string lines = with_crlf(text);
+	HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+	if (!is_handle(err))
+		return;
+	if (is_console(err)) {
+		(void)write_to_console(err, lines);
+		return;
+	}
+	DWORD written = 0;
+	(void)WriteFile(err, lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr);
 }
 
 void wait_for_key(int status)
@@ -289,20 +327,30 @@ std::FILE* create_marked(const std::filesystem::path& path, std::error_code& err
 		return nullptr;
 	}
 	// Shared for deletion, so that the control handler can remove it while
-	// it is still open.
-	HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-	                            FILE_ATTRIBUTE_NORMAL, nullptr);
+	// it is still open; with the right to delete it, so that the system
+	// can be asked to.
+	HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+	                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
 	if (handle == INVALID_HANDLE_VALUE) {
-		// The loop tells a taken name, and the caller a folder that refuses
-		// new files, from the rest.
+		// The two failures that callers act on are given as the portable
+		// codes the platform's contract names; any other keeps the system's
+		// own code, and so its words.
 		DWORD failure = GetLastError();
-		error = std::make_error_code(failure == ERROR_FILE_EXISTS     ? std::errc::file_exists
-		                             : failure == ERROR_ACCESS_DENIED ? std::errc::permission_denied
-		                                                              : std::errc::io_error);
+		if (failure == ERROR_FILE_EXISTS)
+			error = std::make_error_code(std::errc::file_exists);
+		else if (failure == ERROR_ACCESS_DENIED)
+			error = std::make_error_code(std::errc::permission_denied);
+		else
+			error = {static_cast<int>(failure), std::system_category()};
 		return nullptr;
 	}
 	wcscpy(temp_path.data(), name.c_str());
 	temp_armed.store(true);
+	// The system deletes it once it is closed, which a process that is
+	// killed or crashes has done for it too. Where the file system cannot
+	// say so, the control handler still removes it.
+	FILE_DISPOSITION_INFO deleted{TRUE};
+	temp_deleted_on_close = SetFileInformationByHandle(handle, FileDispositionInfo, &deleted, sizeof deleted) != 0;
 	std::FILE* file = stream(handle, _O_WRONLY | _O_BINARY, "wb");
 	if (file == nullptr) {
 		error = std::make_error_code(std::errc::io_error);
@@ -312,22 +360,42 @@ std::FILE* create_marked(const std::filesystem::path& path, std::error_code& err
 	return file;
 }
 
+std::FILE* create_unnamed(const std::filesystem::path& /*folder*/, std::error_code& /*error*/)
+{
+	// Every file has a name here; create_marked makes it vanish instead.
+	return nullptr;
+}
+
+std::error_code keep_temp_file(std::FILE* file, const std::filesystem::path& /*target*/,
+                               std::filesystem::path& /*created*/)
+{
+	if (!temp_deleted_on_close)
+		return {};
+	FILE_DISPOSITION_INFO kept{FALSE};
+	if (SetFileInformationByHandle(handle_of(file), FileDispositionInfo, &kept, sizeof kept) == 0)
+		return system_failure();
+	temp_deleted_on_close = false;
+	return {};
+}
+
 void disarm_temp_file()
 {
 	temp_armed.store(false);
 }
 
-bool same_file(std::FILE* a, std::FILE* b)
+std::optional<bool> same_file(std::FILE* a, std::FILE* b)
 {
 	return one_file(handle_of(a), handle_of(b));
 }
 
-bool same_file(const std::filesystem::path& path, std::FILE* file)
+std::optional<bool> same_file(const std::filesystem::path& path, std::FILE* file)
 {
 	HANDLE handle = open_to_query(path);
-	if (handle == INVALID_HANDLE_VALUE)
-		return false;
-	bool same = one_file(handle, handle_of(file));
+	if (handle == INVALID_HANDLE_VALUE) {
+		DWORD error = GetLastError();
+		return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? std::optional(false) : std::nullopt;
+	}
+	std::optional<bool> same = one_file(handle, handle_of(file));
 	CloseHandle(handle);
 	return same;
 }
@@ -336,7 +404,7 @@ bool is_standard_output(std::FILE* file)
 {
 	// A redirected output's file; Windows pipes have no identity to compare.
 	HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-	return is_handle(out) && GetFileType(out) == FILE_TYPE_DISK && one_file(out, handle_of(file));
+	return is_handle(out) && GetFileType(out) == FILE_TYPE_DISK && one_file(out, handle_of(file)).value_or(false);
 }
 
 Kind kind_of(const std::filesystem::path& path)
@@ -440,8 +508,22 @@ std::size_t read_bytes(std::FILE* file, std::span<std::uint8_t> into, std::error
 
 std::error_code write_bytes(std::FILE* file, std::span<const std::uint8_t> bytes)
 {
-	return runtime_failure_unless(
-		[&] { return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size(); });
+	// Through the system, not the C runtime: a disk that takes only part of
+	// a write gives the runtime no reason (Wine's then says "Invalid
+	// argument"), where the system's next write says why, as a full disk.
+	// Nothing is ever left in the stream's buffer before these writes, and
+	// its seeks go to the same handle.
+	HANDLE handle = handle_of(file);
+	while (!bytes.empty()) {
+		auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), std::size_t{1} << 30));
+		DWORD written = 0;
+		if (WriteFile(handle, bytes.data(), chunk, &written, nullptr) == 0)
+			return system_failure();
+		if (written == 0)
+			return std::make_error_code(std::errc::io_error);
+		bytes = bytes.subspan(written);
+	}
+	return {};
 }
 
 std::error_code flush_file(std::FILE* file)

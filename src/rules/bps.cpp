@@ -39,15 +39,10 @@ void put_crc(std::vector<std::uint8_t>& bps, std::uint32_t crc)
 		bps.push_back(static_cast<std::uint8_t>(crc >> shift));
 }
 
-struct Crcs {
-	std::uint32_t source = 0;
-	std::uint32_t target = 0;
-};
-
-std::optional<Crcs> image_crcs(const GamePatch& game, std::uint8_t switches, const ReadAt& image,
+std::optional<BpsCrcs> image_crcs(const GamePatch& game, std::uint8_t switches, const ReadAt& image,
                                std::uint32_t size)
 {
-	Crcs crcs;
+	BpsCrcs crcs;
 	bool read = read_blocks(image, size, [&](std::uint64_t offset, std::span<std::uint8_t> block) {
 		unpatch_block(game, offset, block);
 		crcs.source = crc32(block, crcs.source);
@@ -69,28 +64,29 @@ std::vector<std::uint8_t> make_bps(const GamePatch& game, std::uint8_t switches,
                                    std::uint32_t size, std::string_view metadata)
 {
 	auto crcs = image_crcs(game, switches, image, size);
-	if (!crcs)
-		return {};
+	return crcs ? make_bps(game, switches, size, metadata, *crcs) : std::vector<std::uint8_t>{};
+}
+
+std::vector<std::uint8_t> make_bps(const GamePatch& game, std::uint8_t switches, std::uint32_t size,
+                                   std::string_view metadata, BpsCrcs crcs)
+{
 	std::vector<std::uint8_t> bps{'B', 'P', 'S', '1'};
 	put_number(bps, size);
 	put_number(bps, size);
 	put_number(bps, metadata.size());
 	bps.insert(bps.end(), metadata.begin(), metadata.end());
 	std::uint64_t done = 0;
-	for (std::uint32_t site : game.patch_loc) {
-		if (site >= size)
-			break;
-		if (site > done)
-			put_action(bps, Action::source_read, site - done);
-		std::vector<std::uint8_t> instruction = patched_instruction(game, switches, site, size);
-		put_action(bps, Action::target_read, instruction.size());
-		bps.insert(bps.end(), instruction.begin(), instruction.end());
-		done = site + instruction.size();
+	for (const Change& change : setting_changes(game, switches, size)) {
+		if (change.offset > done)
+			put_action(bps, Action::source_read, change.offset - done);
+		put_action(bps, Action::target_read, change.bytes.size());
+		bps.insert(bps.end(), change.bytes.begin(), change.bytes.end());
+		done = change.offset + change.bytes.size();
 	}
 	if (done < size)
 		put_action(bps, Action::source_read, size - done);
-	put_crc(bps, crcs->source);
-	put_crc(bps, crcs->target);
+	put_crc(bps, crcs.source);
+	put_crc(bps, crcs.target);
 	put_crc(bps, crc32(bps));
 	return bps;
 }

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "rules/detect.hpp"
 #include "rules/games.hpp"
+#include "rules/image.hpp"
 
 namespace tarnwick {
 
@@ -25,5 +25,17 @@ std::optional<std::uint32_t> untouched_crc32(const GamePatch& game, const ReadAt
 // The image is read once. Empty when the image cannot be read.
 std::vector<std::uint8_t> make_bps(const GamePatch& game, std::uint8_t switches, const ReadAt& image,
                                    std::uint32_t size, std::string_view metadata);
+
+// The CRC32s a BPS carries of the image it is made for and of the image it
+// makes.
+struct BpsCrcs {
+	std::uint32_t source = 0;
+	std::uint32_t target = 0;
+};
+
+// The same patch from the two CRC32s, where a pass over the image made for
+// something else has given them already: it reads nothing.
+std::vector<std::uint8_t> make_bps(const GamePatch& game, std::uint8_t switches, std::uint32_t size,
+                                   std::string_view metadata, BpsCrcs crcs);
 
 }  // namespace tarnwick

@@ -48,7 +48,7 @@ std::uint32_t big_endian(const std::uint8_t* p)
 
 void sha1_block(std::array<std::uint32_t, 5>& h, const std::uint8_t* data)
 {
-	std::array<std::uint32_t, 80> w{};
+	std::array<std::uint32_t, 80> w;  // NOLINT(cppcoreguidelines-pro-type-member-init): every word is set below
 	for (std::size_t t = 0; t < 16; ++t)
 		w[t] = big_endian(data + 4 * t);
 	for (std::size_t t = 16; t < 80; ++t)
@@ -58,29 +58,22 @@ void sha1_block(std::array<std::uint32_t, 5>& h, const std::uint8_t* data)
 	std::uint32_t c = h[2];
 	std::uint32_t d = h[3];
 	std::uint32_t e = h[4];
-	for (std::size_t t = 0; t < 80; ++t) {
-		std::uint32_t f = 0;
-		std::uint32_t k = 0;
-		if (t < 20) {
-			f = (b & c) | (~b & d);
-			k = 0x5A827999;
-		} else if (t < 40) {
-			f = b ^ c ^ d;
-			k = 0x6ED9EBA1;
-		} else if (t < 60) {
-			f = (b & c) | (b & d) | (c & d);
-			k = 0x8F1BBCDC;
-		} else {
-			f = b ^ c ^ d;
-			k = 0xCA62C1D6;
+	// Four runs of twenty rounds, each with its own function and constant,
+	// so that no round asks which it is.
+	auto rounds = [&](std::size_t from, std::uint32_t k, auto f) {
+		for (std::size_t t = from; t < from + 20; ++t) {
+			std::uint32_t next = std::rotl(a, 5) + f(b, c, d) + e + k + w[t];
+			e = d;
+			d = c;
+			c = std::rotl(b, 30);
+			b = a;
+			a = next;
 		}
-		std::uint32_t next = std::rotl(a, 5) + f + e + k + w[t];
-		e = d;
-		d = c;
-		c = std::rotl(b, 30);
-		b = a;
-		a = next;
-	}
+	};
+	rounds(0, 0x5A827999, [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & y) | (~x & z); });
+	rounds(20, 0x6ED9EBA1, [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; });
+	rounds(40, 0x8F1BBCDC, [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & y) | (x & z) | (y & z); });
+	rounds(60, 0xCA62C1D6, [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; });
 	h[0] += a;
 	h[1] += b;
 	h[2] += c;
@@ -110,6 +103,13 @@ void sha1_update(Sha1& sha, std::span<const std::uint8_t> bytes)
 {
 	while (!bytes.empty()) {
 		std::size_t used = static_cast<std::size_t>(sha.length % 64);
+		// Whole blocks are summed where they stand, without a copy.
+		if (used == 0 && bytes.size() >= 64) {
+			sha1_block(sha.state, bytes.data());
+			sha.length += 64;
+			bytes = bytes.subspan(64);
+			continue;
+		}
 		std::size_t n = std::min(sha.block.size() - used, bytes.size());
 		std::copy_n(bytes.begin(), n, sha.block.begin() + static_cast<std::ptrdiff_t>(used));
 		sha.length += n;

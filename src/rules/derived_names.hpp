@@ -1,3 +1,5 @@
+// The names derived from the input's: the patched image's path, and the
+// names of the IPS and BPS patches the page offers.
 #pragma once
 
 #include <string>
@@ -12,7 +14,9 @@ namespace tarnwick {
 std::string default_output_name(std::string_view input_path);
 
 // The name of an IPS patch for the input: its extension, if it has one,
-// replaced by ".ips", by the same rule; and of a BPS patch, by ".bps".
+// replaced by ".ips", by the same rule; and of a BPS patch, by ".bps". An
+// input whose last name is all extension (".bin") gives a patch named as
+// the output is, "_DIP.ips", rather than a name that is only ".ips".
 std::string ips_name(std::string_view input_path);
 std::string bps_name(std::string_view input_path);
 

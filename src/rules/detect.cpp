@@ -46,6 +46,18 @@ GameId detect_game_behind_copier_header(const ReadAt& read_at, std::uint32_t siz
 	return detect_game(behind, size - copier_header);
 }
 
+std::uint32_t smallest_image_with_game()
+{
+	// A row needs its last site inside the image and, at its first, at
+	// least the patched signature (the patch without its switch byte).
+	std::uint32_t smallest = std::numeric_limits<std::uint32_t>::max();
+	for (const GamePatch& game : game_patches) {
+		auto signature = static_cast<std::uint32_t>(std::min(game.orig.size(), game.patch.size() - 1));
+		smallest = std::min(smallest, std::max(game.patch_loc.back() + 1, game.patch_loc.front() + signature));
+	}
+	return smallest;
+}
+
 std::string detection_line(GameId game, std::string_view input_path)
 {
 	const GamePatch* row = find_game(game);

@@ -2,18 +2,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "rules/games.hpp"
+#include "rules/image.hpp"
 
 namespace tarnwick {
-
-// Reads up to into.size() image bytes from an absolute offset and returns
-// how many it read.
-using ReadAt = std::function<std::size_t(std::uint32_t offset, std::span<std::uint8_t> into)>;
 
 // The first game, in table order, whose first site holds either its original
 // instruction or its patch with any switch byte; GameId::None when none does.
@@ -24,6 +19,10 @@ GameId detect_game(const ReadAt& read_at, std::uint32_t size);
 // The game that an image would hold without a copier's 512-byte header in
 // front, which shifts every offset; GameId::None when it would hold none.
 GameId detect_game_behind_copier_header(const ReadAt& read_at, std::uint32_t size);
+
+// The fewest bytes an image must have for detect_game to find any game in
+// it: a smaller file need not be read at all.
+std::uint32_t smallest_image_with_game();
 
 // What a run says of its detection: "<title> detected", or the input path
 // followed by " doesn't support DIP switches".

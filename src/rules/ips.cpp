@@ -30,11 +30,8 @@ void put_record(std::vector<std::uint8_t>& ips, std::uint32_t offset, std::span<
 std::vector<std::uint8_t> make_ips(const GamePatch& game, std::uint8_t switches, std::uint32_t size)
 {
 	std::vector<std::uint8_t> ips{'P', 'A', 'T', 'C', 'H'};
-	for (std::uint32_t site : game.patch_loc) {
-		if (site >= size)
-			continue;
-		put_record(ips, site, patched_instruction(game, switches, site, size));
-	}
+	for (const Change& change : setting_changes(game, switches, size))
+		put_record(ips, change.offset, change.bytes);
 	ips.insert(ips.end(), {'E', 'O', 'F'});
 	return ips;
 }

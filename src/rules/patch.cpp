@@ -42,6 +42,16 @@ std::vector<std::uint8_t> patched_instruction(const GamePatch& game, std::uint8_
 	return instruction;
 }
 
+std::vector<Change> setting_changes(const GamePatch& game, std::uint8_t switches, std::uint32_t size)
+{
+	std::vector<Change> out;
+	for (std::uint32_t site : game.patch_loc) {
+		if (site < size)
+			out.push_back({site, patched_instruction(game, switches, site, size)});
+	}
+	return out;
+}
+
 void unpatch_block(const GamePatch& game, std::uint64_t offset, std::span<std::uint8_t> block)
 {
 	lay_sites(game, offset, block, [&](std::size_t k) { return game.orig[k]; });
@@ -58,19 +68,6 @@ std::optional<std::uint8_t> built_in_switches(const GamePatch& game, const ReadA
 	if (read_at(site, held) != length || !std::equal(game.patch.begin(), game.patch.end() - 1, held.begin()))
 		return std::nullopt;
 	return held.back();
-}
-
-bool read_blocks(const ReadAt& read_at, std::uint32_t size, const VisitBlock& visit)
-{
-	std::vector<std::uint8_t> block(std::min<std::uint32_t>(size, 1 << 16));
-	for (std::uint32_t offset = 0; offset < size;) {
-		auto held = std::span(block).first(std::min<std::size_t>(block.size(), size - offset));
-		if (read_at(offset, held) != held.size())
-			return false;
-		visit(offset, held);
-		offset += static_cast<std::uint32_t>(held.size());
-	}
-	return true;
 }
 
 }  // namespace tarnwick

@@ -3,13 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
 
-#include "rules/detect.hpp"
 #include "rules/games.hpp"
+#include "rules/image.hpp"
 
 namespace tarnwick {
 
@@ -25,6 +24,18 @@ void patch_block(const GamePatch& game, std::uint8_t switches, std::uint64_t off
 std::vector<std::uint8_t> patched_instruction(const GamePatch& game, std::uint8_t switches, std::uint32_t site,
                                               std::uint32_t size);
 
+// One change a setting makes: the bytes that stand at `offset` in the
+// patched image. The patched image, the IPS and the BPS are all made from
+// the one list, so that none of them can say otherwise than the others.
+struct Change {
+	std::uint32_t offset;
+	std::vector<std::uint8_t> bytes;
+};
+
+// The whole patched instruction at each of the game's sites that lies in an
+// image of `size` bytes (cut at its end), ascending.
+std::vector<Change> setting_changes(const GamePatch& game, std::uint8_t switches, std::uint32_t size);
+
 // The same with the game's original instruction: what the block held in
 // the untouched ROM, whatever setting was built into it before.
 void unpatch_block(const GamePatch& game, std::uint64_t offset, std::span<std::uint8_t> block);
@@ -33,11 +44,5 @@ void unpatch_block(const GamePatch& game, std::uint64_t offset, std::span<std::u
 // at its first site, when that site holds the patch. Nothing for an image
 // that was never patched, or whose operand lies past its end.
 std::optional<std::uint8_t> built_in_switches(const GamePatch& game, const ReadAt& read_at, std::uint32_t size);
-
-// Reads an image of `size` bytes from the first byte to the last, a block at
-// a time, and hands each block with its offset to `visit`, which may change
-// the block's bytes. False when a block could not be read whole.
-using VisitBlock = std::function<void(std::uint64_t offset, std::span<std::uint8_t> block)>;
-bool read_blocks(const ReadAt& read_at, std::uint32_t size, const VisitBlock& visit);
 
 }  // namespace tarnwick

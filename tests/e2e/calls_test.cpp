@@ -90,34 +90,145 @@ protected:
 // The temporary file cannot be created: only a folder that refuses this user
 // a new file (EACCES, EPERM) sends the image into the file that stands
 // there; a full disk, a quota, a failing one leaves that file alone; names
-// that are taken are tried again, a hundred in all.
+// that are taken are tried again, a hundred in all. A named file meets a
+// taken name before the prompt; an unnamed one only when it is given its
+// name after the copy, which fails the run then, with the old file kept.
 TEST_F(Calls, TemporaryFileRefusedForEachReason)
 {
 	struct Case {
 		std::string refuse;  // TARNWICK_REFUSE_NEW: errno[:times]
 		bool written;
 		bool in_place;
+		bool names_taken = false;  // every name tried is taken
 	};
 	const std::vector<Case> cases{
 		{std::to_string(EACCES), true, true},       {std::to_string(EPERM), true, true},
 		{std::to_string(EIO), false, false},        {std::to_string(ENOSPC), false, false},
-		{std::to_string(EDQUOT), false, false},     {std::to_string(EEXIST), false, false},
+		{std::to_string(EDQUOT), false, false},     {std::to_string(EEXIST), false, false, true},
 		{std::to_string(EEXIST) + ":3", true, false},   {std::to_string(EEXIST) + ":99", true, false},
-		{std::to_string(EEXIST) + ":100", false, false},
+		{std::to_string(EEXIST) + ":100", false, false, true},
 	};
-	for (const Case& c : cases) {
-		SCOPED_TRACE(c.refuse);
+	for (bool named : {true, false}) {
+		for (const Case& c : cases) {
+			SCOPED_TRACE(c.refuse + (named ? " named" : " unnamed"));
+			write_file("out.smc", old_output);
+			fs::remove(path("other.smc"));
+			// Another name of the old file shows whether it was written in
+			// place or replaced.
+			fs::create_hard_link(path("out.smc"), path("other.smc"));
+			std::vector<std::string> env{"TARNWICK_REFUSE_NEW=" + c.refuse};
+			if (named)
+				env.push_back(named_temp_file);
+			how.env = with_fault_library(env);
+			Result r = run({"game.sfc", "10100000", "out.smc"});
+			std::string refused = c.names_taken && !named
+			                          ? detected + "Error writing output file out.smc: File exists" + exit_prompt
+			                          : opening_output("out.smc");
+			EXPECT_EQ(r.out, c.written ? detected + done : refused);
+			EXPECT_EQ(read_file("out.smc"), c.written ? image_05 : old_output);
+			EXPECT_EQ(read_file("other.smc"), c.in_place ? image_05 : old_output);
+			EXPECT_EQ(files(), (std::vector<std::string>{"game.sfc", "other.smc", "out.smc"}));
+		}
+	}
+}
+
+// Where the file system makes no unnamed file, whatever it answers for that
+// (EOPNOTSUPP, EINVAL, or EISDIR from a kernel that knows no such file), a
+// named one is made, exactly as there.
+TEST_F(Calls, FileSystemWithoutUnnamedFilesGetsANamedOne)
+{
+	for (int error : {EOPNOTSUPP, EINVAL, EISDIR}) {
+		SCOPED_TRACE(error);
 		write_file("out.smc", old_output);
-		fs::remove(path("other.smc"));
-		// Another name of the old file shows whether it was written in place
-		// or replaced.
-		fs::create_hard_link(path("out.smc"), path("other.smc"));
-		how.env = with_fault_library({"TARNWICK_REFUSE_NEW=" + c.refuse});
-		Result r = run({"game.sfc", "10100000", "out.smc"});
-		EXPECT_EQ(r.out, c.written ? detected + done : opening_output("out.smc"));
-		EXPECT_EQ(read_file("out.smc"), c.written ? image_05 : old_output);
-		EXPECT_EQ(read_file("other.smc"), c.in_place ? image_05 : old_output);
-		EXPECT_EQ(files(), (std::vector<std::string>{"game.sfc", "other.smc", "out.smc"}));
+		how.env = with_fault_library({"TARNWICK_NO_TMPFILE=" + std::to_string(error), "TARNWICK_HOLD_CREATE=1",
+		                              "TARNWICK_FAULT_STOPPED=" + path("stopped").string(),
+		                              "TARNWICK_FAULT_GO=" + path("go").string()});
+		Session s = start({"game.sfc", "10100000", "out.smc"});
+		ASSERT_TRUE(appears_within(path("stopped"))) << "no temporary file was made";
+		std::vector<std::string> names = files();
+		std::erase_if(names, [](const std::string& name) { return !name.starts_with("tarnwick-"); });
+		EXPECT_EQ(names.size(), 1U) << "a named temporary file";
+		write_file("go", {});
+		EXPECT_EQ(s.finish().out, detected + done);
+		EXPECT_EQ(read_file("out.smc"), image_05);
+		fs::remove(path("go"));
+		fs::remove(path("stopped"));
+		EXPECT_EQ(files(), (std::vector<std::string>{"game.sfc", "out.smc"}));
+	}
+}
+
+// A look that fails while the output may be the input (here it is: by its
+// own name, another spelling, a hard link, a symbolic link) cannot show
+// that it is not: the output is refused with the message for a failed
+// open, and the input stays as it was, whichever look fails.
+TEST_F(Calls, FailedLookAtWhetherTheOutputIsTheInputRefusesIt)
+{
+	fs::create_hard_link(path("game.sfc"), path("hard.sfc"));
+	fs::create_symlink("game.sfc", path("link.sfc"));
+	for (const std::string out : {"game.sfc", "./game.sfc", "hard.sfc", "link.sfc"}) {
+		SCOPED_TRACE(out);
+		// The first look is the one that tells the two files apart.
+		Result first = run_failing({"game.sfc", "10100000", out}, "fstat:1:5");
+		EXPECT_EQ(first.out, opening_output(out));
+		EXPECT_EQ(first.status, 1);
+		how.env = with_fault_library({"TARNWICK_FAULT_COUNTS=" + path("counts").string()});
+		ASSERT_EQ(run({"game.sfc", "10100000", out}).out, detected + "Output file is the input file " + out + exit_prompt);
+		unsigned long looks = read_fault_counts(path("counts"))["fstat"];
+		fs::remove(path("counts"));
+		for (unsigned long k = 1; k <= looks; ++k) {
+			Result r = run_failing({"game.sfc", "10100000", out}, "fstat:" + std::to_string(k) + ":5");
+			EXPECT_TRUE(r.out == opening_output(out) ||
+			            r.out == detected + "Output file is the input file " + out + exit_prompt)
+				<< k << ": " << r.out;
+		}
+		EXPECT_EQ(read_file("game.sfc"), image);
+		EXPECT_EQ(files(), (std::vector<std::string>{"game.sfc", "hard.sfc", "link.sfc"}));
+	}
+}
+
+// Written in place, a run that fails once the copy has begun has cost the
+// old file: after the usual line, one more says so. One that fails before a
+// byte of it was written (the first read) has not, and says nothing more.
+TEST_F(Calls, FailureWrittenInPlaceSaysTheOutputIsIncomplete)
+{
+	const std::string in_place = "Output file out.smc was written in place and is incomplete";
+	// The image is two blocks: the last two reads are the copy's.
+	write_file("out.smc", old_output);
+	how.env = with_fault_library(
+		{"TARNWICK_FAULT_COUNTS=" + path("counts").string(), "TARNWICK_REFUSE_NEW=" + std::to_string(EACCES)});
+	ASSERT_EQ(run({"game.sfc", "10100000", "out.smc"}).out, detected + done);
+	unsigned long reads = read_fault_counts(path("counts"))["fread"];
+	fs::remove(path("counts"));
+	ASSERT_GE(reads, 2U);
+	const std::string first_block = "fread:" + std::to_string(reads - 1) + ":5";
+	const std::string second_block = "fread:" + std::to_string(reads) + ":5";
+	struct Case {
+		std::string fault;
+		std::string line;
+		bool begun;
+	};
+	for (const Case& c : {Case{"fwrite:2:28", "Error writing output file out.smc: No space left on device", true},
+	                      Case{"fwrite:1:5", "Error writing output file out.smc: Input/output error", true},
+	                      Case{second_block, "Error reading input file game.sfc: Input/output error", true},
+	                      Case{"fsync:1:5", "Error writing output file out.smc: Input/output error", true},
+	                      Case{"ftruncate:1:5", "Error writing output file out.smc: Input/output error", true},
+	                      Case{first_block, "Error reading input file game.sfc: Input/output error", false}}) {
+		SCOPED_TRACE(c.fault);
+		write_file("out.smc", old_output);
+		Result r = run_failing({"game.sfc", "10100000", "out.smc"}, c.fault,
+		                       {"TARNWICK_REFUSE_NEW=" + std::to_string(EACCES)});
+		EXPECT_EQ(r.out, detected + c.line + "\n" + (c.begun ? in_place + "\n" : "") + "\nPress any key to exit...");
+		EXPECT_EQ(r.status, 1);
+		if (!c.begun) {
+			EXPECT_EQ(read_file("out.smc"), old_output);
+		}
+		// Replacing, the same failure costs nothing, and says nothing more.
+		write_file("out.smc", old_output);
+		Result replaced = run_failing({"game.sfc", "10100000", "out.smc"}, c.fault + ",copy_file_range:1+:18");
+		if (c.fault.starts_with("ftruncate"))
+			continue;
+		EXPECT_EQ(replaced.out, detected + c.line + exit_prompt);
+		EXPECT_EQ(read_file("out.smc"), old_output);
 	}
 }
 
@@ -298,7 +409,8 @@ TEST_F(Calls, SignalsTheCallerBlockedStayBlocked)
 // or discarded it.
 TEST_F(Calls, SignalAtTheExitPromptLeavesTheTemporarysNameAlone)
 {
-	how.env = with_named_temp_file({});
+	// A named temporary file, whose name is there to be seen at the prompt.
+	how.env = with_fault_library({named_temp_file});
 	for (const std::string& answer : {std::string("10100000\n"), std::string()}) {
 		SCOPED_TRACE(answer.empty() ? "discarded" : "written");
 		Session s = start({"game.sfc"});
@@ -323,7 +435,7 @@ TEST_F(Calls, SignalAtTheExitPromptLeavesTheTemporarysNameAlone)
 // prompt ends stays through an ending signal there.
 TEST_F(Calls, SignalAfterAFailedStreamLeavesTheFileAlone)
 {
-	how.env = with_named_temp_file({"TARNWICK_FAULT=fdopen:2:" + std::to_string(ENOMEM),
+	how.env = with_fault_library({named_temp_file, "TARNWICK_FAULT=fdopen:2:" + std::to_string(ENOMEM),
 	                                "TARNWICK_FAULT_LOG=" + path("fault.log").string()});
 	Session s = start({"game.sfc", "10100000", "out.smc"});
 	ASSERT_TRUE(s.read_until("Press any key to exit..."));
@@ -343,7 +455,7 @@ TEST_F(Calls, SignalAfterAFailedStreamLeavesTheFileAlone)
 // file's by the time the exit prompt waits: an ending signal there leaves it.
 TEST_F(Calls, SignalAfterAFailedRemovalLeavesTheFileAlone)
 {
-	how.env = with_fault_library({"TARNWICK_FAULT=unlink:1:5"});
+	how.env = with_fault_library({"TARNWICK_FAULT=unlink:1:5", named_temp_file});
 	Session s = start({"game.sfc", "1010000x"});
 	ASSERT_TRUE(s.read_until("Press any key to exit..."));
 	std::vector<std::string> names = files();
@@ -497,7 +609,7 @@ TEST_F(Calls, ClosedStandardStreams)
 TEST_F(Calls, TemporaryNamesDifferWithoutTheSystemsRandomBytes)
 {
 	const std::vector<std::string> no_entropy =
-		with_fault_library({"TARNWICK_FAULT=getentropy:1+:" + std::to_string(ENOSYS)});
+		with_fault_library({"TARNWICK_FAULT=getentropy:1+:" + std::to_string(ENOSYS), named_temp_file});
 	// What a name made of no randomness at all would be.
 	write_file("tarnwick-aaaaaa", old_output);
 	how.env = no_entropy;
@@ -534,7 +646,7 @@ TEST_F(Calls, NamesDifferBetweenRunsOfTheSameProcessNumber)
 	// As many as the names a run tries before it gives up.
 	const std::size_t runs = 100;
 	how.own_pid_namespace = true;
-	how.env = with_named_temp_file({no_entropy, "TARNWICK_HOLD_CREATE=1", "TARNWICK_FAULT_STOPPED=" + path("stopped").string()});
+	how.env = with_fault_library({named_temp_file, no_entropy, "TARNWICK_HOLD_CREATE=1", "TARNWICK_FAULT_STOPPED=" + path("stopped").string()});
 	for (std::size_t k = 0; k < runs; ++k) {
 		SCOPED_TRACE(k);
 		Session s = start({"game.sfc", "10100000", "out.smc"});
@@ -544,7 +656,7 @@ TEST_F(Calls, NamesDifferBetweenRunsOfTheSameProcessNumber)
 		EXPECT_EQ(s.finish().signal, SIGKILL);
 	}
 	EXPECT_EQ(files().size(), 1 + runs) << "the runs killed left no temporary file";
-	how.env = with_named_temp_file({no_entropy});
+	how.env = with_fault_library({named_temp_file, no_entropy});
 	Result r = run({"game.sfc", "10100000", "out.smc"});
 	EXPECT_EQ(r.out, detected + done);
 	EXPECT_EQ(read_file("out.smc"), image_05);
@@ -556,7 +668,7 @@ TEST_F(Calls, NamesDifferBetweenRunsOfTheSameProcessNumber)
 // every name drawn is taken: the output is refused, and that file stays.
 TEST_F(Calls, FileWithTheTemporarysNameIsNeverTouched)
 {
-	how.env = with_named_temp_file({"TARNWICK_ENTROPY=7"});
+	how.env = with_fault_library({named_temp_file, "TARNWICK_ENTROPY=7"});
 	auto temp_at_the_prompt = [this] {
 		Session s = start({"game.sfc"});
 		EXPECT_TRUE(s.read_until(prompt_end));
@@ -605,7 +717,10 @@ TEST_F(Calls, FileSyncThatFailsForAnyReasonFailsTheRun)
 			if (in_place)
 				more.push_back("TARNWICK_REFUSE_NEW=" + std::to_string(EACCES));
 			Result r = run_failing({"game.sfc", "10100000", "out.smc"}, "fsync:1:" + std::to_string(error), more);
-			EXPECT_EQ(r.out, detected + "Error writing output file out.smc: " + std::strerror(error) + exit_prompt);
+			std::string said = "Error writing output file out.smc: " + std::string(std::strerror(error));
+			if (in_place)
+				said += "\nOutput file out.smc was written in place and is incomplete";
+			EXPECT_EQ(r.out, detected + said + exit_prompt);
 			EXPECT_EQ(r.status, 1);
 			if (!in_place) {
 				EXPECT_EQ(read_file("out.smc"), old_output);
@@ -637,8 +752,8 @@ TEST_F(Calls, MemoryRunningOutIsReported)
 // file stays.
 TEST_F(Calls, FileThatTakesTheTemporaryNameAfterTheRenameStays)
 {
-	how.env = with_named_temp_file({"TARNWICK_FAULT=rename:1:hold", "TARNWICK_FAULT_STOPPED=" + path("renamed").string(),
-	                                "TARNWICK_FAULT_GO=" + path("go").string()});
+	how.env = with_fault_library({"TARNWICK_FAULT=rename:1:hold", "TARNWICK_FAULT_STOPPED=" + path("renamed").string(),
+	                              "TARNWICK_FAULT_GO=" + path("go").string(), named_temp_file});
 	Session s = start({"game.sfc"});
 	ASSERT_TRUE(s.read_until(prompt_end));
 	std::string temp = temporary_file();

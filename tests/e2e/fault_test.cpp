@@ -1,6 +1,7 @@
 // Faults while a run is under way: the disk fills, the input changes, a
 // signal comes. Each ends without "Done!", and what stood at the output path
 // stays as it was, with no temporary file left.
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 
@@ -119,13 +120,15 @@ TEST_F(Fault, SignalAtTheSwitchPrompt)
 
 // An ending signal while the output is being made: as the temporary file is
 // created (it is there, and the program does not yet know it for its own),
-// or with part of the image in it. The run is held at that call until the
-// signal comes, however fast the disk is.
+// with part of the image in it, or just after it is given its name before
+// the rename. The run is held at that call until the signal comes, however
+// fast the disk is.
 TEST_F(Fault, SignalWhileTheOutputIsMade)
 {
 	if (windows())
 		GTEST_SKIP() << "Wine turns POSIX signals into console events of its own";
-	for (const std::string held : {"TARNWICK_HOLD_CREATE=1", "TARNWICK_FAULT=fwrite:1:stop", "TARNWICK_FAULT=fsync:1:stop"}) {
+	for (const std::string held : {"TARNWICK_HOLD_CREATE=1", "TARNWICK_FAULT=fwrite:1:stop", "TARNWICK_FAULT=fsync:1:stop",
+	                               "TARNWICK_FAULT=linkat:1:hold"}) {
 		for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
 			SCOPED_TRACE(held + " " + std::to_string(sig));
 			fs::remove(path("stopped"));
@@ -140,6 +143,57 @@ TEST_F(Fault, SignalWhileTheOutputIsMade)
 			expect_nothing_lost();
 		}
 	}
+}
+
+// A kill, which no program can clean up after, during a large copy: the
+// temporary file has no name yet, so nothing is left of it. The copy is
+// held there, 2 MiB into an image of 8 MiB, by the kernel or block by block.
+TEST_F(Fault, KillDuringALargeCopyLeavesNoFile)
+{
+	if (windows())
+		GTEST_SKIP() << fault_library_is_for_linux;
+	test::Bytes large = test::actraiser(std::size_t{8} << 20);
+	write_file("game.sfc", large);
+	std::vector<std::string> stops{"TARNWICK_FAULT=copy_file_range:1+:" + std::to_string(EXDEV) + ",fwrite:33:stop"};
+	if (TARNWICK_KERNEL_COPY)
+		stops.push_back("TARNWICK_FAULT=copy_file_range:3:stop");
+	for (const std::string& stop : stops) {
+		for (bool replaced : {true, false}) {
+			SCOPED_TRACE(stop + (replaced ? " replaced" : " new"));
+			std::string out = replaced ? "game_DIP.smc" : "new.smc";
+			fs::remove(path("stopped"));
+			how.env = with_fault_library({stop, "TARNWICK_SHORT_COPY=" + std::to_string(1 << 20),
+			                              "TARNWICK_FAULT_STOPPED=" + path("stopped").string()});
+			Session s = start({"game.sfc", "10100000", out});
+			ASSERT_TRUE(appears_within(path("stopped"))) << "the copy never began";
+			fs::remove(path("stopped"));
+			s.send(SIGKILL);
+			Result r = s.finish();
+			EXPECT_EQ(r.signal, SIGKILL);
+			EXPECT_EQ(read_file("game.sfc"), large);
+			expect_nothing_lost();
+		}
+	}
+}
+
+// Written in place, the image goes front to back with its sites in it, so
+// that a run cut short leaves the new image's front, never the unpatched
+// input: here it is killed as the second of the two blocks is written.
+TEST_F(Fault, InPlaceRunCutShortHoldsTheFrontOfTheNewImage)
+{
+	if (windows())
+		GTEST_SKIP() << fault_library_is_for_linux;
+	how.env = with_fault_library({"TARNWICK_REFUSE_NEW=" + std::to_string(EACCES), "TARNWICK_FAULT=fwrite:2:stop",
+	                              "TARNWICK_FAULT_STOPPED=" + path("stopped").string()});
+	Session s = start({"game.sfc", "10100000", "game_DIP.smc"});
+	ASSERT_TRUE(appears_within(path("stopped"))) << "the copy never came to its second block";
+	s.send(SIGKILL);
+	EXPECT_EQ(s.finish().signal, SIGKILL);
+	Bytes written = read_file("game_DIP.smc");
+	const std::size_t block = 0x10000;
+	ASSERT_GE(written.size(), block);
+	EXPECT_EQ(Bytes(written.begin(), written.begin() + block), Bytes(image_05.begin(), image_05.begin() + block));
+	EXPECT_EQ(files(), (std::vector<std::string>{"game.sfc", "game_DIP.smc", "stopped"}));
 }
 
 // A named pipe cannot be measured, so it holds no supported game; with no

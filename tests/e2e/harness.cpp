@@ -139,12 +139,6 @@ std::vector<std::string> with_fault_library(std::vector<std::string> more)
 	return more;
 }
 
-std::vector<std::string> with_named_temp_file(std::vector<std::string> more)
-{
-	// Today every temporary file is created so.
-	return with_fault_library(std::move(more));
-}
-
 std::map<std::string, unsigned long> read_fault_counts(const fs::path& file)
 {
 	std::map<std::string, unsigned long> counts;

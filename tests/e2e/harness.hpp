@@ -3,6 +3,7 @@
 // exit status and the files it leaves.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -80,11 +81,10 @@ std::string program();
 // The environment that loads the fault library of tests/fault into the
 // program, followed by `more`.
 std::vector<std::string> with_fault_library(std::vector<std::string> more);
-// As with_fault_library, for a case about the temporary file that is
-// created under a name of its own beside the output and renamed into place:
-// the run is made to take that way wherever the system would give the file
-// no name until the rename.
-std::vector<std::string> with_named_temp_file(std::vector<std::string> more);
+// Has the fault library refuse every unnamed file (O_TMPFILE) as a file
+// system without them (FAT) does, so that the temporary file is a named
+// one, as it is there.
+inline const std::string named_temp_file = "TARNWICK_NO_TMPFILE=" + std::to_string(EOPNOTSUPP);
 // Why a test that needs the fault library skips under Wine.
 inline constexpr std::string_view fault_library_is_for_linux =
 	"the fault library stands in for the C library of the Linux build";

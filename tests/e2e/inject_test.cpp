@@ -34,14 +34,15 @@ bool is_one_of(const std::string& function, std::initializer_list<std::string_vi
 // lie, even if the bytes look right afterwards.
 bool puts_data_on_disk(const std::string& function)
 {
-	return is_one_of(function, {"write", "pwrite", "fwrite", "fflush", "fclose", "fsync", "ftruncate", "fseeko", "rename"});
+	return is_one_of(function,
+	                 {"write", "pwrite", "fwrite", "fflush", "fclose", "fsync", "ftruncate", "fseeko", "linkat", "rename"});
 }
 
 // The functions whose failure can mean a full disk as well as a broken one.
 bool can_be_full(const std::string& function)
 {
 	return is_one_of(function, {"open", "openat", "write", "pwrite", "copy_file_range", "fsync", "ftruncate", "fwrite",
-	                            "fflush", "fclose"});
+	                            "fflush", "fclose", "linkat"});
 }
 
 struct Scenario {
@@ -52,6 +53,8 @@ struct Scenario {
 	bool old_output;  // a file stands at the output path beforehand
 	bool in_place;  // the folder takes no new file, so the old one is written
 	std::string base_fault;  // a fault in every run, such as the kernel's copy refused
+	bool named = false;  // the file system makes no unnamed file, so the temporary one is named
+	bool is_input = false;  // the output is the input, which every run refuses
 	friend void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 };
 
@@ -60,8 +63,13 @@ struct Scenario {
 // symbol) cannot shrink the sweep unseen: each group's calls together.
 std::vector<std::vector<std::string>> core_calls(const Scenario& s)
 {
-	return {{"open", "openat"}, {"read", "fread"}, {"fwrite"}, {"fsync"}, {"close", "fclose"},
-	        {s.in_place ? "ftruncate" : "rename"}};
+	if (s.is_input)
+		return {{"open", "openat"}, {"read", "fread"}, {"fstat"}, {"close", "fclose"}};
+	std::vector<std::vector<std::string>> calls{{"open", "openat"}, {"read", "fread"}, {"fwrite"}, {"fsync"},
+	                                            {"close", "fclose"}, {s.in_place ? "ftruncate" : "rename"}};
+	if (!s.in_place && !s.named)
+		calls.push_back({"linkat"});
+	return calls;
 }
 
 class EveryCallFails : public FaultCase, public testing::WithParamInterface<Scenario> {
@@ -82,6 +90,8 @@ protected:
 		const Scenario& s = GetParam();
 		if (s.in_place)
 			env.push_back("TARNWICK_REFUSE_NEW=" + std::to_string(EACCES));
+		if (s.named)
+			env.push_back(named_temp_file);
 		if (!s.base_fault.empty()) {
 			auto fault = std::find_if(env.begin(), env.end(), [](const std::string& v) { return v.starts_with("TARNWICK_FAULT="); });
 			if (fault == env.end())
@@ -128,6 +138,7 @@ protected:
 	void expect_nothing_lost(const std::string& function)
 	{
 		const Scenario& s = GetParam();
+		EXPECT_EQ(read_file("game.sfc"), image) << "the input was changed";
 		bool renamed = function == "fsync" && fs::exists(path(s.output)) && read_file(s.output) == image_05;
 		if (s.old_output && !renamed && !s.in_place) {
 			EXPECT_EQ(read_file(s.output), old_output);
@@ -140,15 +151,28 @@ protected:
 	}
 
 	// What a failed run must show: the clean run's transcript up to some
-	// point, then one line that names the file and the problem.
+	// point, then one line that names the file and the problem. Written in
+	// place, a failed write, and a failed read once the copy has begun, are
+	// followed by one more, which says that the output is incomplete.
 	void expect_one_error_line(const std::string& out, const std::string& clean)
 	{
 		const Scenario& s = GetParam();
 		ASSERT_TRUE(out.ends_with(exit_prompt)) << out;
 		std::string body = out.substr(0, out.size() - exit_prompt.size());
+		const std::string incomplete = "\nOutput file " + s.output + " was written in place and is incomplete";
+		bool said_incomplete = s.in_place && body.ends_with(incomplete);
+		if (said_incomplete)
+			body.erase(body.size() - incomplete.size());
 		std::size_t cut = body.rfind('\n') + 1;  // 0 when there is no line end
 		std::string before = body.substr(0, cut);
 		std::string line = body.substr(cut);
+		if (said_incomplete) {
+			EXPECT_TRUE(line.starts_with("Error reading input file ") || line.starts_with("Error writing output file "))
+				<< out;
+		}
+		if (s.in_place && line.starts_with("Error writing output file ")) {
+			EXPECT_TRUE(said_incomplete) << "written in place, a failed write leaves the output incomplete: " << out;
+		}
 		// At the prompt, the answer is not echoed on a pipe: the message
 		// follows the three spaces it was typed after, or a line end after
 		// them when the input ended.
@@ -162,7 +186,8 @@ protected:
 		bool named = false;
 		for (const std::string& start :
 		     {std::string("Error opening input file game.sfc"), std::string("game.sfc doesn't support DIP switches"),
-		      "Error opening output file " + s.output, std::string("Error reading input file game.sfc: "),
+		      "Error opening output file " + s.output, "Output file is the input file " + s.output,
+		      std::string("Error reading input file game.sfc: "),
 		      "Error writing output file " + s.output + ": ", std::string("No switch settings were entered")})
 			named |= line.starts_with(start) && (line == start || start.ends_with(": "));
 		EXPECT_TRUE(named) << "not one line naming the file and the problem: " << line;
@@ -174,8 +199,9 @@ TEST_P(EveryCallFails, AndNoFailurePassesForSuccess)
 	const Scenario& s = GetParam();
 	reset();
 	Result clean = run_with({"TARNWICK_FAULT_COUNTS=" + path("counts").string()});
-	ASSERT_EQ(clean.status, 0) << clean.out;
-	ASSERT_TRUE(clean.out.ends_with("Done!" + exit_prompt)) << clean.out;
+	ASSERT_EQ(clean.status, s.is_input ? 1 : 0) << clean.out;
+	ASSERT_TRUE(clean.out.ends_with(s.is_input ? "Output file is the input file " + s.output + exit_prompt : done))
+		<< clean.out;
 	std::map<std::string, unsigned long> counts = read_fault_counts(path("counts"));
 	for (const std::vector<std::string>& group : core_calls(s)) {
 		unsigned long made = 0;
@@ -205,6 +231,7 @@ TEST_P(EveryCallFails, AndNoFailurePassesForSuccess)
 					EXPECT_EQ(r.out.find("Done!"), std::string::npos) << "a failure that lost data passed for success";
 				}
 				if (r.out.find("Done!") != std::string::npos) {
+					EXPECT_FALSE(s.is_input) << "the input was taken for the output";
 					EXPECT_EQ(r.out, clean.out);
 					EXPECT_EQ(r.status, 0);
 					EXPECT_EQ(read_file(s.output), image_05);
@@ -218,8 +245,8 @@ TEST_P(EveryCallFails, AndNoFailurePassesForSuccess)
 				// words for the very error.
 				std::string reading = "Error reading input file game.sfc: ";
 				if (std::size_t at = r.out.find(reading); at != std::string::npos && failed_on("game.sfc")) {
-					EXPECT_EQ(r.out.substr(at + reading.size(), r.out.size() - at - reading.size() - exit_prompt.size()),
-					          std::strerror(error));
+					std::size_t from = at + reading.size();
+					EXPECT_EQ(r.out.substr(from, r.out.find('\n', from) - from), std::strerror(error));
 				}
 				// The clean-up failing too (the temporary file cannot be
 				// removed) changes nothing of what the run says, nor of
@@ -262,7 +289,16 @@ INSTANTIATE_TEST_SUITE_P(
 	                // Where the kernel cannot copy, every byte goes through the
 	                // block loop.
 	                Scenario{"BlockLoopWithArguments", {"game.sfc", "10100000", "game_DIP.smc"}, "", "game_DIP.smc", true,
-	                         false, "copy_file_range:1+:" + std::to_string(EXDEV)}),
+	                         false, "copy_file_range:1+:" + std::to_string(EXDEV)},
+	                // Where the file system makes no unnamed file (FAT), the
+	                // temporary file is named from the start.
+	                Scenario{"NamedReplacedWithArguments", {"game.sfc", "10100000", "game_DIP.smc"}, "", "game_DIP.smc",
+	                         true, false, "", true},
+	                Scenario{"NamedNewThroughThePrompt", {"game.sfc"}, "10100000\n", "game_DIP.smc", false, false, "", true},
+	                // Every run refuses the input given as the output: none
+	                // may take a failed look for another file.
+	                Scenario{"OutputIsTheInput", {"game.sfc", "10100000", "game.sfc"}, "", "game.sfc", false, false, "",
+	                         false, true}),
 	[](const testing::TestParamInfo<Scenario>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -28,30 +28,41 @@ TEST_F(Output, DerivedNameLiesBesideTheInput)
 	EXPECT_EQ(read_file("roms.v1/rob_DIP.smc"), robocop_05);
 }
 
-// Each run has a temporary file of its own, named at random, so that two
-// runs side by side in one folder never take each other's.
+// Each run has a temporary file of its own, so that two runs side by side
+// in one folder never take each other's. A named one (on Windows, and
+// where the file system makes no unnamed file) is named at random; on Linux
+// it has no name at all while the prompt waits, so that nothing a kill
+// could leave is there yet.
 TEST_F(Output, RunsSideBySideInOneFolderTakeTheirOwnTemporaryFiles)
 {
 	write_file("rob.sfc", robocop);
-	Session first = start({"rob.sfc"});
-	ASSERT_TRUE(first.read_until("SW 12345678\n   "));
-	Session second = start({"rob.sfc"});
-	ASSERT_TRUE(second.read_until("SW 12345678\n   "));
-	std::vector<std::string> names = files();
-	ASSERT_EQ(names.size(), 3U);
-	EXPECT_EQ(names[0], "rob.sfc");
-	for (const std::string& name : {names[1], names[2]})
-		EXPECT_TRUE(name.size() == 15 && name.starts_with("tarnwick-") &&
-		            name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789", 9) == std::string::npos)
-			<< name;
-	// One after the other: two renames over one name at the same moment may
-	// refuse one of them, safely, on Windows.
-	first.type("10100000\n");
-	EXPECT_TRUE(first.finish().out.ends_with(done));
-	second.type("10100000\n");
-	EXPECT_TRUE(second.finish().out.ends_with(done));
-	EXPECT_EQ(read_file("rob_DIP.smc"), robocop_05);
-	EXPECT_EQ(files(), (std::vector<std::string>{"rob.sfc", "rob_DIP.smc"}));
+	for (bool named : {true, false}) {
+		if (windows() && !named)
+			continue;
+		SCOPED_TRACE(named ? "named" : "unnamed");
+		if (!windows())
+			how.env = named ? with_fault_library({named_temp_file}) : std::vector<std::string>{};
+		Session first = start({"rob.sfc"});
+		ASSERT_TRUE(first.read_until("SW 12345678\n   "));
+		Session second = start({"rob.sfc"});
+		ASSERT_TRUE(second.read_until("SW 12345678\n   "));
+		std::vector<std::string> names = files();
+		ASSERT_EQ(names.size(), named ? 3U : 1U);
+		EXPECT_EQ(names[0], "rob.sfc");
+		for (std::size_t i = 1; i < names.size(); ++i)
+			EXPECT_TRUE(names[i].size() == 15 && names[i].starts_with("tarnwick-") &&
+			            names[i].find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789", 9) == std::string::npos)
+				<< names[i];
+		// One after the other: two renames over one name at the same moment
+		// may refuse one of them, safely, on Windows.
+		first.type("10100000\n");
+		EXPECT_TRUE(first.finish().out.ends_with(done));
+		second.type("10100000\n");
+		EXPECT_TRUE(second.finish().out.ends_with(done));
+		EXPECT_EQ(read_file("rob_DIP.smc"), robocop_05);
+		EXPECT_EQ(files(), (std::vector<std::string>{"rob.sfc", "rob_DIP.smc"}));
+		fs::remove(path("rob_DIP.smc"));
+	}
 }
 
 TEST_F(Output, PathThatCannotBeWrittenIsReportedBeforeAnyPrompt)

@@ -95,6 +95,23 @@ TEST_F(Card, NewDerivedAndReplacedOutputs)
 	EXPECT_EQ(files("card"), (std::vector<std::string>{"game.sfc", "game_DIP.smc", "new.smc", "old.smc"}));
 }
 
+// FAT makes no file without a name: the temporary file is a named one
+// there, as it always was, and goes once the image has its place.
+TEST_F(Card, TemporaryFileIsNamedOnTheCard)
+{
+	write_file("card/game.sfc", image);
+	write_file("card/game_DIP.smc", old_output);
+	Session waiting = start({"card/game.sfc"});
+	ASSERT_TRUE(waiting.read_until(prompt_end));
+	std::vector<std::string> names = files("card");
+	ASSERT_EQ(names.size(), 3U);
+	EXPECT_TRUE(names[2].starts_with("tarnwick-")) << names[2];
+	waiting.type("10100000\n");
+	EXPECT_TRUE(waiting.finish().out.ends_with(done));
+	EXPECT_EQ(read_file("card/game_DIP.smc"), image_05);
+	EXPECT_EQ(files("card"), (std::vector<std::string>{"game.sfc", "game_DIP.smc"}));
+}
+
 TEST_F(Card, FillingUpDuringTheCopyKeepsTheOldOutput)
 {
 	write_file("card/game_DIP.smc", old_output);
@@ -436,40 +453,58 @@ TEST_F(Places, ClosedStandardStreamsAreNotTakenByFiles)
 
 // "Done!" is durable: the new file is synced before it is renamed into
 // place, and the folder that holds the new name after the rename, both
-// before the word is written.
+// before the word is written. A file made without a name is given one
+// after its sync, just before the rename; a named one (where the file
+// system makes no unnamed file) has it from the start.
 TEST_F(Places, FileAndFolderAreSyncedAroundTheRenameBeforeDone)
 {
 	if (windows())
 		GTEST_SKIP() << "Windows writes the rename itself through to the disk";
 	if (!shell("command -v strace >/dev/null"))
 		GTEST_SKIP() << "strace is missing";
-	ASSERT_TRUE(shell("cd " + in_quotes(dir()) + " && ASAN_OPTIONS=detect_leaks=0 strace -qq -o trace -e trace=openat,rename,renameat,renameat2,fsync,write " +
-	                  in_quotes(program()) + " game.sfc 10100000 out.smc </dev/null >/dev/null"));
-	std::ifstream trace(path("trace"));
-	std::vector<std::string> lines;
-	for (std::string line; std::getline(trace, line);)
-		lines.push_back(line);
-	// The first call from `from` on that shows `text` and succeeded.
-	auto find = [&](std::size_t from, const std::string& text) {
-		for (std::size_t i = from; i < lines.size(); ++i)
-			if (lines[i].find(text) != std::string::npos && lines[i].find(" = -1") == std::string::npos)
-				return i;
-		return lines.size();
-	};
-	auto fd_of = [&](std::size_t line) { return lines[line].substr(lines[line].rfind("= ") + 2); };
-	std::size_t create = find(0, "O_CREAT|O_EXCL");
-	ASSERT_LT(create, lines.size()) << "no temporary file was made";
-	std::size_t file_sync = find(create, "fsync(" + fd_of(create) + ")");
-	std::size_t rename = find(0, "\"out.smc\")");
-	EXPECT_LT(file_sync, rename);
-	std::size_t open_folder = find(rename, "O_DIRECTORY");
-	ASSERT_LT(open_folder, lines.size()) << "the folder is never opened after the rename";
-	std::size_t sync = find(open_folder, "fsync(" + fd_of(open_folder) + ")");
-	std::size_t said_done = find(0, "write(1, \"Done!");
-	EXPECT_LT(rename, sync);
-	EXPECT_LT(sync, said_done);
-	EXPECT_LT(said_done, lines.size());
-	EXPECT_EQ(read_file("out.smc"), image_05);
+	for (bool named : {false, true}) {
+		SCOPED_TRACE(named ? "named" : "unnamed");
+		fs::remove(path("out.smc"));
+		// The fault library only refuses the unnamed file, before the system
+		// sees it.
+		std::string env = named ? "-E LD_PRELOAD=" + in_quotes(TARNWICK_INJECT) + " -E " + named_temp_file + " " : "";
+		ASSERT_TRUE(shell("cd " + in_quotes(dir()) + " && ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 strace -qq -o trace " + env +
+		                  "-e trace=openat,linkat,rename,renameat,renameat2,fsync,write " + in_quotes(program()) +
+		                  " game.sfc 10100000 out.smc </dev/null >/dev/null"));
+		std::ifstream trace(path("trace"));
+		std::vector<std::string> lines;
+		for (std::string line; std::getline(trace, line);)
+			lines.push_back(line);
+		// The first call from `from` on that shows `text` and succeeded.
+		auto find = [&](std::size_t from, const std::string& text) {
+			for (std::size_t i = from; i < lines.size(); ++i)
+				if (lines[i].find(text) != std::string::npos && lines[i].find(" = -1") == std::string::npos)
+					return i;
+			return lines.size();
+		};
+		auto fd_of = [&](std::size_t line) { return lines[line].substr(lines[line].rfind("= ") + 2); };
+		std::size_t create = find(0, named ? "O_CREAT|O_EXCL" : "O_TMPFILE");
+		ASSERT_LT(create, lines.size()) << "no temporary file was made";
+		std::size_t file_sync = find(create, "fsync(" + fd_of(create) + ")");
+		std::size_t rename = find(0, "\"out.smc\")");
+		EXPECT_LT(file_sync, rename);
+		std::size_t named_at = find(0, "linkat(");
+		if (named) {
+			EXPECT_EQ(named_at, lines.size()) << "a named file is given no other name";
+		} else {
+			EXPECT_LT(file_sync, named_at);
+			EXPECT_LT(named_at, rename);
+		}
+		std::size_t open_folder = find(rename, "O_DIRECTORY");
+		ASSERT_LT(open_folder, lines.size()) << "the folder is never opened after the rename";
+		std::size_t sync = find(open_folder, "fsync(" + fd_of(open_folder) + ")");
+		std::size_t said_done = find(0, "write(1, \"Done!");
+		EXPECT_LT(rename, sync);
+		EXPECT_LT(sync, said_done);
+		EXPECT_LT(said_done, lines.size());
+		EXPECT_EQ(read_file("out.smc"), image_05);
+		fs::remove(path("trace"));
+	}
 }
 
 // A device written directly is synced before "Done!" too; one that cannot

@@ -1,4 +1,5 @@
 // Whole runs: the usage screen, the input, detection and the patched copy.
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <utility>
@@ -38,24 +39,33 @@ std::string usage(const std::string& program)
 }
 
 // Runs the program in `dir` with its standard output sent to `file` there,
-// as `> file` does, and standard input at its end; returns its exit status.
-int run_into_file(const std::vector<std::string>& args, const std::filesystem::path& dir, const std::string& file)
+// as `> file` does, and standard input at its end; returns its exit status,
+// and what it wrote on standard error in `err`, if given.
+int run_into_file(const std::vector<std::string>& args, const std::filesystem::path& dir, const std::string& file,
+                  std::string* err = nullptr)
 {
 	std::vector<std::string> argv{program()};
 	argv.insert(argv.end(), args.begin(), args.end());
 	int input[2];
-	if (pipe(input) != 0)
+	int error[2];
+	if (pipe(input) != 0 || pipe(error) != 0)
 		return -1;
 	pid_t pid = fork();
 	if (pid == 0) {
 		int out = open((dir / file).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		if (out < 0 || dup2(out, 1) < 0 || dup2(input[0], 0) < 0 || chdir(dir.c_str()) != 0)
+		if (out < 0 || dup2(out, 1) < 0 || dup2(input[0], 0) < 0 || (err != nullptr && dup2(error[1], 2) < 0) ||
+		    chdir(dir.c_str()) != 0)
 			_exit(127);
 		close_range(3, ~0U, 0);
 		exec_program(argv);
 	}
 	close(input[0]);
 	close(input[1]);
+	close(error[1]);
+	std::array<char, 4096> buffer{};
+	for (ssize_t n; err != nullptr && (n = read(error[0], buffer.data(), buffer.size())) > 0;)
+		err->append(buffer.data(), static_cast<std::size_t>(n));
+	close(error[0]);
 	int status = 0;
 	if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
 		return -1;
@@ -293,6 +303,40 @@ TEST_F(WholeRun, HelpAndVersionAsTheOnlyArgumentEndAtOnce)
 	// Beside other arguments they are file names, as any other.
 	Result more = run({"--help", "10100000"});
 	EXPECT_EQ(more.out, "Error opening input file --help\n\nPress any key to exit...");
+}
+
+// Help or the version that cannot be written (standard output is a full
+// disk, or was closed) is no answer: one line on standard error says so,
+// as "write error" does for GNU tools, and the status is 1.
+TEST_F(WholeRun, HelpAndVersionThatCannotBeWrittenFail)
+{
+	bool full = make_device("full", 1, 7);
+	for (const char* arg : {"--help", "--version"}) {
+		SCOPED_TRACE(arg);
+		if (full) {
+			std::string err;
+			EXPECT_EQ(run_into_file({arg}, dir(), "full", &err), 1);
+			// Wine words a full device in its own way.
+			if (windows()) {
+				EXPECT_TRUE(err.starts_with("Error writing standard output: ") && err.ends_with("\r\n") &&
+				            err.find('\n') == err.size() - 1)
+					<< err;
+			} else {
+				EXPECT_EQ(err, "Error writing standard output: No space left on device\n");
+			}
+		}
+		// Wine itself cannot start without standard output.
+		if (windows())
+			continue;
+		how.closed = {1};
+		Session s = start({arg});
+		Result closed = s.finish();
+		how.closed = {};
+		EXPECT_EQ(closed.status, 1);
+		EXPECT_EQ(closed.err, "Error writing standard output: Bad file descriptor\n");
+	}
+	if (!full)
+		GTEST_SKIP() << "device nodes cannot be made here, so only a closed standard output was tried";
 }
 
 TEST_F(WholeRun, RomNamedLikeAnOptionIsPatched)

@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
+#include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "harness.hpp"
 
@@ -205,6 +208,91 @@ TEST_F(Windows, FailedWriteIsWordedInTheUsersLanguage)
 	EXPECT_EQ(r.out, detected + "Error writing output file full: Disque plein" + exit_prompt);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(read_file("rob.sfc"), robocop);
+}
+
+// A disk that fills in the middle of a write (it takes 40960 of 65536
+// bytes, and the next write fails) is worded by the system too, in the
+// user's language: a small file system mounted in the test's folder.
+TEST_F(Windows, DiskThatFillsDuringAWriteIsWordedInTheUsersLanguage)
+{
+	if (!speak_french())
+		GTEST_SKIP() << no_french;
+	fs::create_directory(path("small"));
+	// 1000 KiB: fifteen blocks of the copy and part of the sixteenth.
+	if (std::system(("mount -t tmpfs -o size=1000k tarnwick-test '" + path("small").string() + "' 2>/dev/null").c_str()) != 0)
+		GTEST_SKIP() << "no file system can be mounted here";
+	write_file("game.sfc", test::actraiser(0x200000));
+	Result r = run({"game.sfc", "10100000", "small/out.smc"});
+	EXPECT_EQ(r.out, "ActRaiser detected\nError writing output file small/out.smc: Disque plein" + exit_prompt);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_TRUE(fs::is_empty(path("small")));
+	EXPECT_EQ(std::system(("umount '" + path("small").string() + "'").c_str()), 0);
+}
+
+// Whether no temporary file is left in the test's folder within `limit`:
+// Wine's server deletes it once the process that held it is gone.
+bool temporary_file_goes(const fs::path& dir, std::chrono::milliseconds limit = 20s)
+{
+	auto deadline = std::chrono::steady_clock::now() + limit;
+	for (;;) {
+		bool left = false;
+		for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+			left |= entry.path().filename().string().starts_with("tarnwick-");
+		if (!left)
+			return true;
+		if (std::chrono::steady_clock::now() >= deadline)
+			return false;
+		usleep(2000);
+	}
+}
+
+// The size of the temporary file in `dir`, if there is one.
+std::optional<std::uintmax_t> temporary_file_size(const fs::path& dir)
+{
+	std::error_code ec;
+	for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec))
+		if (entry.path().filename().string().starts_with("tarnwick-")) {
+			std::uintmax_t size = fs::file_size(entry.path(), ec);
+			return ec ? 0 : size;
+		}
+	return std::nullopt;
+}
+
+// A signal that ends the process, which no console event announces under
+// Wine, and a kill: the system deletes the temporary file once the process
+// is gone, at the switch prompt and during a large copy alike, and what
+// stood at the output path stays as it was.
+TEST_F(Windows, EndingSignalLeavesNoTemporaryFile)
+{
+	write_file("rob_DIP.smc", old_output);
+	for (int sig : {SIGTERM, SIGHUP, SIGKILL}) {
+		SCOPED_TRACE(sig);
+		Session s = start({"rob.sfc"});
+		ASSERT_TRUE(s.read_until(prompt_end));
+		ASSERT_TRUE(temporary_file_size(dir())) << "no temporary file while the prompt waits";
+		s.send(sig);
+		s.finish();
+		EXPECT_TRUE(temporary_file_goes(dir()));
+		EXPECT_EQ(read_file("rob_DIP.smc"), old_output);
+	}
+	// 3 GiB, all but its front a hole that reads fast: the signal comes
+	// once a MiB of it is written, seconds before the copy could be done.
+	write_file("large.sfc", robocop);
+	fs::resize_file(path("large.sfc"), std::uintmax_t{3} << 30);
+	write_file("large_DIP.smc", old_output);
+	for (int sig : {SIGTERM, SIGHUP, SIGKILL}) {
+		SCOPED_TRACE(sig);
+		Session s = start({"large.sfc", "10100000", "large_DIP.smc"});
+		auto deadline = std::chrono::steady_clock::now() + 20s;
+		while (temporary_file_size(dir()).value_or(0) < (std::uintmax_t{1} << 20) &&
+		       std::chrono::steady_clock::now() < deadline)
+			usleep(500);
+		s.send(sig);
+		EXPECT_EQ(s.finish().out, "Robocop 3 detected\n");
+		EXPECT_TRUE(temporary_file_goes(dir()));
+		EXPECT_EQ(read_file("large_DIP.smc"), old_output);
+	}
+	EXPECT_EQ(files(), (std::vector<std::string>{"large.sfc", "large_DIP.smc", "rob.sfc", "rob_DIP.smc"}));
 }
 
 }  // namespace

@@ -18,13 +18,23 @@
  *                                 waits before it returns, until a signal
  *                                 comes (or is held back by the program) or
  *                                 the file TARNWICK_FAULT_GO names is there
- *                                 (open, openat, read, rename and fsync
- *                                 hold)
- *   TARNWICK_HOLD_CREATE=1        each exclusive create that succeeds then
- *                                 waits as :hold does, with the file there
- *   TARNWICK_REFUSE_NEW=13        every exclusive create fails with this errno
- *                                 (EACCES: a folder that takes no new file);
- *                                 17:2 for the first two only
+ *                                 (open, openat, linkat, read, rename and
+ *                                 fsync hold)
+ *   TARNWICK_HOLD_CREATE=1        each new file that is made (an exclusive
+ *                                 create, or an unnamed file) then waits as
+ *                                 :hold does, with the file there
+ *   TARNWICK_REFUSE_NEW=13        every new file fails with this errno (EACCES:
+ *                                 a folder that takes no new file): an
+ *                                 exclusive create, an unnamed file
+ *                                 (O_TMPFILE) and a name given to one
+ *                                 (linkat); 17:2 for the first two only.
+ *                                 EEXIST, a name that is taken, refuses
+ *                                 names only, never an unnamed file
+ *   TARNWICK_NO_TMPFILE=95        every unnamed file (an open with
+ *                                 O_TMPFILE) fails with this errno, as on a
+ *                                 file system that makes none (EOPNOTSUPP,
+ *                                 or EINVAL; EISDIR as an old kernel), so
+ *                                 that a named temporary file is made
  *   TARNWICK_SHORT_COPY=N         copy_file_range moves at most N bytes a
  *                                 call, as the kernel may
  *   TARNWICK_KERNEL_COPIED=FILE   the bytes copy_file_range moved in all,
@@ -64,7 +74,7 @@
 
 #define FUNCTIONS(X) \
 	X(open) X(openat) X(close) X(read) X(write) X(pwrite) X(lseek) X(copy_file_range) X(fsync) \
-	X(ftruncate) X(fcntl) X(stat) X(lstat) X(fstat) X(readlink) X(rename) X(unlink) X(remove) \
+	X(ftruncate) X(fcntl) X(stat) X(lstat) X(fstat) X(readlink) X(linkat) X(rename) X(unlink) X(remove) \
 	X(fchmod) X(fchown) X(fopen) X(fdopen) X(fread) X(getc) X(fwrite) X(fflush) X(fclose) X(fseeko) \
 	X(ftello) X(isatty) X(tcgetattr) X(tcsetattr) X(tcflush) X(getentropy)
 
@@ -86,6 +96,7 @@ static struct {
 } faults[MAX_FAULTS];
 static int fault_count;
 static int refuse_errno;
+static int no_tmpfile_errno;
 static unsigned long refuse_times;  /* 0: every one */
 static unsigned long refused_count;
 static size_t short_copy;  /* 0: as asked */
@@ -109,6 +120,9 @@ static void setup(void)
 		refuse_errno = (int)strtol(refuse, &rest, 10);
 		refuse_times = *rest == ':' ? strtoul(rest + 1, NULL, 10) : 0;
 	}
+	const char *no_tmpfile = getenv("TARNWICK_NO_TMPFILE");
+	if (no_tmpfile != NULL)
+		no_tmpfile_errno = (int)strtol(no_tmpfile, NULL, 10);
 	const char *short_copy_text = getenv("TARNWICK_SHORT_COPY");
 	if (short_copy_text != NULL)
 		short_copy = strtoul(short_copy_text, NULL, 10);
@@ -320,26 +334,47 @@ static int is_exclusive_create(int flags)
 	return (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
 }
 
+static int is_unnamed(int flags)
+{
+	return (flags & O_TMPFILE) == O_TMPFILE;
+}
+
 /* A file just created, held there when the test asks for it. */
 static int created(int fd, int flags)
 {
-	if (fd >= 0 && hold_create && is_exclusive_create(flags))
+	if (fd >= 0 && hold_create && (is_exclusive_create(flags) || is_unnamed(flags)))
 		hold_pending = 1;
 	return fd;
 }
 
-/* A folder that takes no new file refuses an exclusive create. */
-static int refused(int flags)
+/* A folder that takes no new file refuses it, and a name that is taken is
+ * refused to a new file: `named` tells which this one has. */
+static int refused_new(int named)
 {
 	if (!ready)
 		setup();
-	if (refuse_errno == 0 || !is_exclusive_create(flags))
+	if (refuse_errno == 0 || (refuse_errno == EEXIST && !named))
 		return 0;
 	if (refuse_times != 0 && refused_count == refuse_times)
 		return 0;
 	++refused_count;
 	errno = refuse_errno;
 	return 1;
+}
+
+/* What a folder that takes no new file, or a file system without unnamed
+ * files, does to an open. */
+static int refused(int flags)
+{
+	if (!ready)
+		setup();
+	if (no_tmpfile_errno != 0 && is_unnamed(flags)) {
+		errno = no_tmpfile_errno;
+		return 1;
+	}
+	if (is_exclusive_create(flags) || is_unnamed(flags))
+		return refused_new(!is_unnamed(flags));
+	return 0;
 }
 
 int open(const char *path, int flags, ...)
@@ -510,6 +545,12 @@ ssize_t readlink(const char *path, char *buffer, size_t size)
 {
 	REAL(readlink);
 	return fails_at(id_readlink, path) ? -1 : real_readlink(path, buffer, size);
+}
+
+int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags)
+{
+	REAL(linkat);
+	return HELD(fails_at(id_linkat, to) || refused_new(1) ? -1 : real_linkat(from_dir, from, to_dir, to, flags));
 }
 
 int rename(const char *from, const char *to)

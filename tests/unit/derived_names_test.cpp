@@ -1,5 +1,6 @@
 #include "rules/derived_names.hpp"
 
+#include <string>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -36,6 +37,21 @@ TEST(PatchNames, TakeTheExtensionsPlace)
 	EXPECT_EQ(ips_name("roms.old/game"), "roms.old/game.ips");
 	EXPECT_EQ(ips_name("game.tar.bin"), "game.tar.ips");
 	EXPECT_EQ(bps_name("roms.old/ActRaiser (NSS).sfc"), "roms.old/ActRaiser (NSS).bps");
+}
+
+// A name that is all extension leaves nothing to name a patch after: the
+// patches are named as the patched image is, never as a bare ".ips".
+TEST(PatchNames, OfANameThatIsAllExtensionAreTheOutputsStem)
+{
+	for (auto [input, stem] : {std::pair{".bin", "_DIP"}, std::pair{"roms\\.bin", "roms\\_DIP"},
+	                           std::pair{"roms.v1/.smc", "roms.v1/_DIP"}, std::pair{"", "_DIP"},
+	                           std::pair{"/abs/dir.x/", "/abs/dir.x/_DIP"}}) {
+		EXPECT_EQ(default_output_name(input), std::string(stem) + ".smc");
+		EXPECT_EQ(ips_name(input), std::string(stem) + ".ips");
+		EXPECT_EQ(bps_name(input), std::string(stem) + ".bps");
+	}
+	// A name that keeps something before its last dot is named after that.
+	EXPECT_EQ(bps_name("a.b/.c.bin"), "a.b/.c.bps");
 }
 
 }  // namespace

@@ -88,5 +88,22 @@ TEST(DetectRows, BehindACopierHeader)
 	EXPECT_EQ(detect_game_behind_copier_header(reader(image), 512), GameId::None);
 }
 
+// No image smaller than the smallest holds a game, whatever stands at any
+// row's sites; an image of that size can.
+TEST(DetectRows, SmallestImageWithAGame)
+{
+	const std::uint32_t smallest = smallest_image_with_game();
+	EXPECT_EQ(smallest, 232u);
+	EXPECT_EQ(detect_game(reader(make_image(smallest, {{0x00E6, {0xEA, 0xA9}}})), smallest), GameId::Robocop3);
+	for (const GamePatch& game : game_patches) {
+		for (const auto& form : {game.orig, game.patch.first(game.patch.size() - 1)}) {
+			test::Bytes image = make_image(smallest - 1);
+			for (std::size_t k = 0; k < form.size() && game.patch_loc.front() + k < image.size(); ++k)
+				image[game.patch_loc.front() + k] = form[k];
+			EXPECT_EQ(detect_game(reader(image), smallest - 1), GameId::None) << game.title;
+		}
+	}
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -122,8 +122,10 @@ TEST(CopyBlocks, SameBytesWhereverTheBlocksEndAndTheCopyStarts)
 			// What the kernel would have copied and patched before.
 			File out = stream_of(std::vector(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(start)), start);
 			std::error_code error;
-			EXPECT_EQ(copy_blocks(in, out.get(), game, 0x05, start, image.size(), block, error), CopyResult::done);
+			std::uint64_t offset = start;
+			EXPECT_EQ(copy_blocks(in, out.get(), game, 0x05, offset, image.size(), block, error), CopyResult::done);
 			EXPECT_EQ(contents(out), want) << "blocks of " << block << " from " << start;
+			EXPECT_EQ(offset, image.size());
 		}
 	}
 }
@@ -134,7 +136,9 @@ TEST(CopyBlocks, TellsAnInputThatBecameShorter)
 	File in = stream_of(make_image(0x8000), 0);
 	File out(std::tmpfile());
 	std::error_code error;
-	EXPECT_EQ(copy_blocks(in, out.get(), game, 0x05, 0, 0x10000, 0x1000, error), CopyResult::input_shorter);
+	std::uint64_t offset = 0;
+	EXPECT_EQ(copy_blocks(in, out.get(), game, 0x05, offset, 0x10000, 0x1000, error), CopyResult::input_shorter);
+	EXPECT_EQ(offset, 0x8000U) << "where the blocks written end";
 }
 
 }  // namespace

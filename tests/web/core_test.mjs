@@ -15,27 +15,46 @@ import test from "node:test";
 import zlib from "node:zlib";
 
 import { consoleOutput, games, imageOf, makeImage, patchedImageOf, random } from "./images.mjs";
-import { bindCore } from "./logic.mjs";
+import { bindCore } from "./core.mjs";
+import { heldReader } from "./read.mjs";
 import { applyBps, applyIps } from "./patchers.mjs";
 
 const createCore = createRequire(import.meta.url)(process.env.TARNWICK_CORE);
 const program = process.env.TARNWICK_BIN;
 
+// An image the core opens over bytes held here.
+function opened(rules, bytes) {
+	const image = rules.open(bytes.length, heldReader(bytes));
+	assert.notEqual(image, null);
+	return image;
+}
+
 // Hands an image to the core as the page does, and reads back all it says.
-function coreSays(rules, image, name, switches) {
-	assert.equal(rules.hold(image), true);
-	const game = rules.detect();
+function coreSays(rules, bytes, name, switches) {
+	const image = opened(rules, bytes);
+	const game = image.detect();
 	const says = {
 		game,
-		line: rules.detectionLine(name),
-		afterHeader: rules.detectAfterHeader(),
-		builtIn: rules.builtIn(),
+		line: rules.detectionLine(game, name),
+		behindHeader: image.detectBehindHeader(),
+		builtIn: image.builtIn(),
 		value: rules.parse(switches),
 		outputName: rules.outputName(name),
 	};
-	if (game !== 0 && says.value >= 0)
-		says.ips = rules.ips(says.value);
+	if (game !== 0 && says.value >= 0) {
+		says.ips = image.ips(says.value);
+		says.changes = image.changes(says.value);
+	}
+	image.close();
 	return says;
+}
+
+// An image with the changes laid over it, as the page's patched image is.
+function withChanges(bytes, changes) {
+	const out = Uint8Array.from(bytes);
+	for (const { offset, bytes: changed } of changes)
+		out.set(changed, offset);
+	return out;
 }
 
 const names = ["actraiser.sfc", "Addams Family (U).smc", "game", "game.tar.bin", ".bin", "roms.v1/game",
@@ -78,6 +97,7 @@ test("the core decides as the console program does", async () => {
 			// The page's image is the IPS patch laid over the file as chosen.
 			const written = fs.readFileSync(says.outputName);
 			assert.ok(Buffer.from(applyIps(image, says.ips)).equals(written), `${what}: the IPS patch differs`);
+			assert.ok(Buffer.from(withChanges(image, says.changes)).equals(written), `${what}: the changes differ`);
 			++patchedRuns;
 		}
 	} finally {
@@ -95,10 +115,13 @@ test("a copier header is seen, and the size limit is the program's", async () =>
 		headered.set(image, 512);
 		const says = coreSays(rules, headered, "x.sfc", "00000000");
 		assert.equal(says.game, 0, game.title);
-		assert.equal(says.afterHeader, Number(key), game.title);
+		assert.equal(says.behindHeader, Number(key), game.title);
 	}
-	assert.equal(rules.take(2 ** 32 - 1), true);
-	assert.equal(rules.take(2 ** 32), false);
+	const largest = rules.open(2 ** 32 - 1, { read: () => new Uint8Array(0) });
+	assert.notEqual(largest, null);
+	largest.close();
+	assert.equal(rules.open(2 ** 32, { read: () => new Uint8Array(0) }), null);
+	assert.equal(rules.openImages(), 0);
 });
 
 // An image patched before shows its setting at every size the program
@@ -127,6 +150,18 @@ test("an image patched before shows its setting up to 4 GiB", async () => {
 
 const sha1 = (bytes) => crypto.createHash("sha1").update(bytes).digest("hex");
 const crc32 = (bytes) => zlib.crc32(bytes) >>> 0;
+const hex = (value) => value.toString(16).padStart(8, "0");
+
+test("the checksums of an image of any length are the usual ones", async () => {
+	const rules = bindCore(await createCore());
+	const next = random(7);
+	for (const size of [0, 1, 55, 56, 63, 64, 65, 119, 120, 127, 128, 1000, 65535, 65536, 65537, 200001]) {
+		const bytes = Uint8Array.from({ length: size }, () => next() & 0xff);
+		const image = opened(rules, bytes);
+		assert.deepEqual(await image.sums(true, -1), { crc32: hex(crc32(bytes)), sha1: sha1(bytes), source: hex(crc32(bytes)) }, `${size} bytes`);
+		image.close();
+	}
+});
 
 test("the IPS gives the console program's image from the untouched ROM and every earlier patched one; the BPS only from the untouched ROM", async () => {
 	const rules = bindCore(await createCore());
@@ -143,24 +178,85 @@ test("the IPS gives the console program's image from the untouched ROM and every
 				const want = consoleOutput(program, file, switches);
 				for (const [n, source] of [untouched, ...earlier].entries()) {
 					const what = `${games[key].title}, ${switches} over ${n === 0 ? "the untouched ROM" : `the image patched with ${settings[n - 1]}`}`;
-					assert.equal(rules.hold(source), true);
-					assert.equal(rules.detect(), key, what);
+					const image = opened(rules, source);
+					assert.equal(image.detect(), key, what);
 					const value = rules.parse(switches);
-					assert.ok(Buffer.from(applyIps(source, rules.ips(value))).equals(want), `${what}: the IPS`);
-					const bps = rules.bps(value, "Ünïcode: what it does");
+					assert.ok(Buffer.from(applyIps(source, image.ips(value))).equals(want), `${what}: the IPS`);
+					assert.ok(Buffer.from(withChanges(source, image.changes(value))).equals(want), `${what}: the changes`);
+					// The BPS from the CRC32s of the one read, and from a read of
+					// its own, are the same bytes.
+					const alone = image.bps(value, "Ünïcode: what it does");
+					const sums = await image.sums(true, value);
+					assert.deepEqual(sums, { crc32: hex(crc32(source)), sha1: sha1(source), source: hex(crc32(untouched)),
+						patched: { crc32: hex(crc32(want)), sha1: sha1(want) } }, what);
+					const bps = image.bps(value, "Ünïcode: what it does");
+					assert.deepEqual(bps, alone, what);
 					const { target, metadata } = applyBps(untouched, bps);
 					assert.ok(Buffer.from(target).equals(want), `${what}: the BPS`);
 					assert.equal(metadata, "Ünïcode: what it does", what);
 					if (!Buffer.from(source).equals(untouched))
 						assert.throws(() => applyBps(source, bps), /source's CRC32/, what);
-					assert.equal(rules.sourceCrc32(), crc32(untouched), what);
-					assert.equal(rules.imageCrc32(), crc32(source), what);
-					assert.equal(rules.sha1(-1), sha1(source), what);
-					assert.equal(rules.sha1(value), sha1(want), what);
+					assert.equal(image.crc32(), crc32(source), what);
+					assert.deepEqual(await image.sums(false, value), { patched: { crc32: hex(crc32(want)), sha1: sha1(want) } }, what);
+					image.close();
 				}
 			}
 		}
 	} finally {
 		fs.rmSync(dir, { recursive: true, force: true });
 	}
+});
+
+// A sparse file of `size` bytes holding ActRaiser at its sites: its reader
+// for the core, and its CRC32 as it stands and with `changes` laid over it.
+function sparseImage(dir, size) {
+	const file = path.join(dir, `sparse-${size}.sfc`);
+	fs.writeFileSync(file, imageOf(1));
+	fs.truncateSync(file, size);
+	const fd = fs.openSync(file, "r");
+	const read = (offset, length) => {
+		const into = Buffer.alloc(Math.max(0, Math.min(length, size - offset)));
+		return into.subarray(0, fs.readSync(fd, into, 0, into.length, offset));
+	};
+	const crcs = (changes) => {
+		let [asIs, patched] = [0, 0];
+		for (let at = 0; at < size; at += 64 << 20) {
+			const part = read(at, 64 << 20);
+			asIs = zlib.crc32(part, asIs);
+			for (const { offset, bytes } of changes) {
+				if (offset >= at && offset < at + part.length)
+					part.set(bytes, offset - at);
+			}
+			patched = zlib.crc32(part, patched);
+		}
+		return [asIs >>> 0, patched >>> 0];
+	};
+	return { read, crcs, close: () => fs.closeSync(fd) };
+}
+
+test("an image past 2 GiB and one just under 4 GiB are read whole, at offsets past 2 GiB too", async () => {
+	const rules = bindCore(await createCore());
+	const dir = fs.mkdtempSync(path.join(os.tmpdir(), "tarnwick-huge-"));
+	try {
+		for (const size of [2 ** 31 + 0x10000, 2 ** 32 - 1]) {
+			const sparse = sparseImage(dir, size);
+			const image = rules.open(size, sparse);
+			assert.equal(image.detect(), 1, `${size} bytes`);
+			const value = rules.parse("10100000");
+			const changes = image.changes(value);
+			const [asIs, patched] = sparse.crcs(changes);
+			assert.equal(image.crc32(), asIs, `${size} bytes: the CRC32`);
+			// The BPS reads the image whole for its CRC32s, which close it.
+			const bps = image.bps(value, "");
+			assert.ok(bps.length > 12, `${size} bytes: the BPS is empty`);
+			const crc = (at) => new DataView(bps.buffer).getUint32(bps.length - at, true);
+			assert.deepEqual([crc(12), crc(8)], [asIs, patched], `${size} bytes: the BPS's CRC32s`);
+			assert.deepEqual(applyIps(new Uint8Array(0xa200), image.ips(value)).subarray(0xa100, 0xa104), changes[0].bytes, `${size} bytes`);
+			image.close();
+			sparse.close();
+		}
+	} finally {
+		fs.rmSync(dir, { recursive: true, force: true });
+	}
+	assert.equal(rules.openImages(), 0);
 });

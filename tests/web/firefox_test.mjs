@@ -10,10 +10,11 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
+import zlib from "node:zlib";
 
 import puppeteer from "puppeteer-core";
 
-import { consoleOutput, games, imageOf, infoZip } from "./images.mjs";
+import { consoleOutput, games, imageOf, infoZip, romLike } from "./images.mjs";
 import { applyBps, applyIps } from "./patchers.mjs";
 
 const url = `file://${path.resolve(process.env.TARNWICK_PAGE)}`;
@@ -141,7 +142,7 @@ test("a file changed on disk after it was chosen is not offered, in firefox", as
 		await page.click("#download-image");
 		await page.waitForSelector("#report.refused");
 		assert.equal(await page.$eval("#report p", (p) => p.textContent),
-			"changed.sfc changed on disk after it was chosen: choose it again. Nothing was offered from it since.", `byte ${at} of ${size}`);
+			"changed.sfc changed on disk after it was chosen: choose it again. Nothing is offered.", `byte ${at} of ${size}`);
 		assert.equal(await page.$eval("#downloads", (d) => d.hidden), true);
 		await page.close();
 	}
@@ -157,10 +158,76 @@ test("a headered image is refused with its hint, in firefox", async () => {
 	await page.waitForFunction(() => document.querySelectorAll("#report p").length === 2);
 	assert.deepEqual(await page.$$eval("#report p", (ps) => ps.map((p) => p.textContent)), [
 		"headered.smc doesn't support DIP switches",
-		"It holds Magic Floor behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is written.",
+		"It holds Magic Floor behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is offered.",
 	]);
 	assert.equal(await page.$eval("#downloads", (d) => d.hidden), true);
 	await page.close();
+});
+
+test("the core runs in a worker; a zip overtaken by another image gives way to it, in firefox", async () => {
+	const page = await open();
+	assert.equal(await page.$eval("body", (body) => body.dataset.core), "worker");
+	const sub = path.join(dir, "overtaken");
+	fs.mkdirSync(sub);
+	fs.writeFileSync(path.join(sub, "big.sfc"), romLike(1, 16 << 20));
+	const zip = infoZip(sub, "big.zip", ["big.sfc"]);
+	const later = path.join(sub, "later.sfc");
+	fs.writeFileSync(later, imageOf(3));
+	for (const gap of [0, 60, 120, 200]) {
+		await choose(page, zip);
+		await new Promise((resolve) => setTimeout(resolve, gap));
+		await choose(page, later);
+		await page.waitForFunction(() => /^[0-9a-f]{40}$/.test(document.getElementById("output-sha1").textContent) &&
+			!document.getElementById("download-bps").disabled);
+		await new Promise((resolve) => setTimeout(resolve, 300));
+		assert.deepEqual(await page.$$eval("#report p", (ps) => ps.map((p) => p.textContent)), ["later.sfc: Lethal Weapon detected"], `after ${gap} ms`);
+		assert.equal(await page.$eval("#input-crc32", (dd) => dd.textContent), (zlib.crc32(imageOf(3)) >>> 0).toString(16).padStart(8, "0"));
+	}
+	const switches = await page.$eval("#switch-text", (input) => input.value);
+	assert.ok((await download(page, "image")).equals(consoleOutput(program, later, switches)), "the image differs");
+	assert.deepEqual(page.errors, []);
+	await page.close();
+});
+
+// The first screen after a file is chosen, on a phone and on a desktop: the
+// setting offered and its downloads in view, a long name wrapped, and the
+// downloads standing still, disabled, while a text that is no setting is
+// typed.
+test("the downloads are in the first screen and stand still, at 360 and 1280 px, in firefox", async () => {
+	const file = path.join(dir, "addams.sfc");
+	fs.writeFileSync(file, imageOf(2));
+	const long = path.join(dir, `${"Name_without_any_space_".repeat(8)}(NSS).sfc`);
+	fs.writeFileSync(long, imageOf(2));
+	const sideways = (page) => page.evaluate(() => document.documentElement.scrollWidth > document.documentElement.clientWidth);
+	const ids = ["offer-for", "download-image", "download-ips", "download-bps"];
+	const boxes = (page) => page.evaluate((all) => all.map((id) => {
+		const { top, bottom, left } = document.getElementById(id).getBoundingClientRect();
+		// Whole pixels: a redraw may move a box by a hair's breadth of float.
+		return { id, top: Math.round(top + scrollY), bottom: Math.round(bottom + scrollY), left: Math.round(left) };
+	}), ids);
+	for (const [width, height] of [[360, 740], [1280, 800]]) {
+		const page = await open();
+		await page.setViewport({ width, height });
+		await choose(page, file);
+		await page.waitForSelector("#download-bps:not([disabled])");
+		assert.equal(await sideways(page), false, `${width}: it scrolls sideways`);
+		const still = await boxes(page);
+		for (const box of still)
+			assert.ok(box.bottom <= height, `${width}: ${box.id} is below the fold, at ${box.bottom}`);
+		await page.$eval("#switch-text", (input) => { input.value = ""; });
+		await page.type("#switch-text", "1001");
+		assert.deepEqual((await boxes(page)).slice(1), still.slice(1), `${width}: the downloads moved`);
+		assert.deepEqual(await page.$$eval(".download-buttons button", (buttons) => buttons.map((b) => b.disabled)), [true, true, true]);
+		assert.equal(await page.$eval("#offer-none", (p) => p.textContent), "Nothing is offered for 1001: not a setting yet.");
+		await page.type("#switch-text", "0100");
+		await page.waitForSelector('body[data-ready="10010100"]');
+		assert.deepEqual((await boxes(page)).slice(1), still.slice(1), `${width}: the downloads moved`);
+		await choose(page, long);
+		await page.waitForSelector("body[data-ready]");
+		assert.equal(await sideways(page), false, `${width}: a long name scrolls sideways`);
+		assert.deepEqual(page.errors, []);
+		await page.close();
+	}
 });
 
 test("no request left the page, in firefox", () => {

@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
+import zlib from "node:zlib";
 
 // The games as the tests know them: where they are recognised and patched.
 export const games = {
@@ -69,6 +70,15 @@ export function imageOf(game, size = 0x10000) {
 	return image;
 }
 
+// An image of `game` of `size` bytes that deflate as a ROM's do, neither
+// at once nor not at all, so that inflating it takes a while.
+export function romLike(game, size) {
+	const next = random(size);
+	const image = Uint8Array.from({ length: size }, () => next() & 0x1f);
+	image.set(imageOf(game));
+	return image;
+}
+
 // What the console program writes for the same image and setting.
 export function consoleOutput(program, file, switches) {
 	const out = `${file}.console`;
@@ -114,4 +124,62 @@ export function pythonZip(file, entries, { zip64 = false } = {}) {
 	const run = spawnSync("python3", ["-c", pythonZipScript], { input: JSON.stringify(plan) });
 	assert.equal(run.status, 0, run.stderr.toString());
 	return file;
+}
+
+// A zip archive written here byte by byte, for the archives no tool makes:
+// entries that overlap, counts at the format's edges, names of any bytes.
+// Each entry has a `name` (text or bytes) and `bytes`, stored (`method` 0,
+// the default) or deflated here (8); or `deflated` bytes made elsewhere with
+// their `size` and `crc`; `flags` as given; or `as: k` for a record in the
+// directory that points at entry k's header and data.
+export function rawZip(entries) {
+	const parts = [];
+	const records = [];
+	let at = 0;
+	const heads = [];
+	for (const entry of entries) {
+		const name = Buffer.from(entry.name);
+		const method = entry.deflated ? 8 : (entry.method ?? 0);
+		let facts;
+		if (entry.as !== undefined) {
+			facts = { ...heads[entry.as], name };
+		} else {
+			const raw = Buffer.from(entry.bytes ?? []);
+			const data = entry.deflated ?? (method === 8 ? zlib.deflateRawSync(raw) : raw);
+			facts = { name, method, flags: entry.flags ?? 0, crc: entry.crc ?? zlib.crc32(raw) >>> 0, compressed: data.length,
+				size: entry.size ?? raw.length, offset: at };
+			parts.push(header(0x04034b50, facts), name, data);
+			at += 30 + name.length + data.length;
+		}
+		heads.push(facts);
+		records.push(Buffer.concat([header(0x02014b50, facts), name]));
+	}
+	const directory = Buffer.concat(records);
+	const end = Buffer.alloc(22);
+	end.writeUInt32LE(0x06054b50, 0);
+	end.writeUInt16LE(entries.length & 0xffff, 8);
+	end.writeUInt16LE(entries.length & 0xffff, 10);
+	end.writeUInt32LE(directory.length, 12);
+	end.writeUInt32LE(at, 16);
+	return Buffer.concat([...parts, directory, end]);
+}
+
+// A local header (30 bytes) or a directory record (46), before the name.
+function header(signature, { name, method, flags, crc, compressed, size, offset }) {
+	const local = signature === 0x04034b50;
+	const b = Buffer.alloc(local ? 30 : 46);
+	b.writeUInt32LE(signature, 0);
+	const fields = local ? 4 : 6;
+	if (!local)
+		b.writeUInt16LE(20, 4);
+	b.writeUInt16LE(20, fields);
+	b.writeUInt16LE(flags, fields + 2);
+	b.writeUInt16LE(method, fields + 4);
+	b.writeUInt32LE(crc, fields + 10);
+	b.writeUInt32LE(compressed, fields + 14);
+	b.writeUInt32LE(size, fields + 18);
+	b.writeUInt16LE(name.length, fields + 22);
+	if (!local)
+		b.writeUInt32LE(offset, 42);
+	return b;
 }

@@ -12,9 +12,16 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import zlib from "node:zlib";
 
-import { imageOf, infoZip, pythonZip } from "./images.mjs";
-import { bindCore, openChosen, partsOf, Pieces } from "./logic.mjs";
+import crypto from "node:crypto";
 
+import { consoleOutput, imageOf, infoZip, pythonZip, rawZip, romLike } from "./images.mjs";
+import { applyBps, applyIps } from "./patchers.mjs";
+import { connect } from "./worker.mjs";
+import { openChosen } from "./choose.mjs";
+import { bindCore } from "./core.mjs";
+import { Pieces } from "./read.mjs";
+
+const program = process.env.TARNWICK_BIN;
 const createCore = createRequire(import.meta.url)(process.env.TARNWICK_CORE);
 let rules;
 let dir;
@@ -37,10 +44,20 @@ function folder(files = {}) {
 	return sub;
 }
 
-async function open(file) {
-	const chosen = new File([await fs.openAsBlob(file)], path.basename(file));
-	return openChosen(rules, chosen, () => true);
+// The answer for a file, its bytes read back from what it is saved from;
+// the core then holds its image alone, which is let go.
+async function answerFor(chosen) {
+	const answer = await openChosen(rules, chosen, () => true);
+	assert.equal(rules.openImages(), answer.image ? 1 : 0, "the core holds the image of the answer alone");
+	if (answer.image) {
+		answer.image.bytes = new Uint8Array(await answer.image.blob.slice(0, answer.image.size).arrayBuffer());
+		answer.image.game = answer.image.image.detect();
+		answer.image.image.close();
+	}
+	return answer;
 }
+
+const open = async (file) => answerFor(new File([await fs.openAsBlob(file)], path.basename(file)));
 
 const text = new TextEncoder().encode("Not a ROM at all.\n".repeat(100));
 const headered = new Uint8Array(0x10000 + 512);
@@ -82,7 +99,7 @@ test("a zip holding one ROM is opened, whoever made it and however it is stored"
 		assert.equal(answer.refused, undefined, what);
 		assert.equal(answer.image.name, name, what);
 		assert.equal(answer.image.file, null, what);
-		assert.ok(Buffer.concat(partsOf(answer.image.bytes, 0, answer.image.bytes.length)).equals(image), what);
+		assert.ok(Buffer.from(answer.image.bytes).equals(image), what);
 		assert.equal(rules.outputName(answer.image.name), name.replace(/\.sfc$/, "_DIP.smc"), what);
 	}
 });
@@ -91,15 +108,15 @@ test("a zip with several files takes the one that holds a game, or says what it 
 	const one = await open(infoZip(folder({ "readme.txt": text, "Robocop 3.sfc": imageOf(5), "art/cover.png": text }), "rc.zip", ["readme.txt", "Robocop 3.sfc", "art"], ["-r"]));
 	assert.deepEqual(one.lines, ["Robocop 3.sfc in rc.zip: Robocop 3 detected",
 		"Of the 3 files in rc.zip (readme.txt, Robocop 3.sfc and art/cover.png), this is the one that holds a supported game."]);
-	assert.equal(rules.detect(), 5, "the core holds the one taken");
+	assert.equal(one.image.game, 5, "the core holds the one taken");
 	const none = await open(infoZip(folder({ "a.txt": text, "b.bin": text }), "none.zip", ["a.txt", "b.bin"]));
-	assert.deepEqual(none.lines, ["none.zip: none of its 2 files holds a supported game: it holds a.txt and b.bin. Nothing was done."]);
+	assert.deepEqual(none.lines, ["none.zip: none of its 2 files holds a supported game: it holds a.txt and b.bin. Nothing is offered."]);
 	assert.equal(none.takes, true);
 	const many = Object.fromEntries(Array.from({ length: 13 }, (_, n) => [`part ${n}.bin`, text]));
 	assert.deepEqual((await open(infoZip(folder(many), "set.zip", Object.keys(many)))).lines,
-		[`set.zip: none of its 13 files holds a supported game: it holds ${Object.keys(many).slice(0, 10).join(", ")} and 3 more. Nothing was done.`]);
+		[`set.zip: none of its 13 files holds a supported game: it holds ${Object.keys(many).slice(0, 10).join(", ")} and 3 more. Nothing is offered.`]);
 	const two = await open(infoZip(folder({ "x.sfc": imageOf(3), "y.sfc": imageOf(4) }), "two.zip", ["x.sfc", "y.sfc"]));
-	assert.deepEqual(two.lines, ["two.zip: 2 of its files hold a supported game: x.sfc (Lethal Weapon) and y.sfc (Magic Floor). Nothing was done: unzip the one you want, then choose it."]);
+	assert.deepEqual(two.lines, ["two.zip: 2 of its files hold a supported game: x.sfc (Lethal Weapon) and y.sfc (Magic Floor). Unzip the one you want, then choose it. Nothing is offered."]);
 	assert.equal(two.image, undefined);
 });
 
@@ -125,17 +142,17 @@ test("zips the page cannot open are refused, each with its reason", async () => 
 	};
 	const cases = [
 		["encrypted", () => infoZip(folder({ "g.sfc": image }), "locked.zip", ["g.sfc"], ["-e", "-P", "secret"]),
-			["locked.zip: g.sfc is encrypted, which the page cannot open: unzip it with its password first, then choose the ROM. Nothing was done."]],
+			["locked.zip: g.sfc is encrypted, which the page cannot open: unzip it with its password first, then choose the ROM. Nothing is offered."]],
 		["zip64 by Info-ZIP", () => infoZip(folder({ "g.sfc": image }), "big.zip", ["g.sfc"], ["-fz"]),
 			["big.zip: it is a zip64 archive, which the page does not open: unzip it first, then choose the ROM."]],
 		["zip64 by Python", () => pythonZip(path.join(folder(), "big.zip"), [{ name: "g.sfc", bytes: image, method: "deflated" }], { zip64: true }),
 			["big.zip: it is a zip64 archive, which the page does not open: unzip it first, then choose the ROM."]],
 		["stored, damaged", damagedStored,
-			[`bad.zip: g.sfc is damaged: its CRC32 is ${crc(damaged)}, where the archive says ${crc(image)}. Nothing was done.`]],
+			[`bad.zip: g.sfc is damaged: its CRC32 is ${crc(damaged)}, where the archive says ${crc(image)}. Nothing is offered.`]],
 		["bzip2", () => infoZip(folder({ "g.sfc": image }), "b.zip", ["g.sfc"], ["-Z", "bzip2"]),
-			["b.zip: g.sfc is compressed as bzip2, which the page cannot open (it opens stored and deflated files): unzip it first, then choose the ROM. Nothing was done."]],
-		["empty", () => pythonZip(path.join(folder(), "empty.zip"), []), ["empty.zip: the archive holds no file. Nothing was done."]],
-		["only folders", () => infoZip(folder({ "roms/.keep": new Uint8Array(0) }), "dirs.zip", ["roms/"]), ["dirs.zip: the archive holds no file, only roms/. Nothing was done."]],
+			["b.zip: g.sfc is compressed as bzip2, which the page cannot open (it opens stored and deflated files): unzip it first, then choose the ROM. Nothing is offered."]],
+		["empty", () => pythonZip(path.join(folder(), "empty.zip"), []), ["empty.zip: the archive holds no file. Nothing is offered."]],
+		["only folders", () => infoZip(folder({ "roms/.keep": new Uint8Array(0) }), "dirs.zip", ["roms/"]), ["dirs.zip: the archive holds no file, only roms/. Nothing is offered."]],
 	];
 	for (const [what, make, lines] of cases) {
 		const answer = await open(make());
@@ -144,8 +161,94 @@ test("zips the page cannot open are refused, each with its reason", async () => 
 		assert.equal(answer.image, undefined, what);
 	}
 	const deflated = await open(damagedDeflated());
-	assert.match(deflated.lines[0], /^bad\.zip: g\.sfc is damaged: .*\. Nothing was done\.$/);
+	assert.match(deflated.lines[0], /^bad\.zip: g\.sfc is damaged: .*\. Nothing is offered\.$/);
 	assert.equal(deflated.image, undefined);
+});
+
+// Raw deflate of `size` zero bytes, with what a zip says of it.
+function zeros(size) {
+	const none = Buffer.alloc(size);
+	return { deflated: zlib.deflateRawSync(none), size, crc: zlib.crc32(none) >>> 0 };
+}
+
+test("hostile zips are answered at once, reading little of them", async () => {
+	const rom = { name: "ActRaiser.sfc", bytes: imageOf(1), method: 8 };
+	const stream = zeros(64 * 2 ** 20);
+	const zip = (name, entries) => {
+		const file = path.join(folder(), name);
+		fs.writeFileSync(file, rawZip(entries));
+		return file;
+	};
+	const bomb = zip("bomb.zip", [{ name: "zeros.bin", ...stream }, ...Array.from({ length: 39 }, (_, k) => ({ name: `again ${k}.bin`, as: 0 })), rom]);
+	assert.deepEqual((await open(bomb)).lines, ["bomb.zip: zeros.bin and again 0.bin overlap in the archive, as the files of a zip bomb do: " +
+		"it is damaged or made to overload whatever unzips it. Nothing is offered."]);
+	// Files that do not overlap, and would inflate to more than the page
+	// inflates for one archive.
+	const spread = zip("spread.zip", [...Array.from({ length: 9 }, (_, k) => ({ name: `zeros ${k}.bin`, ...stream })), rom]);
+	assert.deepEqual((await open(spread)).lines, ["spread.zip: its files would inflate to 604,045,312 bytes, more than the page inflates " +
+		"for one archive (536,870,912 bytes): unzip it first, then choose the ROM. Nothing is offered."]);
+	const crowd = Array.from({ length: 4097 }, (_, k) => ({ name: `part ${k}.bin`, bytes: text.subarray(0, 232) }));
+	assert.deepEqual((await open(zip("crowd.zip", [...crowd, rom]))).lines, ["crowd.zip: 4,098 of its files are large enough to hold a game, " +
+		"more than the page reads in one archive (4,096): unzip it first, then choose the ROM. Nothing is offered."]);
+	// One such file alone is an image, read as a plain file of its size.
+	const alone = await open(zip("alone.zip", [{ name: "zeros.bin", ...stream }]));
+	assert.deepEqual(alone.lines, ["zeros.bin in alone.zip doesn't support DIP switches"]);
+	assert.equal(alone.takes, true);
+	// 65,535 entries, a count that zip64 records would stand behind, and
+	// none: files too small to hold a game are listed, never read, so that
+	// the damaged one among them goes unseen.
+	const empties = Array.from({ length: 65533 }, (_, k) => ({ name: `empty/${k}.txt`, bytes: [] }));
+	const many = await open(zip("many.zip", [...empties, { name: "short.bin", bytes: text.subarray(0, 231), crc: 1 }, rom]));
+	assert.deepEqual(many.lines, ["ActRaiser.sfc in many.zip: ActRaiser detected",
+		`Of the 65535 files in many.zip (${empties.slice(0, 10).map((e) => e.name).join(", ")} and 65525 more), this is the one that holds a supported game.`]);
+	assert.equal(many.image.name, "ActRaiser.sfc");
+	const lone = [["empty", [], ["e.bin in lone.zip doesn't support DIP switches", "The file is empty."]],
+		["short", text.subarray(0, 231), ["e.bin in lone.zip doesn't support DIP switches"]]];
+	for (const [what, bytes, lines] of lone) {
+		const answer = await open(zip("lone.zip", [{ name: "e.bin", bytes, crc: 1 }]));
+		assert.deepEqual(answer.lines, lines, what);
+		assert.equal(answer.takes, true, what);
+	}
+});
+
+test("a game beside files the page cannot read is taken, and they are named", async () => {
+	const sub = folder({ "notes.bin": text, "locked.bin": text, "g.sfc": imageOf(1) });
+	infoZip(sub, "mixed.zip", ["notes.bin"], ["-Z", "bzip2"]);
+	infoZip(sub, "mixed.zip", ["locked.bin"], ["-e", "-P", "secret"]);
+	const mixed = await open(infoZip(sub, "mixed.zip", ["g.sfc"]));
+	assert.deepEqual(mixed.lines, ["g.sfc in mixed.zip: ActRaiser detected",
+		"Of the 3 files in mixed.zip (notes.bin, locked.bin and g.sfc), this is the one that holds a supported game.",
+		"Left aside, as the page cannot read them: notes.bin (compressed as bzip2) and locked.bin (encrypted)."]);
+	assert.ok(Buffer.from(mixed.image.bytes).equals(imageOf(1)));
+	const file = path.join(folder(), "bad.zip");
+	fs.writeFileSync(file, rawZip([{ name: "bad.bin", bytes: text, method: 8, crc: 1 }, { name: "g.sfc", bytes: imageOf(5) }]));
+	assert.deepEqual((await open(file)).lines, ["g.sfc in bad.zip: Robocop 3 detected",
+		"Of the 2 files in bad.zip (bad.bin and g.sfc), this is the one that holds a supported game.",
+		"Left aside, as the page cannot read it: bad.bin (damaged)."]);
+	// Nothing else to take: the reason the file was left aside.
+	fs.writeFileSync(file, rawZip([{ name: "bad.bin", bytes: text, method: 8, crc: 1 }, { name: "a.txt", bytes: text }]));
+	assert.deepEqual((await open(file)).lines, [`bad.zip: bad.bin is damaged: its CRC32 is ${(zlib.crc32(text) >>> 0).toString(16)}, where the archive says 00000001. Nothing is offered.`]);
+});
+
+test("names are shown without control or direction characters, cut to a sane length, and a download is named after the file alone", async () => {
+	const long = `${"Nintendo Super System ".repeat(12)}ActRaiser.sfc`;
+	// Past 160 bytes, 117 from its start and 40 from its end stand either side of an ellipsis.
+	const cut = (name) => `${name.slice(0, 117)}…${name.slice(-40)}`;
+	const cases = [
+		["roms\\nss\\ActRaiser.sfc", "roms\\nss\\ActRaiser.sfc", "ActRaiser.sfc"],
+		["evil\u202egpj.sfc", "evil\ufffdgpj.sfc", "evil\ufffdgpj.sfc"],
+		["bell\u0007\nline\u2066.sfc", "bell\ufffd\ufffdline\ufffd.sfc", "bell\ufffd\ufffdline\ufffd.sfc"],
+		[`roms/${long}`, cut(`roms/${long}`), cut(long)],
+		[`${"ア".repeat(60)}.sfc`, `${"ア".repeat(39)}…${"ア".repeat(12)}.sfc`, `${"ア".repeat(39)}…${"ア".repeat(12)}.sfc`],
+	];
+	for (const [name, shown, base] of cases) {
+		const file = path.join(folder(), "n.zip");
+		fs.writeFileSync(file, rawZip([{ name, bytes: imageOf(1) }]));
+		const answer = await open(file);
+		assert.deepEqual(answer.lines, [`${shown} in n.zip: ActRaiser detected`], name);
+		assert.equal(answer.image.name, base, name);
+		assert.ok(Buffer.byteLength(answer.image.name) <= 160);
+	}
 });
 
 test("files that only look like a zip, and a zipped image with a copier header", async () => {
@@ -160,8 +263,7 @@ test("files that only look like a zip, and a zipped image with a copier header",
 	fs.writeFileSync(path.join(sub, "renamed.bin"), cut);
 	const cases = [
 		["text.zip", ["text.zip doesn't support DIP switches"], true],
-		["cut.zip", ["cut.zip doesn't support DIP switches",
-			"It begins as a zip archive does, but its directory, at the end of a zip archive, is missing: it is damaged or cut short."], false],
+		["cut.zip", ["cut.zip: it begins as a zip archive does, but its directory, at the end of a zip archive, is missing: it is damaged or cut short. Nothing is offered."], false],
 		["pk.sfc", ["pk.sfc: Addams Family detected"], undefined],
 		["rom.zip", ["rom.zip: Addams Family detected", "It is named .zip but is not a zip archive: it was read as the image itself."], undefined],
 		["renamed.bin", ["g.sfc in renamed.bin: Addams Family detected"], undefined],
@@ -171,17 +273,29 @@ test("files that only look like a zip, and a zipped image with a copier header",
 		assert.deepEqual(answer.lines, lines, name);
 		assert.equal(answer.takes, takes, name);
 	}
+	// A zip in a zip, alone or beside other files, is named as the one to
+	// unzip; a ROM beside it is still taken.
+	const inner = infoZip(folder({ "g.sfc": imageOf(1) }), "inner.zip", ["g.sfc"]);
+	const outer = folder({ "roms/inner.zip": fs.readFileSync(inner), "readme.txt": text });
+	for (const [archive, names, stored] of [["alone.zip", ["roms/inner.zip"], []], ["beside.zip", ["readme.txt", "roms/inner.zip"], ["-0"]]]) {
+		const answer = await open(infoZip(outer, archive, names, stored));
+		assert.deepEqual(answer.lines, [`${archive}: roms/inner.zip is a zip archive itself, which the page does not open inside another: unzip ${archive} first, then choose inner.zip. Nothing is offered.`]);
+		assert.equal(answer.takes, false);
+	}
+	fs.writeFileSync(path.join(outer, "g.sfc"), imageOf(3));
+	assert.deepEqual((await open(infoZip(outer, "with.zip", ["roms/inner.zip", "g.sfc"]))).lines[0], "g.sfc in with.zip: Lethal Weapon detected");
 	const zipped = await open(infoZip(folder({ "h.smc": headered }), "h.zip", ["h.smc"]));
 	assert.deepEqual(zipped.lines, ["h.smc in h.zip doesn't support DIP switches",
-		"It holds Addams Family behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is written."]);
+		"It holds Addams Family behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is offered."]);
 });
 
-test("an answer that a later choice overtook is dropped", async () => {
+test("an answer that a later choice overtook is dropped, and nothing of it stays in the core", async () => {
 	const file = new File([imageOf(1)], "a.sfc");
 	let wanted = true;
 	const answer = openChosen(rules, file, () => wanted);
 	wanted = false;
 	assert.equal(await answer, null);
+	assert.equal(rules.openImages(), 0);
 });
 
 test("an image in pieces reads as one", () => {
@@ -194,14 +308,103 @@ test("an image in pieces reads as one", () => {
 	}
 });
 
-test("a file the browser will not read at once is read through its stream; one that went is said to be gone", async () => {
+test("a file the browser will not read at once is read in pieces; one that went is said to be gone", async () => {
 	const image = imageOf(3);
 	const refuses = () => Promise.reject(new DOMException("Too large.", "NotReadableError"));
 	const large = { name: "large.sfc", size: image.length, arrayBuffer: refuses, stream: () => new Blob([image]).stream(),
 		slice: (...range) => new Blob([image]).slice(...range) };
-	assert.deepEqual((await openChosen(rules, large, () => true)).lines, ["large.sfc: Lethal Weapon detected"]);
+	assert.deepEqual((await answerFor(large)).lines, ["large.sfc: Lethal Weapon detected"]);
 	const gone = { name: "gone.sfc", size: image.length, arrayBuffer: refuses, stream: () => { throw new DOMException("Gone.", "NotFoundError"); },
 		slice: () => ({ arrayBuffer: refuses }) };
-	assert.deepEqual((await openChosen(rules, gone, () => true)).lines,
-		["gone.sfc could not be read: it changed or was removed after it was chosen: choose it again. Nothing is written."]);
+	assert.deepEqual((await answerFor(gone)).lines,
+		["gone.sfc could not be read: it changed or was removed after it was chosen: choose it again. Nothing is offered."]);
+});
+
+test("a choice overtaken at any step gives way: every answer is the later file's, and the core holds it alone", async () => {
+	const later = imageOf(3);
+	const laterFile = path.join(folder({ "later.sfc": later }), "later.sfc");
+	const want = consoleOutput(program, laterFile, "10100000");
+	const headered = new Uint8Array(0x10000 + 512);
+	headered.set(imageOf(1), 512);
+	const zipped = infoZip(folder({ "big.sfc": romLike(1, 4 << 20) }), "big.zip", ["big.sfc"]);
+	const firsts = [
+		["a zip", new File([fs.readFileSync(zipped)], "big.zip")],
+		["a large image", new File([romLike(2, 16 << 20)], "large.sfc")],
+		["a headered image", new File([headered], "headered.smc")],
+	];
+	const sha1 = (bytes) => crypto.createHash("sha1").update(bytes).digest("hex");
+	const crc = (bytes) => (zlib.crc32(bytes) >>> 0).toString(16).padStart(8, "0");
+	const core = await connect(rules, null);
+	const heard = [];
+	let wake = () => {};
+	core.listen((message) => {
+		heard.push(message);
+		wake();
+	});
+	const until = async (found) => {
+		for (;;) {
+			const message = heard.find(found);
+			if (message)
+				return message;
+			await new Promise((resolve) => { wake = resolve; });
+		}
+	};
+	let seq = 0;
+	for (const [what, first] of firsts) {
+		for (const gap of [0, 1, 5, 20, 60]) {
+			const how = `${what}, overtaken after ${gap} ms`;
+			heard.length = 0;
+			core.post({ kind: "choose", seq: ++seq, file: first });
+			await new Promise((resolve) => setTimeout(resolve, gap));
+			const mine = ++seq;
+			core.post({ kind: "choose", seq: mine, file: new File([later], "later.sfc") });
+			const { answer } = await until((m) => m.seq === mine && m.answer);
+			assert.deepEqual(answer.lines, ["later.sfc: Lethal Weapon detected"], how);
+			assert.equal(answer.image.size, later.length, how);
+			core.post({ kind: "offer", seq: mine, offer: 1, value: rules.parse("10100000"), metadata: "" });
+			const { changes, ips } = await until((m) => m.seq === mine && m.changes);
+			const image = Uint8Array.from(later);
+			for (const change of changes)
+				image.set(change.bytes, change.offset);
+			assert.ok(Buffer.from(image).equals(want), `${how}: the patched image`);
+			assert.ok(Buffer.from(applyIps(later, ips)).equals(want), `${how}: the IPS`);
+			const { sums } = await until((m) => m.seq === mine && m.sums);
+			assert.deepEqual(sums, { crc32: crc(later), sha1: sha1(later), source: crc(later), patched: { crc32: crc(want), sha1: sha1(want) } }, how);
+			const { bps } = await until((m) => m.seq === mine && m.bps);
+			assert.ok(Buffer.from(applyBps(later, bps).target).equals(want), `${how}: the BPS`);
+			// Whatever the first had reached, none of it is left in the core.
+			await new Promise((resolve) => setTimeout(resolve, 100));
+			assert.equal(rules.openImages(), 1, how);
+			assert.equal(heard.filter((m) => m.seq === mine && m.answer).length, 1, how);
+			assert.ok(heard.every((m) => m.seq === mine || m.seq === mine - 1), how);
+		}
+	}
+	core.post({ kind: "forget", seq: ++seq });
+	await new Promise((resolve) => setTimeout(resolve, 10));
+	assert.equal(rules.openImages(), 0);
+});
+
+test("a save asks whether the file still holds what was read: a file changed on disk since does not", async () => {
+	const file = path.join(folder({ "g.sfc": imageOf(3) }), "g.sfc");
+	const core = await connect(rules, null);
+	const heard = [];
+	core.listen((message) => heard.push(message));
+	const next = async (found) => {
+		while (!heard.some(found))
+			await new Promise((resolve) => setTimeout(resolve, 5));
+		return heard.find(found);
+	};
+	core.post({ kind: "choose", seq: 1, file: new File([await fs.openAsBlob(file)], "g.sfc") });
+	await next((m) => m.answer);
+	core.post({ kind: "offer", seq: 1, offer: 1, value: 0, metadata: "" });
+	core.post({ kind: "check", seq: 1, check: 1 });
+	assert.equal((await next((m) => m.check === 1)).unchanged, true);
+	const changed = imageOf(3);
+	changed[0x8000] ^= 1;
+	fs.writeFileSync(file, changed);
+	core.post({ kind: "check", seq: 1, check: 2 });
+	assert.equal((await next((m) => m.check === 2)).unchanged, false);
+	core.post({ kind: "forget", seq: 2 });
+	await new Promise((resolve) => setTimeout(resolve, 10));
+	assert.equal(rules.openImages(), 0);
 });

@@ -18,7 +18,7 @@ import zlib from "node:zlib";
 
 import { chromium } from "playwright-core";
 
-import { consoleOutput as programOutput, games, imageOf, infoZip, pythonZip } from "./images.mjs";
+import { consoleOutput as programOutput, games, imageOf, infoZip, pythonZip, rawZip, romLike } from "./images.mjs";
 import { applyBps, applyIps } from "./patchers.mjs";
 
 const pagePath = path.resolve(process.env.TARNWICK_PAGE);
@@ -220,6 +220,39 @@ test("a zipped ROM is opened and named after the file it holds", async () => {
 	await close(page);
 });
 
+// A zip bomb and a zip of many empty files, each answered at once, the
+// game among the empty ones named after its file alone; a game beside a
+// file the page cannot read, taken.
+test("hostile zips are answered at once, and a game beside unreadable files is taken", async () => {
+	const page = await open();
+	const rom = imageOf(1);
+	const none = Buffer.alloc(64 * 2 ** 20);
+	const zeros = { deflated: zlib.deflateRawSync(none), size: none.length, crc: zlib.crc32(none) >>> 0 };
+	const bomb = write("bomb.zip", rawZip([{ name: "zeros.bin", ...zeros }, ...Array.from({ length: 39 }, (_, k) => ({ name: `again ${k}.bin`, as: 0 })),
+		{ name: "g.sfc", bytes: rom, method: 8 }]));
+	await choose(page, bomb);
+	assert.deepEqual(await reportLines(page), ["bomb.zip: zeros.bin and again 0.bin overlap in the archive, as the files of a zip bomb do: " +
+		"it is damaged or made to overload whatever unzips it. Nothing is offered."]);
+	assert.equal(await page.isVisible("#downloads"), false);
+	const empties = Array.from({ length: 20000 }, (_, k) => ({ name: `empty/${k}.txt`, bytes: [] }));
+	await choose(page, write("many.zip", rawZip([...empties, { name: "roms\\ActRaiser (NSS).sfc", bytes: rom, method: 8 }])));
+	assert.deepEqual(await reportLines(page), ["roms\\ActRaiser (NSS).sfc in many.zip: ActRaiser detected",
+		`Of the 20001 files in many.zip (${empties.slice(0, 10).map((e) => e.name).join(", ")} and 19991 more), this is the one that holds a supported game.`]);
+	await typeSwitches(page, "11101000");
+	await checkDownloads(page, { chosen: rom, untouched: rom, switches: "11101000", stem: "ActRaiser (NSS)" });
+	const sub = path.join(dir, `zip-${files++}`);
+	fs.mkdirSync(sub);
+	fs.writeFileSync(path.join(sub, "notes.txt"), "Not a ROM.\n".repeat(50));
+	fs.writeFileSync(path.join(sub, "ActRaiser (NSS).sfc"), rom);
+	infoZip(sub, "mixed.zip", ["notes.txt"], ["-Z", "bzip2"]);
+	await choose(page, infoZip(sub, "mixed.zip", ["ActRaiser (NSS).sfc"]));
+	assert.deepEqual(await reportLines(page), ["ActRaiser (NSS).sfc in mixed.zip: ActRaiser detected",
+		"Of the 2 files in mixed.zip (notes.txt and ActRaiser (NSS).sfc), this is the one that holds a supported game.",
+		"Left aside, as the page cannot read it: notes.txt (compressed as bzip2)."]);
+	assert.equal(await page.isVisible("#downloads"), true);
+	await close(page);
+});
+
 // An image of some MiB, which inflates in many pieces and is held in several
 // parts: each save, of one setting and then of another, is the whole image.
 test("a large zipped ROM is saved whole, under each setting in turn", async () => {
@@ -263,16 +296,16 @@ test("files and zips the page refuses are refused as errors, with the reason and
 			["junk.bin doesn't support DIP switches"], true],
 		[write("text.zip", new TextEncoder().encode("A text, not an archive.\n")), ["text.zip doesn't support DIP switches"], true],
 		[write("headered.smc", headered), ["headered.smc doesn't support DIP switches",
-			"It holds Addams Family behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is written."], false],
+			"It holds Addams Family behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is offered."], false],
 		[write("empty.sfc", new Uint8Array(0)), ["empty.sfc doesn't support DIP switches", "The file is empty."], true],
 		[huge, ["huge.sfc doesn't support DIP switches",
-			"It is 4 GiB or more: the program takes no image that large. Nothing is written."], false],
+			"It is 4 GiB or more: the program takes no image that large. Nothing is offered."], false],
 		[infoZip(sub, "locked.zip", ["g.sfc"], ["-e", "-P", "secret"]),
-			["locked.zip: g.sfc is encrypted, which the page cannot open: unzip it with its password first, then choose the ROM. Nothing was done."], false],
+			["locked.zip: g.sfc is encrypted, which the page cannot open: unzip it with its password first, then choose the ROM. Nothing is offered."], false],
 		[infoZip(sub, "notes.zip", ["notes.txt"]), ["notes.txt in notes.zip doesn't support DIP switches"], true],
 		[write("damaged.zip", damaged), null, false],
-		[misdirected("past.zip", 20, 0x20000), ["past.zip: g.sfc is damaged: the archive ends inside it. Nothing was done."], false],
-		[misdirected("sizes.zip", 24, 0xffff), ["sizes.zip: g.sfc is damaged: its sizes disagree. Nothing was done."], false],
+		[misdirected("past.zip", 20, 0x20000), ["past.zip: g.sfc is damaged: the archive ends inside it. Nothing is offered."], false],
+		[misdirected("sizes.zip", 24, 0xffff), ["sizes.zip: g.sfc is damaged: its sizes disagree. Nothing is offered."], false],
 	];
 	for (const [file, lines, takes] of cases) {
 		// A good image first, so that its downloads are there to be taken away.
@@ -282,7 +315,7 @@ test("files and zips the page refuses are refused as errors, with the reason and
 		if (lines)
 			assert.deepEqual(shown, lines);
 		else
-			assert.match(shown[0], /^damaged\.zip: g\.sfc is damaged: .*Nothing was done\.$/);
+			assert.match(shown[0], /^damaged\.zip: g\.sfc is damaged: .*Nothing is offered\.$/);
 		assert.equal(await page.isVisible("#report.refused"), true, file);
 		assert.equal(await page.isVisible("#downloads"), false);
 		assert.equal(await page.isVisible("#settings"), false);
@@ -300,17 +333,12 @@ test("files and zips the page refuses are refused as errors, with the reason and
 async function drop(page, kind) {
 	await page.evaluate((what) => {
 		const file = (name, bytes = 1) => new File([new Uint8Array(bytes)], name);
-		const unreadable = (name) => ({
-			name,
-			size: 0x10000,
-			arrayBuffer: () => Promise.reject(new DOMException("The file could not be read.", "NotReadableError")),
-			slice: () => ({ arrayBuffer: () => Promise.reject(new DOMException("Gone.", "NotReadableError")) }),
-		});
+		// The file chosen last, which is gone from disk by now.
+		const unreadable = document.getElementById("rom").files[0];
 		const items = {
 			several: [file("a.sfc"), file("b.sfc"), file("c.sfc")].map((f) => ({ kind: "file", getAsFile: () => f, webkitGetAsEntry: () => ({ isDirectory: false }) })),
 			folder: [{ kind: "file", getAsFile: () => file("roms", 0), webkitGetAsEntry: () => ({ isDirectory: true }) }],
-			unreadable: [{ kind: "file", getAsFile: () => unreadable("gone.sfc"), webkitGetAsEntry: () => ({ isDirectory: false }) }],
-			unreadableZip: [{ kind: "file", getAsFile: () => unreadable("gone.zip"), webkitGetAsEntry: () => ({ isDirectory: false }) }],
+			unreadable: [{ kind: "file", getAsFile: () => unreadable, webkitGetAsEntry: () => ({ isDirectory: false }) }],
 		}[what];
 		const event = new Event("drop", { bubbles: true, cancelable: true });
 		Object.defineProperty(event, "dataTransfer", { value: { items } });
@@ -321,14 +349,15 @@ async function drop(page, kind) {
 test("a drop of several files, a folder or an unreadable file says so and offers nothing", async () => {
 	const page = await open();
 	const cases = {
-		several: ["3 files were dropped: nothing was done with them. Drop one ROM image at a time."],
-		folder: ["roms is a folder: drop the ROM image itself. Nothing is written."],
-		unreadable: ["gone.sfc could not be read: it changed or was removed after it was chosen: choose it again. Nothing is written."],
-		// Its directory is the first read to fail.
-		unreadableZip: ["gone.zip could not be read: it changed or was removed after it was chosen: choose it again. Nothing is written."],
+		several: ["3 files were dropped: drop one ROM image at a time. Nothing is offered."],
+		folder: ["roms is a folder: drop the ROM image itself. Nothing is offered."],
+		unreadable: ["gone.sfc could not be read: it changed or was removed after it was chosen: choose it again. Nothing is offered."],
 	};
 	for (const [kind, lines] of Object.entries(cases)) {
-		await choose(page, write("good.sfc", imageOf(3)));
+		const chosen = write(kind === "unreadable" ? "gone.sfc" : "good.sfc", imageOf(3));
+		await choose(page, chosen);
+		if (kind === "unreadable")
+			fs.rmSync(chosen);
 		await drop(page, kind);
 		await page.waitForFunction((first) => document.querySelector("#report p")?.textContent === first, lines[0]);
 		assert.deepEqual(await reportLines(page), lines);
@@ -358,7 +387,7 @@ test("the same file chosen again is read again, and a file changed after choosin
 	fs.writeFileSync(file, headered);
 	await page.click("#download-image");
 	await page.waitForSelector("#report.refused");
-	assert.deepEqual(await reportLines(page), ["floor.smc changed on disk after it was chosen: choose it again. Nothing was offered from it since."]);
+	assert.deepEqual(await reportLines(page), ["floor.smc changed on disk after it was chosen: choose it again. Nothing is offered."]);
 	assert.equal(await page.isVisible("#downloads"), false);
 	await close(page);
 });
@@ -392,7 +421,7 @@ test("a zip in a browser that cannot inflate is refused, not left reading", asyn
 	await choose(page, infoZip(sub, "g.zip", ["g.sfc"]));
 	const lines = await reportLines(page);
 	assert.equal(lines.length, 1, lines.join("\n"));
-	assert.match(lines[0], /^g\.zip could not be read: .* Nothing is written\.$/);
+	assert.match(lines[0], /^g\.zip could not be read: .* Nothing is offered\.$/);
 	assert.equal(await page.isVisible("#report.refused"), true);
 	assert.equal(await page.isVisible("#downloads"), false);
 	await close(page);
@@ -448,6 +477,53 @@ test("while a new setting is worked out, its SHA-1 and its BPS say so", async ()
 	await close(page);
 });
 
+test("a zip, a large image or a headered image overtaken by another image at any step: everything shown and offered is the later one's", async () => {
+	const later = imageOf(3);
+	const laterFile = write("later.sfc", later);
+	const headered = new Uint8Array(0x10000 + 512);
+	headered.set(imageOf(1), 512);
+	const firsts = [
+		["a zip", infoZip(path.dirname(write("big.sfc", romLike(1, 16 << 20))), "big.zip", ["big.sfc"])],
+		["a large image", write("large.sfc", romLike(2, 64 << 20))],
+		["a headered image", write("headered.smc", headered)],
+	];
+	for (const [what, first] of firsts) {
+		// A page for each: chromium holds back a page's downloads after ten.
+		const page = await open();
+		for (const [gap, saved] of [[0, true], [20, false], [60, false], [100, true], [150, true], [250, false], [400, false]]) {
+			const how = `${what}, overtaken after ${gap} ms`;
+			await page.setInputFiles("#rom", []);
+			await page.evaluate(() => { delete document.body.dataset.ready; });
+			await page.setInputFiles("#rom", first);
+			await page.waitForTimeout(gap);
+			await page.setInputFiles("#rom", laterFile);
+			await page.waitForSelector("body[data-ready]");
+			await checksummed(page);
+			// Long enough for any late answer of the first to show, were it
+			// shown.
+			await page.waitForTimeout(300);
+			assert.deepEqual(await reportLines(page), ["later.sfc: Lethal Weapon detected"], how);
+			assert.equal(await page.textContent("#input-size"), "65,536 bytes", how);
+			assert.equal(await page.textContent("#image-name"), "later_DIP.smc", how);
+			if (saved)
+				await checkDownloads(page, { chosen: later, untouched: later, switches: await page.inputValue("#switch-text"), stem: "later" });
+			else
+				assert.equal(await page.textContent("#input-sha1"), sha1(later), how);
+		}
+		await close(page);
+	}
+});
+// A switch text that is no setting: the downloads stay, each disabled, with
+// the word why where the setting they were for stood.
+async function notOffered(page, typed) {
+	assert.equal(await page.isVisible("#downloads"), true);
+	for (const kind of ["image", "ips", "bps"])
+		assert.equal(await page.isDisabled(`#download-${kind}`), true, kind);
+	assert.equal(await page.isVisible("#offer-for"), false);
+	assert.equal(await page.textContent("#offer-none"), `Nothing is offered for ${typed}: not a setting yet.`);
+	assert.equal(await page.evaluate(() => document.body.dataset.ready), undefined);
+}
+
 test("the named controls, the toggles, the text and the presets stay in step", async () => {
 	const page = await open();
 	await choose(page, write("addams.sfc", imageOf(2)));
@@ -479,10 +555,13 @@ test("the named controls, the toggles, the text and the presets stay in step", a
 		["Switch 7, not read by this game", "Switch 8, not read by this game"]);
 	await page.fill("#switch-text", "01000001");
 	assert.deepEqual((await state()).toggles, "01000001");
-	// Still typing: nothing offered, and no error until the text is done.
+	// Still typing: nothing offered, and no error until the text is done;
+	// the controls keep the last setting and say that they do.
 	await page.fill("#switch-text", "0100000");
 	assert.equal(await page.textContent("#text-error"), "");
-	assert.equal(await page.isVisible("#downloads"), false);
+	await notOffered(page, "0100000");
+	assert.deepEqual((await state()).toggles, "01000001");
+	assert.equal(await page.textContent("#text-state"), "Not a setting yet: the groups and switches above still show 01000001, the last setting.");
 	assert.equal(await page.isDisabled("#copy-text"), true);
 	await page.press("#switch-text", "Enter");
 	assert.equal(await page.textContent("#text-error"), "Invalid switch settings");
@@ -492,10 +571,13 @@ test("the named controls, the toggles, the text and the presets stay in step", a
 		await page.fill("#switch-text", typed);
 		assert.equal(await page.textContent("#text-error"), "Invalid switch settings");
 		assert.equal(await page.inputValue("#switch-text"), typed);
-		assert.equal(await page.isVisible("#downloads"), false);
+		await notOffered(page, typed);
 	}
 	await typeSwitches(page, "01000000");
 	assert.equal(await page.textContent("#text-error"), "");
+	assert.equal(await page.textContent("#text-state"), "");
+	assert.equal(await page.textContent("#offer-for"), "For 01000000: difficulty normal, 5 lives, timer speed 100% by A, 120 seconds a level by B.");
+	assert.equal(await page.isEnabled("#download-image"), true);
 	assert.equal(await page.isDisabled("#copy-text"), false);
 	await close(page);
 });
@@ -512,8 +594,11 @@ test("a whole run by keyboard alone", async () => {
 	await page.keyboard.press("Space");
 	await (await chooser).setFiles(file);
 	await page.waitForSelector("body[data-ready]");
-	// The most lives is offered first; Tab to the lives control and choose
-	// the next value, 4 lives.
+	// The download stands under the answer, and is the next Tab.
+	await page.keyboard.press("Tab");
+	assert.equal(await page.evaluate(() => document.activeElement.id), "download-image");
+	// The most lives is offered first; Tab on to the lives control and
+	// choose the next value, 4 lives.
 	assert.equal(await page.inputValue("#switch-text"), "00100000");
 	while (await page.evaluate(() => document.activeElement.name) !== "group-0")
 		await page.keyboard.press("Tab");
@@ -524,30 +609,93 @@ test("a whole run by keyboard alone", async () => {
 		await page.keyboard.press("Tab");
 	await page.keyboard.press("Space");
 	await page.waitForSelector('body[data-ready="00010001"]');
+	// And back to the download.
 	while (await page.evaluate(() => document.activeElement.id) !== "download-image")
-		await page.keyboard.press("Tab");
+		await page.keyboard.press("Shift+Tab");
 	const [saved] = await Promise.all([page.waitForEvent("download"), page.keyboard.press("Enter")]);
 	assert.ok(fs.readFileSync(await saved.path()).equals(consoleOutput(file, "00010001")));
 	await close(page);
 });
 
+// Where each of the ids stands in the page, as it is drawn.
+const boxes = (page, ids) => page.evaluate((all) => Object.fromEntries(all.map((id) => {
+	const { top, bottom, left } = document.getElementById(id).getBoundingClientRect();
+	// Whole pixels: a redraw may move a box by a hair's breadth of float.
+	return [id, { top: Math.round(top + scrollY), bottom: Math.round(bottom + scrollY), left: Math.round(left) }];
+})), ids);
+const offered = ["offer-for", "download-image", "download-ips", "download-bps"];
+const sizes = { phone: { width: 360, height: 740 }, desktop: { width: 1280, height: 800 } };
+
 test("the page fits a phone's width and a desktop's screen in both themes", async () => {
 	for (const colorScheme of ["light", "dark"]) {
-		const phone = await open({ viewport: { width: 360, height: 740 }, colorScheme });
-		await choose(phone, write("addams.sfc", imageOf(2)));
-		assert.ok(await phone.evaluate(() => document.documentElement.scrollWidth <= 360), "it scrolls sideways");
-		// Every reading of every option is there to be read, none cut off.
-		assert.ok(await phone.$$eval("#groups label", (labels) => labels.every((l) => l.scrollWidth <= l.clientWidth)));
-		await close(phone);
-		// On a desktop the downloads are in view without scrolling.
-		const desktop = await open({ viewport: { width: 1280, height: 800 }, colorScheme });
-		await choose(desktop, write("addams.sfc", imageOf(2)));
-		for (const id of ["download-image", "download-ips", "download-bps"]) {
-			const box = await desktop.locator(`#${id}`).boundingBox();
-			assert.ok(box.y + box.height <= 800, `${id} is below the fold`);
+		for (const [what, viewport] of Object.entries(sizes)) {
+			const page = await open({ viewport, colorScheme });
+			// The games it takes are said before any file is chosen.
+			assert.ok((await page.locator("#takes-games").boundingBox()).y < viewport.height, `${what}: the games are below the fold`);
+			await choose(page, write("addams.sfc", imageOf(2)));
+			assert.ok(await page.evaluate((width) => document.documentElement.scrollWidth <= width, viewport.width), `${what}: it scrolls sideways`);
+			// The downloads and the setting they carry are in the first screen.
+			for (const [id, box] of Object.entries(await boxes(page, offered)))
+				assert.ok(box.bottom <= viewport.height, `${what}: ${id} is below the fold, at ${box.bottom}`);
+			assert.match(await page.textContent("#offer-for"), /^For 00000000: difficulty normal, 5 lives, /);
+			assert.match(await page.textContent("#downloads-status"), /^Downloads ready for 00000000/);
+			// Every reading of every option is there to be read, none cut off.
+			assert.ok(await page.$$eval("#groups label", (labels) => labels.every((l) => l.scrollWidth <= l.clientWidth)));
+			await close(page);
 		}
-		assert.match(await desktop.textContent("#downloads-status"), /^Downloads ready for 00000000/);
-		await close(desktop);
+	}
+});
+
+test("a long name without spaces wraps, and the downloads stand still while a text is typed", async () => {
+	const name = `${"Name_without_any_space_".repeat(8)}(NSS).sfc`;
+	for (const [what, viewport] of Object.entries(sizes)) {
+		const page = await open({ viewport });
+		await choose(page, write(name, imageOf(1)));
+		assert.deepEqual(await reportLines(page), [`${name}: ActRaiser detected`]);
+		assert.ok(await page.evaluate((width) => document.documentElement.scrollWidth <= width, viewport.width), `${what}: it scrolls sideways`);
+		await checksummed(page);
+		const still = await boxes(page, offered.slice(1));
+		for (const typed of ["1", "10", "1001", "1001010", "10010100x", ""]) {
+			await page.fill("#switch-text", typed);
+			assert.deepEqual(await boxes(page, offered.slice(1)), still, `${what}: the downloads moved for "${typed}"`);
+		}
+		assert.equal(await page.textContent("#offer-none"), "Nothing is offered: no switch text.");
+		await typeSwitches(page, "10010100");
+		assert.deepEqual(await boxes(page, offered.slice(1)), still, `${what}: the downloads moved for a setting`);
+		await close(page);
+	}
+});
+
+// The Tab order is the order the page is read in: down the page on a
+// phone; on a desktop down the left column, then down the right.
+test("Tab goes through the page in the order it is seen", async () => {
+	for (const [what, viewport] of Object.entries(sizes)) {
+		const page = await open({ viewport });
+		await choose(page, write("actraiser.sfc", imageOf(1)));
+		await checksummed(page);
+		await page.focus("#rom");
+		const stops = [];
+		for (let n = 0; n < 40 && stops.at(-1)?.id !== "copy-text"; ++n) {
+			await page.keyboard.press("Tab");
+			stops.push(await page.evaluate(() => {
+				const focused = document.activeElement;
+				const { top, left } = focused.getBoundingClientRect();
+				return { id: focused.id || focused.tagName, top: top + scrollY, left };
+			}));
+		}
+		assert.equal(stops[0].id, "download-image", `${what}: the first Tab after the chooser`);
+		assert.deepEqual(stops.slice(1, 3).map((stop) => stop.id), ["download-ips", "download-bps"]);
+		assert.equal(stops.at(-1).id, "copy-text", `${what}: Tab never reached Copy`);
+		// The switches' column, to the right of the rest on a desktop.
+		const right = await page.evaluate(() => document.getElementById("settings").getBoundingClientRect().left);
+		const column = (stop) => (stop.left >= right && right > 0 && what === "desktop" ? 1 : 0);
+		for (let k = 1; k < stops.length; ++k) {
+			const [a, b] = [stops[k - 1], stops[k]];
+			const onward = column(b) > column(a) ||
+				(column(b) === column(a) && (b.top > a.top + 4 || (Math.abs(b.top - a.top) <= 4 && b.left > a.left)));
+			assert.ok(onward, `${what}: Tab goes back from ${a.id} (${a.left}, ${a.top}) to ${b.id} (${b.left}, ${b.top})`);
+		}
+		await close(page);
 	}
 });
 

@@ -19,8 +19,9 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
+import zlib from "node:zlib";
 
-import { consoleOutput, games, imageOf, infoZip } from "./images.mjs";
+import { consoleOutput, games, imageOf, infoZip, romLike } from "./images.mjs";
 import { applyBps, applyIps } from "./patchers.mjs";
 
 const pagePath = path.resolve(process.env.TARNWICK_PAGE);
@@ -71,6 +72,11 @@ async function startDriver() {
 		XDG_CACHE_HOME: path.join(home, ".cache"),
 		XDG_DATA_HOME: path.join(home, ".local", "share"),
 		XDG_RUNTIME_DIR: path.join(home, "run"),
+		// Mesa's cache of compiled shaders, which the browser's last
+		// processes may still be writing into the home as the test removes
+		// it (a window that was resized draws anew): of no use in a home
+		// that goes.
+		MESA_SHADER_CACHE_DISABLE: "true",
 	};
 	const port = await freePort();
 	// The driver ends when its standard input does, even where this test is
@@ -269,6 +275,69 @@ test(`a zipped ROM is inflated and patched, in WebKit over ${via}`, async () => 
 	assert.equal(image.name, "ActRaiser (NSS)_DIP.smc");
 	assert.ok(image.bytes.equals(consoleOutput(program, rom, await run('return document.body.dataset.ready'))), "the zipped image differs");
 	await close();
+});
+
+// WebKit starts a worker from a blob: URL in a page opened from disk but
+// lets it read no Blob: there the core answers on the page's thread.
+test(`the core runs where it can read files; a zip overtaken by another image gives way to it, in WebKit over ${via}`, async () => {
+	await open();
+	assert.equal(await run("return document.body.dataset.core"), via === "file" ? "page" : "worker");
+	const sub = path.join(dir, "overtaken");
+	fs.mkdirSync(sub);
+	fs.writeFileSync(path.join(sub, "big.sfc"), romLike(1, 16 << 20));
+	const zip = infoZip(sub, "big.zip", ["big.sfc"]);
+	const later = write("later.sfc", imageOf(3));
+	for (const gap of [0, 60, 120, 200]) {
+		await command("POST", `/element/${await element("#rom")}/value`, { text: zip });
+		await sleep(gap);
+		await choose(later);
+		await until(`return /^[0-9a-f]{40}$/.test(document.getElementById("output-sha1").textContent) &&
+			!document.getElementById("download-bps").disabled`);
+		await sleep(300);
+		assert.deepEqual(await reportLines(), ["later.sfc: Lethal Weapon detected"], `after ${gap} ms`);
+		assert.equal(await run('return document.getElementById("input-crc32").textContent'), (zlib.crc32(imageOf(3)) >>> 0).toString(16).padStart(8, "0"));
+	}
+	const image = await download("image");
+	assert.ok(image.bytes.equals(consoleOutput(program, later, await run("return document.body.dataset.ready"))), "the image differs");
+	await close();
+});
+
+// A window of a phone's width and of a desktop's: a long name wrapped, and
+// the downloads standing still, disabled, while a text that is no setting
+// is typed. The browser's window is no narrower than its toolbar, some
+// 450 px, which is still a phone's layout; under xvfb its view is a pixel
+// high whatever the window's height, so the first screen's height is the
+// other engines' to check.
+test(`a long name wraps and the downloads stand still, at a phone's and a desktop's width, in WebKit over ${via}`, async () => {
+	const ids = ["download-image", "download-ips", "download-bps"];
+	const boxes = () => run(`return arguments[0].map((id) => {
+		const { top, left } = document.getElementById(id).getBoundingClientRect();
+		return { id, top: Math.round(top + scrollY), left: Math.round(left) };
+	})`, ids);
+	const sideways = () => run("return document.documentElement.scrollWidth > document.documentElement.clientWidth");
+	const file = write("addams.sfc", imageOf(2));
+	const long = write(`${"Name_without_any_space_".repeat(8)}(NSS).sfc`, imageOf(2));
+	for (const asked of [360, 1280]) {
+		await open();
+		const [aside, height] = await run("return [outerWidth - innerWidth, outerHeight]");
+		await command("POST", "/window/rect", { width: asked + aside, height });
+		const width = await until("return innerWidth < 640 === arguments[0] < 640 && innerWidth", asked);
+		assert.ok(asked < 640 || width === asked, `the window is ${width} px wide, for ${asked}`);
+		await choose(file);
+		await until('return !document.getElementById("download-bps").disabled');
+		const still = await boxes();
+		await run('document.getElementById("switch-text").value = ""');
+		await command("POST", `/element/${await element("#switch-text")}/value`, { text: "1001" });
+		assert.deepEqual(await boxes(), still, `${width}: the downloads moved`);
+		assert.deepEqual(await run('return [...document.querySelectorAll(".download-buttons button")].map((b) => b.disabled)'), [true, true, true]);
+		assert.equal(await run('return document.getElementById("offer-none").textContent'), "Nothing is offered for 1001: not a setting yet.");
+		await command("POST", `/element/${await element("#switch-text")}/value`, { text: "0100" });
+		await until('return document.body.dataset.ready === "10010100"');
+		assert.deepEqual(await boxes(), still, `${width}: the downloads moved`);
+		await choose(long);
+		assert.equal(await sideways(), false, `${width}: a long name scrolls sideways`);
+		await close();
+	}
 });
 
 test(`no request left the page, and the page may not fetch its own downloads, in WebKit over ${via}`, async () => {

@@ -1,0 +1,148 @@
+// What a chosen file holds, as the page answers it.
+import { blobOf, heldReader, readerOf, readFailure } from "./read.mjs";
+import { openZip, startsAsZip } from "./zip.mjs";
+
+// An answer: `lines` to show, the first its headline; `refused` when
+// nothing is offered, `takes` when the answer should say which images the
+// page takes; `image` when a game was found: the name its downloads are
+// named after, the name shown, its size, its game, the switch byte built
+// into it (-1 for none), the core's image (which the answer's owner
+// closes), the Blob its bytes are saved from, and the file
+// on disk whose bytes they are (null for an entry of a zip, whose Blob is
+// made of its inflated bytes). null when a later choice has taken its place (`current`
+// turned false) before it was done; then nothing of it is left open.
+
+const refused = (lines, takes = false) => ({ lines, refused: true, takes });
+const tooLarge = (rules, shown) =>
+	refused([rules.detectionLine(0, shown), "It is 4 GiB or more: the program takes no image that large. Nothing is offered."]);
+const unread = (shown, why) => refused([`${shown} could not be read: ${why} Nothing is offered.`]);
+
+// The answer for one image the core holds, which is closed unless a game
+// is found in it.
+function examine(rules, image, size, shown) {
+	const game = image.detect();
+	if (game !== 0)
+		return { lines: [`${shown}: ${rules.detectionLine(game, shown)}`], game };
+	const lines = [rules.detectionLine(0, shown)];
+	const behind = size === 0 ? 0 : image.detectBehindHeader();
+	image.close();
+	if (size === 0)
+		return refused([...lines, "The file is empty."], true);
+	if (behind === 0)
+		return refused(lines, true);
+	return refused([...lines, `It holds ${rules.title(behind)} behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is offered.`]);
+}
+
+// The answer for an image read by `reader`, with what it is saved from.
+async function found(rules, reader, size, names, saved, current) {
+	const image = rules.open(size, reader);
+	if (image === null)
+		return tooLarge(rules, names.shown);
+	const answer = examine(rules, image, size, names.shown);
+	if (reader.failed) {
+		if (!answer.refused)
+			image.close();
+		return current() ? unread(names.shown, await readFailure(saved.blob)) : null;
+	}
+	if (answer.refused)
+		return answer;
+	return { ...answer, image: { ...names, size, game: answer.game, built: image.builtIn(), image, ...saved } };
+}
+
+export async function openChosen(rules, file, current) {
+	let answer;
+	try {
+		answer = await openFile(rules, file, current);
+	} catch {
+		// A read of part of it failed, such as its zip directory's.
+		answer = unread(file.name, await readFailure(file));
+	}
+	if (!current()) {
+		answer?.image?.image.close();
+		return null;
+	}
+	return answer;
+}
+
+// A file named .zip is opened as an archive first; any other is opened as
+// an archive only where it begins as one and holds no game itself, so that
+// an image costs no read more than its own.
+async function openFile(rules, file, current) {
+	const named = file.name.toLowerCase().endsWith(".zip");
+	let notZip = "";
+	const asZip = async () => {
+		const answer = await zipAnswer(rules, file, current);
+		if (answer?.notZip === undefined)
+			return answer;
+		notZip = answer.notZip;
+		return undefined;
+	};
+	if (named) {
+		const answer = await asZip();
+		if (answer !== undefined)
+			return answer;
+	}
+	if (!current())
+		return null;
+	if (file.size > 0xffffffff)
+		return tooLarge(rules, file.name);
+	const reader = await readerOf(file);
+	if (!current())
+		return null;
+	if (reader === null)
+		return unread(file.name, await readFailure(file));
+	const answer = await found(rules, reader, file.size, { name: file.name, shown: file.name }, { blob: file, file }, current);
+	const beginsAsZip = () => startsAsZip(reader.read(0, 4));
+	if (answer.refused && !named && beginsAsZip()) {
+		const zipped = await asZip();
+		if (zipped !== undefined)
+			return zipped;
+	}
+	// Not a zip after all: a ROM may begin with the same four bytes.
+	if (notZip && answer.refused && beginsAsZip())
+		return refused([`${file.name}: it begins as a zip archive does, but ${notZip} Nothing is offered.`]);
+	if (!answer.refused && named)
+		answer.lines.push("It is named .zip but is not a zip archive: it was read as the image itself.");
+	return answer;
+}
+
+// What the zip reader asks of the core about an entry's bytes, each asked
+// of an image of its own that is closed at once.
+function probeOf(rules) {
+	const ask = (bytes, question) => {
+		const image = rules.open(bytes.length, heldReader(bytes));
+		if (image === null)
+			return null;
+		try {
+			return question(image);
+		} finally {
+			image.close();
+		}
+	};
+	return {
+		crc32: (bytes) => ask(bytes, (image) => image.crc32()) ?? -1,
+		detect: (bytes) => ask(bytes, (image) => image.detect()) ?? 0,
+		title: rules.title,
+		smallest: rules.smallest(),
+	};
+}
+
+// The answer for a zip archive; { notZip } when it is none. The entry
+// taken is made one Blob, which the core then reads as it reads a file.
+async function zipAnswer(rules, zip, current) {
+	const opened = await openZip(zip, probeOf(rules), current);
+	if (opened === null || opened.notZip !== undefined)
+		return opened;
+	if (opened.refusal)
+		return refused([`${zip.name}: ${opened.refusal}`], opened.noGame === true);
+	const { entry, bytes, lines } = opened;
+	const shown = `${entry.name} in ${zip.name}`;
+	// A file too small to hold any game was not read.
+	if (bytes === null)
+		return refused([rules.detectionLine(0, shown)], true);
+	const blob = blobOf(bytes);
+	const reader = typeof FileReaderSync === "function" ? await readerOf(blob) : heldReader(bytes);
+	const answer = await found(rules, reader, bytes.length, { name: entry.base, shown }, { blob, file: null }, current);
+	answer?.lines.push(...lines);
+	return answer;
+}

@@ -1,0 +1,112 @@
+// The page's way into the program's rules compiled to WebAssembly: the
+// core's answers, by what they mean. Every question about an image names
+// it: `open` hands the core a reader of an image and answers that image's
+// own questions, until it is closed.
+export function bindCore(core) {
+	const call = (name, returns, types = [], args = []) => core.ccall(name, returns, types, args);
+	const named = (name) => (arg) => call(name, "string", ["string"], [arg]);
+	core.readers ??= new Map();
+	return {
+		// An image of `size` bytes, read by `reader.read(offset, length)`,
+		// which answers up to `length` bytes at once (fewer at its end), and
+		// read whole by `reader.pieces()`, which yields its bytes in order, a
+		// piece at a time; null when the program takes no image that large.
+		open(size, reader) {
+			const id = call("tw_open", "number", ["number"], [size]) >>> 0;
+			if (id === 0)
+				return null;
+			core.readers.set(id, reader.read);
+			return imageOf(call, core, id, reader);
+		},
+		// How many images the core holds open.
+		openImages: () => call("tw_open_images", "number") >>> 0,
+		// The smallest image that can hold a game.
+		smallest: () => call("tw_smallest_image", "number"),
+		title: (game) => call("tw_title", "string", ["number"], [game]),
+		detectionLine: (game, name) => call("tw_detection_line", "string", ["number", "string"], [game, name]),
+		// The switch byte of a switch text; -1 for a text the program refuses.
+		parse: (switches) => call("tw_parse_switches", "number", ["string"], [switches]),
+		invalidSwitches: () => call("tw_invalid_switches", "string"),
+		switchText: (value) => call("tw_switch_text", "string", ["number"], [value]),
+		outputName: named("tw_output_name"),
+		ipsName: named("tw_ips_name"),
+		bpsName: named("tw_bps_name"),
+	};
+}
+
+function imageOf(call, core, id, reader) {
+	const ask = (name, returns, types = [], args = []) => call(name, returns, ["number", ...types], [id, ...args]);
+	// What the core made last for this image, copied out of its memory.
+	const made = (at) => {
+		const start = at >>> 0;
+		return core.HEAPU8.slice(start, start + (ask("tw_made_size", "number") >>> 0));
+	};
+	const room = call("tw_pass_room", "number") >>> 0;
+	let passes = 0;
+	return {
+		detect: () => ask("tw_detect", "number"),
+		detectBehindHeader: () => ask("tw_detect_behind_header", "number"),
+		builtIn: () => ask("tw_built_in_switches", "number"),
+		// The CRC32 of the image as it stands; -1 when it cannot be read.
+		crc32() {
+			const hex = ask("tw_crc32", "string");
+			return hex === "" ? -1 : parseInt(hex, 16);
+		},
+		// One read of the whole image, a piece at a time, between which the
+		// page answers: { crc32, sha1, source } of the image as it stands
+		// (source: the untouched ROM's CRC32) where `asIs`, and { patched:
+		// { crc32, sha1 } } for a setting (`value` >= 0) of a game detected;
+		// null when it cannot be read, or a later read of the image or its
+		// closing overtook it.
+		async sums(asIs, value) {
+			const mine = ++passes;
+			const at = ask("tw_pass_begin", "number", ["number", "number"], [asIs ? 1 : 0, value]) >>> 0;
+			try {
+				for await (const piece of reader.pieces()) {
+					if (mine !== passes)
+						return null;
+					for (let from = 0; from < piece.length; from += room) {
+						const part = piece.subarray(from, from + room);
+						core.HEAPU8.set(part, at);
+						ask("tw_pass_piece", null, ["number"], [part.length]);
+					}
+				}
+			} catch {
+				return null;
+			}
+			if (mine !== passes)
+				return null;
+			const text = ask("tw_pass_end", "string");
+			if (text === "")
+				return null;
+			const hex = text.split(" ");
+			const out = asIs ? { crc32: hex[0], sha1: hex[1], source: hex[2] } : {};
+			const rest = hex.slice(asIs ? 3 : 0);
+			if (rest.length === 2)
+				out.patched = { crc32: rest[0], sha1: rest[1] };
+			return out;
+		},
+		// The one list of changes a setting makes: each an offset and the
+		// bytes that stand there in the patched image.
+		changes(value) {
+			const bytes = made(ask("tw_changes", "number", ["number"], [value]));
+			const view = new DataView(bytes.buffer);
+			const changes = [];
+			for (let at = 0; at < bytes.length; ) {
+				const [offset, length] = [view.getUint32(at, true), view.getUint32(at + 4, true)];
+				changes.push({ offset, bytes: bytes.subarray(at + 8, at + 8 + length) });
+				at += 8 + length;
+			}
+			return changes;
+		},
+		// The IPS patch that builds a setting into any image of the game.
+		ips: (value) => made(ask("tw_ips", "number", ["number"], [value])),
+		// The BPS patch from the untouched ROM to the image with the setting.
+		bps: (value, metadata) => made(ask("tw_bps", "number", ["number", "string"], [value, metadata])),
+		close() {
+			++passes;
+			call("tw_close", null, ["number"], [id]);
+			core.readers.delete(id);
+		},
+	};
+}

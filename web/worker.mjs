@@ -1,0 +1,174 @@
+// The core's side of the page: one owner of the image chosen, run in a
+// worker of its own so that the page's thread never reads an image or sums
+// it, or on the page's thread where a browser will not start the worker.
+// The page asks by messages and is answered by messages, each carrying the
+// number of the choice (`seq`) and of the setting (`offer`) it is for; a
+// choice overtaken is dropped whatever step it had reached, and its image
+// closed.
+import { bindCore } from "./core.mjs";
+import { openChosen } from "./choose.mjs";
+import { piecesOf, readFailure } from "./read.mjs";
+
+// A turn for the messages waiting, so that a step of a setting no longer
+// offered is never started.
+const later = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+// Answers the page's messages through `post(message, transfer)`:
+// - { kind: "choose", seq, file }: { seq, answer }, the answer of
+//   openChosen without the core's image;
+// - { kind: "offer", seq, offer, value, metadata }: { changes, ips } at
+//   once; then { sums }, where the first gives the image's own checksums
+//   (`crc32`, `sha1`, `source`) and each the patched image's (`patched`);
+//   then { bps }; or { failure } where the image can no longer be read;
+// - { kind: "check", seq, check }: { check, unchanged }, whether the file
+//   still holds the bytes that were read from it, read again whole;
+// - { kind: "forget", seq }: nothing; the image is let go.
+export function serve(rules, post) {
+	let latest = 0;
+	let chosen = null;
+	let offered = 0;
+	const drop = () => {
+		chosen?.image.close();
+		chosen = null;
+	};
+	const fail = async (mine, seq) => {
+		const failure = await readFailure(mine.blob);
+		if (chosen === mine)
+			post({ seq, failure });
+	};
+	const handlers = {
+		async choose({ seq, file }) {
+			latest = seq;
+			drop();
+			const answer = await openChosen(rules, file, () => latest === seq);
+			if (answer === null)
+				return;
+			if (answer.image) {
+				const { image, ...shown } = answer.image;
+				chosen = { image, blob: shown.blob, file: shown.file, facts: null };
+				answer.image = shown;
+			}
+			post({ seq, answer });
+		},
+		async offer({ seq, offer, value, metadata }) {
+			if (latest !== seq || chosen === null)
+				return;
+			const mine = chosen;
+			offered = offer;
+			const still = () => chosen === mine && offered === offer;
+			post({ seq, offer, changes: mine.image.changes(value), ips: mine.image.ips(value) });
+			await later();
+			if (!still())
+				return;
+			const sums = await mine.image.sums(mine.facts === null, value);
+			if (!still())
+				return;
+			if (sums === null)
+				return fail(mine, seq);
+			mine.facts ??= { crc32: sums.crc32, sha1: sums.sha1, source: sums.source };
+			post({ seq, offer, sums: { ...mine.facts, patched: sums.patched } });
+			await later();
+			if (!still())
+				return;
+			const bps = mine.image.bps(value, metadata);
+			if (bps.length === 0)
+				return fail(mine, seq);
+			post({ seq, offer, bps }, [bps.buffer]);
+		},
+		async check({ seq, check }) {
+			if (latest !== seq || chosen === null)
+				return;
+			const mine = chosen;
+			// The file's own checksums come from the setting's first read,
+			// which may still be under way.
+			while (chosen === mine && mine.facts === null)
+				await later();
+			let unchanged = mine.file === null;
+			if (!unchanged && mine.facts !== null) {
+				// An image of its own, read whole once more from the file.
+				const none = () => new Uint8Array(0);
+				const again = rules.open(mine.file.size, { read: none, pieces: () => piecesOf(mine.file) });
+				if (again) {
+					const sums = await again.sums(true, -1);
+					again.close();
+					unchanged = sums !== null && sums.crc32 === mine.facts.crc32 && sums.sha1 === mine.facts.sha1;
+				}
+			}
+			if (chosen === mine)
+				post({ seq, check, unchanged });
+		},
+		forget({ seq }) {
+			latest = seq;
+			drop();
+		},
+	};
+	return (message) => handlers[message.kind](message);
+}
+
+// The worker's own script: the core's script, then the worker's modules
+// joined, then this start, which says when it is ready and whether it can
+// read a Blob handed to it.
+export function startInWorker() {
+	Promise.resolve(globalThis.createTarnwickCore()).then((core) => {
+		const receive = serve(bindCore(core), (message, transfer) => globalThis.postMessage(message, transfer ?? []));
+		globalThis.onmessage = (event) => {
+			if (event.data.kind !== "reads")
+				return receive(event.data);
+			let reads = false;
+			try {
+				reads = new FileReaderSync().readAsArrayBuffer(event.data.blob).byteLength === 1;
+			} catch {
+				// as it says
+			}
+			globalThis.postMessage({ reads });
+		};
+		globalThis.postMessage({ ready: true });
+	});
+}
+
+// The page's way to the core's side: { post(message), listen(receive) }, in
+// a worker made of `source` where the browser starts one from a blob: URL,
+// and otherwise on the page's own thread with `rules`, answering a turn
+// later as a worker does. `where` says which.
+export async function connect(rules, source) {
+	const worker = source === null ? null : await startWorker(source);
+	if (worker !== null) {
+		let receive = () => {};
+		worker.onmessage = (event) => receive(event.data);
+		return { where: "worker", post: (message) => worker.postMessage(message), listen: (to) => { receive = to; } };
+	}
+	let receive = () => {};
+	const answer = serve(rules, (message) => setTimeout(() => receive(message), 0));
+	return { where: "page", post: (message) => { setTimeout(() => answer(message), 0); }, listen: (to) => { receive = to; } };
+}
+
+async function startWorker(source) {
+	let url = null;
+	try {
+		url = URL.createObjectURL(new Blob([source], { type: "text/javascript" }));
+		const worker = new Worker(url);
+		const heard = () => new Promise((resolve) => {
+			worker.onmessage = (event) => resolve(event.data);
+			worker.onerror = (event) => {
+				event.preventDefault();
+				resolve({});
+			};
+		});
+		// WebKit starts the worker of a page opened from disk, but the worker
+		// can read no Blob, not even one the page made: every read fails
+		// as for a file gone.
+		if ((await heard()).ready) {
+			const reads = heard();
+			worker.postMessage({ kind: "reads", blob: new Blob([new Uint8Array(1)]) });
+			if ((await reads).reads)
+				return worker;
+		}
+		worker.terminate();
+	} catch {
+		// No worker from a blob: URL here: the page's thread does its work.
+	} finally {
+		if (url !== null)
+			URL.revokeObjectURL(url);
+	}
+	return null;
+}

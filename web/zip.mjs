@@ -1,0 +1,339 @@
+// Reading a ROM out of a zip archive. Only what could hold a ROM is read:
+// the end record, the central directory, and the local header and data of
+// each file large enough to hold a game, stored or deflated. Zip64
+// archives, archives split over several files and archives whose files
+// overlap are refused; a file the page cannot read is left aside.
+import { hex32, listWords, sizeText } from "./words.mjs";
+import { Pieces, readWhole } from "./read.mjs";
+
+const u16 = (b, at) => b[at] | (b[at + 1] << 8);
+const u32 = (b, at) => (b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24)) >>> 0;
+const endRecord = 0x06054b50;
+const zip64Locator = 0x07064b50;
+const centralEntry = 0x02014b50;
+const localHeader = 0x04034b50;
+const zip64 = "it is a zip64 archive, which the page does not open: unzip it first, then choose the ROM.";
+
+// The most the page inflates for one archive of several files that could
+// hold a game, so that a zip bomb whose files do not overlap is answered in
+// seconds: room for hundreds of images of these games' size. The one such
+// file of an archive is inflated whatever its size, as a plain image of
+// that size is read whole.
+const mostInflated = 512 * 2 ** 20;
+
+// The most files that could hold a game the page reads for one archive:
+// each costs a fraction of a millisecond to inflate however small it is,
+// so that tens of thousands cost seconds; an archive of ROMs holds a few.
+const mostRead = 4096;
+
+// Parts of the archive up to this size are read through one window of it,
+// so that many small headers and files cost one read of the browser's
+// between them (each read of a Blob is a round trip to where the browser
+// keeps it); larger parts are read on their own.
+const windowSize = 2 ** 20;
+
+// Names without the UTF-8 flag are read as UTF-8 where they are valid
+// UTF-8, since Info-ZIP's zip on Linux and macOS stores names so without
+// setting the flag; otherwise as code page 437, the format's own.
+const cp437 = "ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0";
+const utf8 = new TextDecoder();
+const strictUtf8 = new TextDecoder("utf-8", { fatal: true });
+function entryName(raw, utf8Flag) {
+	if (utf8Flag)
+		return utf8.decode(raw);
+	try {
+		return strictUtf8.decode(raw);
+	} catch {
+		return Array.from(raw, (b) => (b < 0x80 ? String.fromCharCode(b) : cp437[b - 0x80])).join("");
+	}
+}
+
+// A name as the page shows it and names a download after it: control and
+// direction characters, which could hide or reorder what is shown, each as
+// U+FFFD; past 160 bytes of UTF-8 (room for a download's suffix within the
+// 255 bytes a file system allows), cut in its middle so that its end, the
+// extension, stays.
+const hidden = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028-\u202e\u2066-\u2069]/g;
+const longestName = 160;
+const utf8Size = (point) => { const c = point.codePointAt(0); return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; };
+function shownName(name) {
+	const clean = name.replace(hidden, "\ufffd");
+	// No UTF-16 unit takes more than three bytes.
+	if (clean.length * 3 <= longestName)
+		return clean;
+	const points = [...clean];
+	const fit = (list, room) => {
+		let [n, used] = [0, 0];
+		while (n < list.length && used + utf8Size(list[n]) <= room)
+			used += utf8Size(list[n++]);
+		return [n, used];
+	};
+	if (fit(points, longestName)[0] === points.length)
+		return clean;
+	const [tail, tailSize] = fit([...points].reverse(), 40);
+	const [head] = fit(points, longestName - 3 - tailSize);
+	return `${points.slice(0, head).join("")}…${points.slice(points.length - tail).join("")}`;
+}
+
+// Whether a file begins as a zip archive does: a local header, or the end
+// record of an empty archive.
+export const startsAsZip = (head) => head.length >= 4 && (u32(head, 0) === localHeader || u32(head, 0) === endRecord);
+
+// The archive's entries, or why they cannot be read: { entries },
+// { refusal } (a sentence that ends the answer), or { notZip } where no
+// archive's directory ends the file. Each entry's `end` is where the next
+// one, or the directory, begins: its header and data lie before it.
+async function readDirectory(blob) {
+	const tailSize = Math.min(blob.size, 22 + 0xffff + 20);
+	const tailStart = blob.size - tailSize;
+	const tail = new Uint8Array(await blob.slice(tailStart).arrayBuffer());
+	let end = -1;
+	for (let at = tail.length - 22; at >= 0 && end < 0; --at) {
+		if (u32(tail, at) === endRecord && at + 22 + u16(tail, at + 20) === tail.length)
+			end = at;
+	}
+	if (end < 0)
+		return { notZip: "its directory, at the end of a zip archive, is missing: it is damaged or cut short." };
+	const [disk, cdDisk, onDisk, count] = [4, 6, 8, 10].map((k) => u16(tail, end + k));
+	const cdSize = u32(tail, end + 12);
+	const cdStart = u32(tail, end + 16);
+	// A count of 65,535 is a true count where no zip64 records follow it.
+	if ((end >= 20 && u32(tail, end - 20) === zip64Locator) || cdSize === 0xffffffff || cdStart === 0xffffffff)
+		return { refusal: zip64 };
+	if (disk !== 0 || cdDisk !== 0 || onDisk !== count)
+		return { refusal: "it is one part of an archive split over several files: join or unzip it first." };
+	if (cdStart + cdSize > tailStart + end)
+		return { refusal: "its directory points past its end: it is damaged or cut short." };
+	const cd = new Uint8Array(await blob.slice(cdStart, cdStart + cdSize).arrayBuffer());
+	const entries = [];
+	for (let at = 0, n = 0; n < count; ++n) {
+		if (at + 46 > cd.length || u32(cd, at) !== centralEntry)
+			return { refusal: "its directory is damaged." };
+		const nameLength = u16(cd, at + 28);
+		const extraLength = u16(cd, at + 30);
+		const flags = u16(cd, at + 8);
+		const name = entryName(cd.subarray(at + 46, at + 46 + nameLength), (flags & 0x800) !== 0);
+		const entry = {
+			index: n,
+			name: shownName(name),
+			// Windows tools may part a path with either slash.
+			base: shownName(name.split(/[\\/]/).pop()),
+			folder: /[\\/]$/.test(name),
+			flags,
+			method: u16(cd, at + 10),
+			crc: u32(cd, at + 16),
+			compressed: u32(cd, at + 20),
+			size: u32(cd, at + 24),
+			offset: u32(cd, at + 42),
+		};
+		if ([entry.compressed, entry.size, entry.offset].includes(0xffffffff))
+			return { refusal: zip64 };
+		entries.push(entry);
+		at += 46 + nameLength + extraLength + u16(cd, at + 32);
+	}
+	// Entries that share their data, or whose data runs into another's or
+	// into the directory, are how a zip bomb makes a small file inflate
+	// without end: no tool writes them. Each entry holds at least its
+	// 30-byte header and its data.
+	const inOrder = [...entries].sort((a, b) => a.offset - b.offset);
+	for (const [k, entry] of inOrder.entries()) {
+		const next = inOrder[k + 1];
+		entry.end = next === undefined ? cdStart : Math.min(next.offset, cdStart);
+		if (entry.offset + 30 + entry.compressed > entry.end) {
+			const other = next !== undefined && next.offset < cdStart ? next.name : "the archive's directory";
+			return { refusal: `${entry.name} and ${other} overlap in the archive, as the files of a zip bomb do: it is damaged or made to overload whatever unzips it. Nothing is offered.` };
+		}
+	}
+	return { entries };
+}
+
+// Stored and deflated are read; the others by the name tools give them.
+const readable = new Set([0, 8]);
+const methodNames = { 1: "shrunk", 6: "imploded", 9: "Deflate64", 12: "bzip2", 14: "LZMA", 93: "Zstandard", 95: "xz" };
+
+// Why an entry cannot be read, before any of it is read: { why } the
+// sentence, { short } the words that stand after its name in a list of
+// files left aside. null when it can be read.
+function whyUnreadable(entry) {
+	if ((entry.flags & 0x41) !== 0 || entry.method === 99)
+		return { why: `${entry.name} is encrypted, which the page cannot open: unzip it with its password first, then choose the ROM. Nothing is offered.`, short: "encrypted" };
+	if (!readable.has(entry.method)) {
+		const how = methodNames[entry.method] ?? `method ${entry.method}`;
+		return { why: `${entry.name} is compressed as ${how}, which the page cannot open (it opens stored and deflated files): unzip it first, then choose the ROM. Nothing is offered.`,
+			short: `compressed as ${how}` };
+	}
+	return null;
+}
+
+// Reads parts of a Blob, those up to a window's size through one window.
+function windowed(blob) {
+	let [start, held] = [0, new Uint8Array(0)];
+	return async (from, to) => {
+		if (from < start || to > start + held.length) {
+			if (to - from > windowSize)
+				return new Uint8Array(await blob.slice(from, to).arrayBuffer());
+			start = from;
+			held = new Uint8Array(await blob.slice(from, Math.min(blob.size, from + windowSize)).arrayBuffer());
+		}
+		return held.subarray(from - start, to - start);
+	};
+}
+
+// One entry's bytes, inflated where they are deflated; `crc32` gives their
+// CRC32, which must be the archive's. { bytes }, { damaged } (why, as
+// { why, short }), { refusal } where the browser could not read it, or
+// { zip64 }.
+async function readEntry(read, blob, entry, crc32) {
+	const damaged = (why) => ({ damaged: { why: `${entry.name} is damaged: ${why}. Nothing is offered.`, short: "damaged" } });
+	const head = await read(entry.offset, entry.offset + 30);
+	if (head.length < 30 || u32(head, 0) !== localHeader)
+		return damaged("its header is not where the directory says");
+	if (u32(head, 18) === 0xffffffff || u32(head, 22) === 0xffffffff)
+		return { zip64: true };
+	const start = entry.offset + 30 + u16(head, 26) + u16(head, 28);
+	const end = start + entry.compressed;
+	if (end > blob.size)
+		return damaged("the archive ends inside it");
+	if (end > entry.end)
+		return damaged("its data runs into what follows it in the archive");
+	const small = entry.compressed <= windowSize;
+	let bytes;
+	if (entry.method === 0) {
+		if (entry.compressed !== entry.size)
+			return damaged("its sizes disagree");
+		const whole = small ? { bytes: await read(start, end) } : await readWhole(blob.slice(start, end));
+		if (whole.failure)
+			return { refusal: `${entry.name} could not be read: ${whole.failure} Nothing is offered.` };
+		bytes = whole.bytes;
+	} else {
+		const data = small ? bytesStream((await read(start, end)).slice()) : blob.slice(start, end).stream();
+		bytes = await inflate(data, entry.size);
+		if (bytes === null)
+			return damaged("it does not inflate to the size the archive gives");
+	}
+	const crc = await crc32(bytes);
+	if (crc !== entry.crc)
+		return damaged(`its CRC32 is ${hex32(crc)}, where the archive says ${hex32(entry.crc)}`);
+	return { bytes };
+}
+
+const bytesStream = (bytes) => new ReadableStream({ start(controller) { controller.enqueue(bytes); controller.close(); } });
+
+// Inflates raw deflate data, as the pieces the browser gives; null when the
+// data is not deflate or does not make exactly the size the archive gives,
+// which stops it as soon as it makes more.
+async function inflate(stream, size) {
+	const pieces = [];
+	let at = 0;
+	const reader = stream.pipeThrough(new DecompressionStream("deflate-raw")).getReader();
+	try {
+		for (let part = await reader.read(); !part.done; part = await reader.read()) {
+			if (part.value.length > size - at) {
+				await reader.cancel();
+				return null;
+			}
+			pieces.push(part.value);
+			at += part.value.length;
+		}
+	} catch {
+		return null;
+	}
+	return at === size ? new Pieces(pieces) : null;
+}
+
+// Names in a list, cut after its first dozen.
+function listed(items) {
+	const shown = items.slice(0, items.length > 12 ? 10 : 12);
+	return listWords(items.length > shown.length ? [...shown, `${items.length - shown.length} more`] : shown);
+}
+
+// The answer for a zip archive, from what `probe` finds in its files:
+// `probe.crc32(bytes)` their CRC32, `probe.detect(bytes)` the game they
+// hold (0 for none), `probe.title(game)` its name, `probe.smallest` the
+// fewest bytes an image holding any game can have. Bytes are a Uint8Array
+// or a Pieces. It is null when a later choice has taken its place
+// (`current` turned false); { notZip } when the file is no zip archive;
+// { refusal } with the sentence that says why nothing was taken (a zip
+// inside it among them, which the page does not open; `noGame`
+// where the archive holds no game); or { entry, bytes, game, lines }: the
+// entry taken, its bytes, the game found in them (0 where the archive holds
+// that one file only, whatever it holds; its bytes null where it is too
+// small to hold a game and was not read) and the lines the answer adds.
+export async function openZip(zip, probe, current) {
+	const directory = await readDirectory(zip);
+	if (!current())
+		return null;
+	if (directory.notZip)
+		return directory;
+	if (directory.refusal)
+		return { refusal: directory.refusal };
+	const files = directory.entries.filter((entry) => !entry.folder);
+	if (files.length === 0) {
+		const folders = directory.entries.map((entry) => entry.name);
+		return { refusal: `the archive holds no file${folders.length ? `, only ${listWords(folders)}` : ""}. Nothing is offered.` };
+	}
+	// Only a file large enough to hold a game is read; one that the page
+	// cannot read is left aside.
+	const aside = [];
+	const candidates = [];
+	for (const entry of files) {
+		if (entry.size < probe.smallest)
+			continue;
+		const why = whyUnreadable(entry);
+		if (why)
+			aside.push({ entry, ...why });
+		else
+			candidates.push(entry);
+	}
+	if (candidates.length > mostRead)
+		return { refusal: `${candidates.length.toLocaleString("en")} of its files are large enough to hold a game, more than the page reads in one archive (${mostRead.toLocaleString("en")}): unzip it first, then choose the ROM. Nothing is offered.` };
+	const total = candidates.reduce((sum, entry) => sum + entry.size, 0);
+	if (candidates.length > 1 && total > mostInflated)
+		return { refusal: `its files would inflate to ${sizeText(total)}, more than the page inflates for one archive (${sizeText(mostInflated)}): unzip it first, then choose the ROM. Nothing is offered.` };
+	// Read in the order they lie in, so that the window moves one way.
+	const read = windowed(zip);
+	const games = [];
+	// A zip in the zip, which the page does not open: the one to unzip.
+	let zipped = null;
+	const nested = (entry) => ({ refusal: `${entry.name} is a zip archive itself, which the page does not open inside another: unzip ${zip.name} first, then choose ${entry.base}. Nothing is offered.` });
+	for (const entry of [...candidates].sort((a, b) => a.offset - b.offset)) {
+		const got = await readEntry(read, zip, entry, probe.crc32);
+		if (!current())
+			return null;
+		if (got.zip64 || got.refusal)
+			return { refusal: got.refusal ?? zip64 };
+		if (got.damaged) {
+			aside.push({ entry, ...got.damaged });
+			continue;
+		}
+		const game = await probe.detect(got.bytes);
+		if (game === 0 && zipped === null && startsAsZip(got.bytes.subarray(0, 4)))
+			zipped = entry;
+		if (files.length === 1)
+			return zipped ? nested(entry) : { entry, bytes: got.bytes, game, lines: [] };
+		if (game !== 0)
+			games.push({ entry, game, bytes: games.length === 0 ? got.bytes : null });
+	}
+	const byIndex = (a, b) => a.entry.index - b.entry.index;
+	aside.sort(byIndex);
+	games.sort(byIndex);
+	if (files.length === 1 && aside.length === 0) {
+		const [entry] = files;
+		return { entry, bytes: entry.size === 0 ? new Uint8Array(0) : null, game: 0, lines: [] };
+	}
+	if (games.length === 0 && zipped)
+		return nested(zipped);
+	if (games.length === 0 && aside.length > 0)
+		return { refusal: aside[0].why };
+	if (games.length === 0)
+		return { refusal: `none of its ${files.length} files holds a supported game: it holds ${listed(files.map((e) => e.name))}. Nothing is offered.`, noGame: true };
+	if (games.length > 1) {
+		const which = games.map(({ entry, game }) => `${entry.name} (${probe.title(game)})`);
+		return { refusal: `${games.length} of its files hold a supported game: ${listed(which)}. Unzip the one you want, then choose it. Nothing is offered.` };
+	}
+	const [{ entry, bytes, game }] = games;
+	const lines = [`Of the ${files.length} files in ${zip.name} (${listed(files.map((e) => e.name))}), this is the one that holds a supported game.`];
+	if (aside.length > 0)
+		lines.push(`Left aside, as the page cannot read ${aside.length === 1 ? "it" : "them"}: ${listed(aside.map((a) => `${a.entry.name} (${a.short})`))}.`);
+	return { entry, bytes, game, lines };
+}

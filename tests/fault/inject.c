@@ -18,8 +18,8 @@
  *                                 waits before it returns, until a signal
  *                                 comes (or is held back by the program) or
  *                                 the file TARNWICK_FAULT_GO names is there
- *                                 (open, openat, linkat, read, rename and
- *                                 fsync hold)
+ *                                 (open, openat, linkat, read, rename,
+ *                                 tcsetattr and fsync hold)
  *   TARNWICK_HOLD_CREATE=1        each new file that is made (an exclusive
  *                                 create, or an unnamed file) then waits as
  *                                 :hold does, with the file there
@@ -692,7 +692,7 @@ int tcgetattr(int fd, struct termios *settings)
 int tcsetattr(int fd, int when, const struct termios *settings)
 {
 	REAL(tcsetattr);
-	return fails_on(id_tcsetattr, fd) ? -1 : real_tcsetattr(fd, when, settings);
+	return HELD(fails_on(id_tcsetattr, fd) ? -1 : real_tcsetattr(fd, when, settings));
 }
 
 int tcflush(int fd, int queue)

@@ -67,6 +67,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -263,6 +264,14 @@ static int fails_about(int id, const char *path, int fd)
 static void hold(void)
 {
 	int saved = errno;
+	/* Signals are held back but in the sleep, which one ends: one that
+	 * came as the hold is said, or between the looks and the sleep, would
+	 * otherwise be handled there and the wait go on. (Not ppoll, which a
+	 * test takes for the program waiting for input.) */
+	sigset_t all;
+	sigset_t program;
+	sigfillset(&all);
+	sigprocmask(SIG_BLOCK, &all, &program);
 	say_stopped();
 	const char *go = getenv("TARNWICK_FAULT_GO");
 	REAL(stat);
@@ -272,9 +281,10 @@ static void hold(void)
 		if ((go != NULL && real_stat(go, &st) == 0) || (sigpending(&waiting) == 0 && !sigisemptyset(&waiting)))
 			break;
 		struct timespec tick = {0, 1000000};
-		if (nanosleep(&tick, NULL) != 0 && errno == EINTR)
+		if (pselect(0, NULL, NULL, NULL, &tick, &program) != 0 && errno == EINTR)
 			break;
 	}
+	sigprocmask(SIG_SETMASK, &program, NULL);
 	errno = saved;
 }
 

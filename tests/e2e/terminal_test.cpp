@@ -403,7 +403,14 @@ TEST_F(Terminal, KeyOfSeveralBytesIsTakenWhole)
 	write_file("rob.sfc", image);
 	PtyRun shell(PtyRun::Shell{}, dir());
 	ASSERT_TRUE(shell.read_until("$ ")) << shell.screen();
-	const std::string command = "'" + program() + "' rob.sfc 10100000 out.smc; read -r left; echo \"left=[$left]\"\r";
+	// On a loaded machine neither this test nor the kernel, which hands
+	// what is typed to the terminal, keeps a gap under the program's wait
+	// for the rest of a key: the fault library makes that wait a second.
+	std::string env;
+	for (const std::string& variable : with_fault_library({"TARNWICK_POLL_WAIT=1000"}))
+		env += "'" + variable + "' ";
+	const std::string command =
+		"env " + env + "'" + program() + "' rob.sfc 10100000 out.smc; read -r left; echo \"left=[$left]\"\r";
 	shell.type(command);
 	using Pieces = std::vector<std::string>;
 	for (const Pieces& pieces : {Pieces{"\x1b[A"}, Pieces{"\x1b[15~"}, Pieces{"\x1bx"}, Pieces{"a pasted line of text"},

@@ -35,6 +35,10 @@
  *                                 file system that makes none (EOPNOTSUPP,
  *                                 or EINVAL; EISDIR as an old kernel), so
  *                                 that a named temporary file is made
+ *   TARNWICK_POLL_WAIT=MS         every poll that would wait for a while
+ *                                 waits up to MS milliseconds instead, so
+ *                                 that a test may send what is waited for
+ *                                 at the pace a loaded machine allows
  *   TARNWICK_SHORT_COPY=N         copy_file_range moves at most N bytes a
  *                                 call, as the kernel may
  *   TARNWICK_KERNEL_COPIED=FILE   the bytes copy_file_range moved in all,
@@ -62,6 +66,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -103,6 +108,7 @@ static unsigned long refused_count;
 static size_t short_copy;  /* 0: as asked */
 static unsigned long long kernel_copied;
 static size_t fail_alloc;  /* 0: never */
+static int poll_wait = -1;  /* -1: as asked */
 static int hold_create;
 static int entropy = -1;  /* -1: the system's own */
 static int hold_pending;  /* the call under way holds before it returns */
@@ -127,6 +133,9 @@ static void setup(void)
 	const char *short_copy_text = getenv("TARNWICK_SHORT_COPY");
 	if (short_copy_text != NULL)
 		short_copy = strtoul(short_copy_text, NULL, 10);
+	const char *poll_wait_text = getenv("TARNWICK_POLL_WAIT");
+	if (poll_wait_text != NULL)
+		poll_wait = (int)strtol(poll_wait_text, NULL, 10);
 	const char *fail_alloc_text = getenv("TARNWICK_FAIL_ALLOC");
 	if (fail_alloc_text != NULL)
 		fail_alloc = strtoul(fail_alloc_text, NULL, 10);
@@ -703,6 +712,14 @@ int tcsetattr(int fd, int when, const struct termios *settings)
 {
 	REAL(tcsetattr);
 	return HELD(fails_on(id_tcsetattr, fd) ? -1 : real_tcsetattr(fd, when, settings));
+}
+
+int poll(struct pollfd *fds, nfds_t count, int timeout)
+{
+	REAL(poll);
+	if (!ready)
+		setup();
+	return real_poll(fds, count, timeout > 0 && poll_wait >= 0 ? poll_wait : timeout);
 }
 
 int tcflush(int fd, int queue)

@@ -30,7 +30,7 @@ function examine(rules, image, size, shown) {
 		return refused([...lines, "The file is empty."], true);
 	if (behind === 0)
 		return refused(lines, true);
-	return refused([...lines, `It holds ${rules.title(behind)} behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is offered.`]);
+	return { ...refused([...lines, `It holds ${rules.title(behind)} behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is offered.`]), headered: true };
 }
 
 // The answer for an image read by `reader`, with what it is saved from.
@@ -49,10 +49,15 @@ async function found(rules, reader, size, names, saved, current) {
 	return { ...answer, image: { ...names, size, game: answer.game, built: image.builtIn(), image, ...saved } };
 }
 
-export async function openChosen(rules, file, current) {
+// The answer for a chosen file; with `header` (512), for the image behind
+// a copier header of that many bytes, in the file or in the one file of
+// its zip. The chosen file itself is only read.
+export async function openChosen(rules, file, current, header = 0) {
 	let answer;
 	try {
-		answer = await openFile(rules, file, current);
+		answer = await openFile(rules, file, current, header);
+		if (header > 0 && answer?.image)
+			answer.lines.push(`Its ${header}-byte copier header was removed: the downloads are made from the image behind it. The chosen file is not changed.`);
 	} catch {
 		// A read of part of it failed, such as its zip directory's.
 		answer = unread(file.name, await readFailure(file));
@@ -67,32 +72,35 @@ export async function openChosen(rules, file, current) {
 // A file named .zip is opened as an archive first; any other is opened as
 // an archive only where it begins as one and holds no game itself, so that
 // an image costs no read more than its own.
-async function openFile(rules, file, current) {
+async function openFile(rules, file, current, header) {
 	const named = file.name.toLowerCase().endsWith(".zip");
 	let notZip = "";
 	const asZip = async () => {
-		const answer = await zipAnswer(rules, file, current);
+		const answer = await zipAnswer(rules, file, current, header);
 		if (answer?.notZip === undefined)
 			return answer;
 		notZip = answer.notZip;
 		return undefined;
 	};
-	if (named) {
+	// The header to leave out is the zip's file's where the file is a zip.
+	if (named || (header > 0 && startsAsZip(new Uint8Array(await file.slice(0, 4).arrayBuffer())))) {
 		const answer = await asZip();
 		if (answer !== undefined)
 			return answer;
 	}
 	if (!current())
 		return null;
-	if (file.size > 0xffffffff)
+	const size = file.size - header;
+	if (size > 0xffffffff)
 		return tooLarge(rules, file.name);
-	const reader = await readerOf(file);
+	const image = header > 0 ? file.slice(header) : file;
+	const reader = await readerOf(image);
 	if (!current())
 		return null;
 	if (reader === null)
 		return unread(file.name, await readFailure(file));
-	const answer = await found(rules, reader, file.size, { name: file.name, shown: file.name }, { blob: file, file }, current);
-	const beginsAsZip = () => startsAsZip(reader.read(0, 4));
+	const answer = await found(rules, reader, size, { name: file.name, shown: file.name }, { blob: image, file: image }, current);
+	const beginsAsZip = () => header === 0 && startsAsZip(reader.read(0, 4));
 	if (answer.refused && !named && beginsAsZip()) {
 		const zipped = await asZip();
 		if (zipped !== undefined)
@@ -129,7 +137,7 @@ function probeOf(rules) {
 
 // The answer for a zip archive; { notZip } when it is none. The entry
 // taken is made one Blob, which the core then reads as it reads a file.
-async function zipAnswer(rules, zip, current) {
+async function zipAnswer(rules, zip, current, header) {
 	const opened = await openZip(zip, probeOf(rules), current);
 	if (opened === null || opened.notZip !== undefined)
 		return opened;
@@ -140,9 +148,9 @@ async function zipAnswer(rules, zip, current) {
 	// A file too small to hold any game was not read.
 	if (bytes === null)
 		return refused([rules.detectionLine(0, shown)], true);
-	const blob = blobOf(bytes);
-	const reader = typeof FileReaderSync === "function" ? await readerOf(blob) : heldReader(bytes);
-	const answer = await found(rules, reader, bytes.length, { name: entry.base, shown }, { blob, file: null }, current);
+	const blob = header > 0 ? blobOf(bytes).slice(header) : blobOf(bytes);
+	const reader = typeof FileReaderSync === "function" ? await readerOf(blob) : heldReader(bytes, header);
+	const answer = await found(rules, reader, bytes.length - header, { name: entry.base, shown }, { blob, file: null }, current);
 	answer?.lines.push(...lines);
 	return answer;
 }

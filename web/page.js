@@ -29,6 +29,8 @@ let text = "00000000";
 // late is dropped.
 let load = 0;
 let build = 0;
+// The file chosen last, which a removal of its copier header chooses again.
+let chosenFile = null;
 // Saves waiting for the file to be read again, by their number.
 const checks = new Map();
 let checked = 0;
@@ -78,14 +80,17 @@ function forget() {
 	for (const [, done] of checks)
 		done(false);
 	checks.clear();
-	for (const id of ["settings", "input-facts", "built-in", "takes"])
+	for (const id of ["settings", "input-facts", "built-in", "takes", "header-offer"])
 		$(id).hidden = true;
 }
 
-function take(file) {
+// Chooses a file; with `header`, the image behind its copier header of
+// that many bytes.
+function take(file, header = 0) {
 	forget();
+	chosenFile = file;
 	report([`Reading ${file.name}…`]);
-	core.post({ kind: "choose", seq: load, file });
+	core.post({ kind: "choose", seq: load, file, header });
 }
 
 // What the core's side says, for the file chosen last and the setting
@@ -116,6 +121,7 @@ function answered(answer) {
 	$("takes-games").hidden = !answer.refused;
 	if (answer.takes)
 		showTakes();
+	$("header-offer").hidden = !answer.headered;
 	if (answer.refused)
 		return;
 	image = { ...answer.image, game: guide.games.find((game) => game.id === answer.image.game) };
@@ -428,6 +434,7 @@ $("copy-text").addEventListener("click", async () => {
 });
 for (const kind of ["image", "ips", "bps"])
 	$(`download-${kind}`).addEventListener("click", () => save(kind));
+$("remove-header").addEventListener("click", () => take(chosenFile, 512));
 $("settings").addEventListener("submit", (event) => event.preventDefault());
 document.addEventListener("dragover", (event) => {
 	event.preventDefault();

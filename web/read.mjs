@@ -45,12 +45,12 @@ export async function readerOf(blob) {
 	return reader;
 }
 
-// A reader of bytes held already, whole or in pieces.
-export const heldReader = (bytes) => ({
+// A reader of bytes held already, whole or in pieces, from `from` on.
+export const heldReader = (bytes, from = 0) => ({
 	failed: false,
-	read: (offset, length) => bytes.subarray(offset, offset + length),
+	read: (offset, length) => bytes.subarray(from + offset, from + offset + length),
 	async* pieces() {
-		yield* partsOf(bytes, 0, bytes.length);
+		yield* partsOf(bytes, from, bytes.length);
 	},
 });
 

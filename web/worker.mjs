@@ -14,8 +14,9 @@ import { piecesOf, readFailure } from "./read.mjs";
 const later = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 // Answers the page's messages through `post(message, transfer)`:
-// - { kind: "choose", seq, file }: { seq, answer }, the answer of
-//   openChosen without the core's image;
+// - { kind: "choose", seq, file, header }: { seq, answer }, the answer of
+//   openChosen (for the image behind a copier header of `header` bytes,
+//   where one is given) without the core's image;
 // - { kind: "offer", seq, offer, value, metadata }: { changes, ips } at
 //   once; then { sums }, where the first gives the image's own checksums
 //   (`crc32`, `sha1`, `source`) and each the patched image's (`patched`);
@@ -37,10 +38,10 @@ export function serve(rules, post) {
 			post({ seq, failure });
 	};
 	const handlers = {
-		async choose({ seq, file }) {
+		async choose({ seq, file, header }) {
 			latest = seq;
 			drop();
-			const answer = await openChosen(rules, file, () => latest === seq);
+			const answer = await openChosen(rules, file, () => latest === seq, header);
 			if (answer === null)
 				return;
 			if (answer.image) {

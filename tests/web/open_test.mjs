@@ -46,8 +46,8 @@ function folder(files = {}) {
 
 // The answer for a file, its bytes read back from what it is saved from;
 // the core then holds its image alone, which is let go.
-async function answerFor(chosen) {
-	const answer = await openChosen(rules, chosen, () => true);
+async function answerFor(chosen, header = 0) {
+	const answer = await openChosen(rules, chosen, () => true, header);
 	assert.equal(rules.openImages(), answer.image ? 1 : 0, "the core holds the image of the answer alone");
 	if (answer.image) {
 		answer.image.bytes = new Uint8Array(await answer.image.blob.slice(0, answer.image.size).arrayBuffer());
@@ -284,9 +284,20 @@ test("files that only look like a zip, and a zipped image with a copier header",
 	}
 	fs.writeFileSync(path.join(outer, "g.sfc"), imageOf(3));
 	assert.deepEqual((await open(infoZip(outer, "with.zip", ["roms/inner.zip", "g.sfc"]))).lines[0], "g.sfc in with.zip: Lethal Weapon detected");
-	const zipped = await open(infoZip(folder({ "h.smc": headered }), "h.zip", ["h.smc"]));
+	const headeredZip = infoZip(folder({ "h.smc": headered }), "h.zip", ["h.smc"]);
+	const zipped = await open(headeredZip);
 	assert.deepEqual(zipped.lines, ["h.smc in h.zip doesn't support DIP switches",
 		"It holds Addams Family behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is offered."]);
+	assert.equal(zipped.headered, true);
+	// Chosen again without the header: the image behind it, named as the file.
+	const plain = path.join(folder({ "h.smc": headered }), "h.smc");
+	for (const [file, shown] of [[plain, "h.smc"], [headeredZip, "h.smc in h.zip"]]) {
+		const answer = await answerFor(new File([await fs.openAsBlob(file)], path.basename(file)), 512);
+		assert.deepEqual(answer.lines, [`${shown}: Addams Family detected`,
+			"Its 512-byte copier header was removed: the downloads are made from the image behind it. The chosen file is not changed."]);
+		assert.equal(answer.image.name, "h.smc");
+		assert.ok(Buffer.from(answer.image.bytes).equals(imageOf(2)), shown);
+	}
 });
 
 test("an answer that a later choice overtook is dropped, and nothing of it stays in the core", async () => {

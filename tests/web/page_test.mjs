@@ -392,6 +392,41 @@ test("the same file chosen again is read again, and a file changed after choosin
 	await close(page);
 });
 
+// A copier's dump, alone or zipped: the page offers to leave its header out
+// and then goes on as if the image behind it had been chosen.
+test("a headered image is patched in two steps, choose and remove the header; the file stays as it was", async () => {
+	const image = imageOf(2);
+	const headered = new Uint8Array(image.length + 512);
+	headered.fill(0xaa, 0, 512);
+	headered.set(image, 512);
+	const plain = write("addams.smc", headered);
+	const zipped = infoZip(path.dirname(write("dump.smc", headered)), "dump.zip", ["dump.smc"]);
+	for (const [file, shown, stem] of [[plain, "addams.smc", "addams"], [zipped, "dump.smc in dump.zip", "dump"]]) {
+		const before = fs.readFileSync(file);
+		const page = await open();
+		await choose(page, file);
+		assert.deepEqual(await reportLines(page), [`${shown} doesn't support DIP switches`,
+			"It holds Addams Family behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is offered."]);
+		assert.equal(await page.isVisible("#remove-header"), true, shown);
+		await page.click("#remove-header");
+		await page.waitForSelector("body[data-ready]");
+		assert.deepEqual(await reportLines(page), [`${shown}: Addams Family detected`,
+			"Its 512-byte copier header was removed: the downloads are made from the image behind it. The chosen file is not changed."]);
+		assert.equal(await page.isVisible("#remove-header"), false, shown);
+		assert.equal(await page.textContent("#input-size"), "65,536 bytes");
+		await checkDownloads(page, { chosen: image, untouched: image, switches: await page.inputValue("#switch-text"), stem });
+		assert.ok(fs.readFileSync(file).equals(before), `${shown}: the chosen file changed`);
+		await close(page);
+	}
+	// An image that needs no such help is never offered it.
+	const page = await open();
+	await choose(page, write("plain.sfc", image));
+	assert.equal(await page.isVisible("#remove-header"), false);
+	await choose(page, write("text.txt", new TextEncoder().encode("not a ROM ".repeat(100))));
+	assert.equal(await page.isVisible("#remove-header"), false);
+	await close(page);
+});
+
 test("a 64 MiB image is patched whole, and a late answer for it never shows over a later file", async () => {
 	const page = await open();
 	const big = new Uint8Array(64 << 20);

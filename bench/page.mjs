@@ -10,7 +10,8 @@
 // - the longest task on the page's thread, and how many took over 50 ms,
 //   while an image is chosen and shown, and shown again for the setting;
 // - the peak memory of all the browser's processes through a save of the
-//   patched image, of the image and of a zip holding it.
+//   patched image, of the image and of a zip holding it, and through a
+//   save of the plain copy on a blank page.
 //
 //     node bench/page.mjs PROFILE RUNS PAGES IMAGE ZIP [IMAGE ZIP ...]
 // PAGES: name=path pairs, comma-separated.

@@ -284,16 +284,13 @@ test("files and zips the page refuses are refused as errors, with the reason and
 	const damaged = fs.readFileSync(infoZip(sub, "damaged.zip", ["g.sfc"]));
 	for (let i = 60; i < 90; ++i)
 		damaged[i] ^= 0x5a;
-	// A stored ROM whose header says another thing: its local header
-	// (PK 3 4) an extra field that puts its data past the archive's end,
-	// its directory entry (PK 1 2) another size of its own.
-	const misdirected = (name, header, field, value) => {
+	// A stored ROM whose headers say another thing, a field of `width`
+	// bytes set: its local header's (PK 3 4) length of its extra field, which
+	// puts its data past the archive's end, or its directory entry's (PK 1 2)
+	// size of its own.
+	const misdirected = (name, header, field, width, value) => {
 		const bytes = fs.readFileSync(pythonZip(path.join(sub, name), [{ name: "g.sfc", bytes: imageOf(1), method: "stored" }]));
-		const at = bytes.indexOf(Buffer.from([0x50, 0x4b, ...header])) + field;
-		if (field === 28)
-			bytes.writeUInt16LE(value, at);
-		else
-			bytes.writeUInt32LE(value, at);
+		bytes.writeUIntLE(value, bytes.indexOf(Buffer.from([0x50, 0x4b, ...header])) + field, width);
 		return write(name, bytes);
 	};
 	const cases = [
@@ -309,8 +306,8 @@ test("files and zips the page refuses are refused as errors, with the reason and
 			["locked.zip: g.sfc is encrypted, which the page cannot open: unzip it with its password first, then choose the ROM. Nothing is offered."], false],
 		[infoZip(sub, "notes.zip", ["notes.txt"]), ["notes.txt in notes.zip doesn't support DIP switches"], true],
 		[write("damaged.zip", damaged), null, false],
-		[misdirected("past.zip", [3, 4], 28, 0xffff), ["past.zip: g.sfc is damaged: the archive ends inside it. Nothing is offered."], false],
-		[misdirected("sizes.zip", [1, 2], 24, 0xffff), ["sizes.zip: g.sfc is damaged: its sizes disagree. Nothing is offered."], false],
+		[misdirected("past.zip", [3, 4], 28, 2, 0xffff), ["past.zip: g.sfc is damaged: the archive ends inside it. Nothing is offered."], false],
+		[misdirected("sizes.zip", [1, 2], 24, 4, 0xffff), ["sizes.zip: g.sfc is damaged: its sizes disagree. Nothing is offered."], false],
 	];
 	for (const [file, lines, takes] of cases) {
 		// A good image first, so that its downloads are there to be taken away.
@@ -364,9 +361,10 @@ test("a drop of several files, a folder or an unreadable file says so and offers
 		const chosen = kind === "unreadableZip" ? infoZip(path.dirname(write("g.sfc", imageOf(3))), "gone.zip", ["g.sfc"])
 			: write(kind === "unreadable" ? "gone.sfc" : "good.sfc", imageOf(3));
 		await choose(page, chosen);
-		if (kind.startsWith("unreadable"))
+		const gone = kind.startsWith("unreadable");
+		if (gone)
 			fs.rmSync(chosen);
-		await drop(page, kind.startsWith("unreadable") ? "gone" : kind);
+		await drop(page, gone ? "gone" : kind);
 		await page.waitForFunction((first) => document.querySelector("#report p")?.textContent === first, lines[0]);
 		assert.deepEqual(await reportLines(page), lines);
 		assert.equal(await page.isVisible("#downloads"), false);

@@ -284,11 +284,13 @@ test("files and zips the page refuses are refused as errors, with the reason and
 	const damaged = fs.readFileSync(infoZip(sub, "damaged.zip", ["g.sfc"]));
 	for (let i = 60; i < 90; ++i)
 		damaged[i] ^= 0x5a;
-	// A stored ROM whose directory entry gives another size at `field`: the
-	// size it takes in the archive (20), or its own (24).
-	const misdirected = (name, field, size) => {
+	// A stored ROM whose headers say another thing, a field of `width`
+	// bytes set: its local header's (PK 3 4) length of its extra field, which
+	// puts its data past the archive's end, or its directory entry's (PK 1 2)
+	// size of its own.
+	const misdirected = (name, header, field, width, value) => {
 		const bytes = fs.readFileSync(pythonZip(path.join(sub, name), [{ name: "g.sfc", bytes: imageOf(1), method: "stored" }]));
-		bytes.writeUInt32LE(size, bytes.indexOf(Buffer.from([0x50, 0x4b, 0x01, 0x02])) + field);
+		bytes.writeUIntLE(value, bytes.indexOf(Buffer.from([0x50, 0x4b, ...header])) + field, width);
 		return write(name, bytes);
 	};
 	const cases = [
@@ -304,8 +306,8 @@ test("files and zips the page refuses are refused as errors, with the reason and
 			["locked.zip: g.sfc is encrypted, which the page cannot open: unzip it with its password first, then choose the ROM. Nothing is offered."], false],
 		[infoZip(sub, "notes.zip", ["notes.txt"]), ["notes.txt in notes.zip doesn't support DIP switches"], true],
 		[write("damaged.zip", damaged), null, false],
-		[misdirected("past.zip", 20, 0x20000), ["past.zip: g.sfc is damaged: the archive ends inside it. Nothing is offered."], false],
-		[misdirected("sizes.zip", 24, 0xffff), ["sizes.zip: g.sfc is damaged: its sizes disagree. Nothing is offered."], false],
+		[misdirected("past.zip", [3, 4], 28, 2, 0xffff), ["past.zip: g.sfc is damaged: the archive ends inside it. Nothing is offered."], false],
+		[misdirected("sizes.zip", [1, 2], 24, 4, 0xffff), ["sizes.zip: g.sfc is damaged: its sizes disagree. Nothing is offered."], false],
 	];
 	for (const [file, lines, takes] of cases) {
 		// A good image first, so that its downloads are there to be taken away.
@@ -338,7 +340,7 @@ async function drop(page, kind) {
 		const items = {
 			several: [file("a.sfc"), file("b.sfc"), file("c.sfc")].map((f) => ({ kind: "file", getAsFile: () => f, webkitGetAsEntry: () => ({ isDirectory: false }) })),
 			folder: [{ kind: "file", getAsFile: () => file("roms", 0), webkitGetAsEntry: () => ({ isDirectory: true }) }],
-			unreadable: [{ kind: "file", getAsFile: () => unreadable, webkitGetAsEntry: () => ({ isDirectory: false }) }],
+			gone: [{ kind: "file", getAsFile: () => unreadable, webkitGetAsEntry: () => ({ isDirectory: false }) }],
 		}[what];
 		const event = new Event("drop", { bubbles: true, cancelable: true });
 		Object.defineProperty(event, "dataTransfer", { value: { items } });
@@ -352,13 +354,17 @@ test("a drop of several files, a folder or an unreadable file says so and offers
 		several: ["3 files were dropped: drop one ROM image at a time. Nothing is offered."],
 		folder: ["roms is a folder: drop the ROM image itself. Nothing is offered."],
 		unreadable: ["gone.sfc could not be read: it changed or was removed after it was chosen: choose it again. Nothing is offered."],
+		// Its directory is the first read to fail.
+		unreadableZip: ["gone.zip could not be read: it changed or was removed after it was chosen: choose it again. Nothing is offered."],
 	};
 	for (const [kind, lines] of Object.entries(cases)) {
-		const chosen = write(kind === "unreadable" ? "gone.sfc" : "good.sfc", imageOf(3));
+		const chosen = kind === "unreadableZip" ? infoZip(path.dirname(write("g.sfc", imageOf(3))), "gone.zip", ["g.sfc"])
+			: write(kind === "unreadable" ? "gone.sfc" : "good.sfc", imageOf(3));
 		await choose(page, chosen);
-		if (kind === "unreadable")
+		const gone = kind.startsWith("unreadable");
+		if (gone)
 			fs.rmSync(chosen);
-		await drop(page, kind);
+		await drop(page, gone ? "gone" : kind);
 		await page.waitForFunction((first) => document.querySelector("#report p")?.textContent === first, lines[0]);
 		assert.deepEqual(await reportLines(page), lines);
 		assert.equal(await page.isVisible("#downloads"), false);
@@ -449,7 +455,13 @@ test("a 64 MiB image is patched whole, and a late answer for it never shows over
 });
 
 test("a zip in a browser that cannot inflate is refused, not left reading", async () => {
-	const page = await open({}, () => { delete globalThis.DecompressionStream; });
+	// Taken from the page and from its worker, whose script the page makes.
+	const page = await open({}, () => {
+		delete globalThis.DecompressionStream;
+		const made = URL.createObjectURL;
+		URL.createObjectURL = (blob) => made(blob.type !== "text/javascript" ? blob
+			: new Blob(["delete globalThis.DecompressionStream;\n", blob], { type: blob.type }));
+	});
 	const sub = path.join(dir, `zip-${files++}`);
 	fs.mkdirSync(sub);
 	fs.writeFileSync(path.join(sub, "g.sfc"), imageOf(1));
@@ -464,15 +476,22 @@ test("a zip in a browser that cannot inflate is refused, not left reading", asyn
 
 // A file dropped whose reading takes long, then another chosen: the first
 // one's answer, once it comes, is dropped. The first file holds its bytes
-// back until the test lets them go.
+// back until the test lets them go; the page's own thread reads it, as
+// where a browser's worker can read no file (a worker is handed a copy of
+// the file, which reads at once).
 test("a slow file's late answer never shows over a later choice", async () => {
-	const page = await open();
+	const page = await open({}, () => { delete globalThis.Worker; });
+	assert.equal(await page.evaluate(() => document.body.dataset.core), "page");
 	await page.evaluate((bytes) => {
 		let release;
 		const gate = new Promise((resolve) => { release = resolve; });
 		globalThis.releaseSlowFile = release;
 		class SlowFile extends File {
-			arrayBuffer() { return gate.then(() => super.arrayBuffer()); }
+			slice(...range) {
+				const part = super.slice(...range);
+				part.arrayBuffer = () => gate.then(() => Blob.prototype.arrayBuffer.call(part));
+				return part;
+			}
 		}
 		const slow = new SlowFile([new Uint8Array(bytes)], "slow.sfc");
 		const event = new Event("drop", { bubbles: true, cancelable: true });

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csetjmp>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -37,10 +38,20 @@ constexpr std::array cleanup_signals{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, 
 
 // Ctrl-C at the exit prompt: the run has its result, so it counts as the key.
 volatile std::sig_atomic_t key_interrupt = 0;
+// While set, a Ctrl-C jumps back to before the exit prompt's read: one that
+// comes after the last look at key_interrupt and before the read has begun
+// would otherwise leave the read waiting for another key.
+sigjmp_buf key_jump;
+volatile std::sig_atomic_t key_jump_armed = 0;
 
 extern "C" void on_exit_interrupt(int /*sig*/)
 {
 	key_interrupt = 1;
+	// What it interrupts then is that look or the read, both safe to leave.
+	if (key_jump_armed) {
+		key_jump_armed = 0;
+		siglongjmp(key_jump, 1);
+	}
 }
 
 extern "C" void on_fatal_signal(int sig)
@@ -155,8 +166,14 @@ void wait_at_terminal()
 	// a paste): all that comes with it is taken, so that none of it is left
 	// for the shell to read as a command.
 	std::array<char, 64> key{};
-	while (read(STDIN_FILENO, key.data(), key.size()) < 0 && errno == EINTR && key_interrupt == 0) {
+	// A Ctrl-C may come at any moment after the terminal is set, also
+	// before the read.
+	if (sigsetjmp(key_jump, 1) == 0) {
+		key_jump_armed = 1;
+		while (key_interrupt == 0 && read(STDIN_FILENO, key.data(), key.size()) < 0 && errno == EINTR) {
+		}
 	}
+	key_jump_armed = 0;
 	pollfd more{STDIN_FILENO, POLLIN, 0};
 	for (int reads = 0; key_interrupt == 0 && reads < 64 && poll(&more, 1, 30) > 0; ++reads)
 		if (read(STDIN_FILENO, key.data(), key.size()) <= 0)

@@ -436,7 +436,7 @@ TEST_F(Calls, SignalAtTheExitPromptLeavesTheTemporarysNameAlone)
 TEST_F(Calls, SignalAfterAFailedStreamLeavesTheFileAlone)
 {
 	how.env = with_fault_library({named_temp_file, "TARNWICK_FAULT=fdopen:2:" + std::to_string(ENOMEM),
-	                                "TARNWICK_FAULT_LOG=" + path("fault.log").string()});
+	                              "TARNWICK_FAULT_LOG=" + path("fault.log").string()});
 	Session s = start({"game.sfc", "10100000", "out.smc"});
 	ASSERT_TRUE(s.read_until("Press any key to exit..."));
 	std::vector<FailedCall> log = read_fault_log(path("fault.log"));
@@ -646,7 +646,8 @@ TEST_F(Calls, NamesDifferBetweenRunsOfTheSameProcessNumber)
 	// As many as the names a run tries before it gives up.
 	const std::size_t runs = 100;
 	how.own_pid_namespace = true;
-	how.env = with_fault_library({named_temp_file, no_entropy, "TARNWICK_HOLD_CREATE=1", "TARNWICK_FAULT_STOPPED=" + path("stopped").string()});
+	how.env = with_fault_library(
+		{named_temp_file, no_entropy, "TARNWICK_HOLD_CREATE=1", "TARNWICK_FAULT_STOPPED=" + path("stopped").string()});
 	for (std::size_t k = 0; k < runs; ++k) {
 		SCOPED_TRACE(k);
 		Session s = start({"game.sfc", "10100000", "out.smc"});

@@ -371,6 +371,27 @@ TEST_F(Terminal, CtrlCAtTheExitPromptIsTheKey)
 	EXPECT_EQ(read_file("out.smc"), image_05);
 }
 
+// Ctrl-C the moment the exit prompt has set the terminal, before its read
+// has begun, is the key all the same, not lost with the read still to
+// come: the run is held just after the terminal is set, and Ctrl-C comes
+// then.
+TEST_F(Terminal, CtrlCBeforeTheExitPromptReadsIsTheKey)
+{
+	if (windows())
+		GTEST_SKIP() << fault_library_is_for_linux;
+	write_file("rob.sfc", image);
+	PtyRun run({"rob.sfc", "10100000", "out.smc"}, dir(),
+	           with_fault_library({"TARNWICK_FAULT=tcsetattr:1:hold", "TARNWICK_FAULT_STOPPED=" + path("held").string()}));
+	ASSERT_TRUE(run.read_until("Press any key to exit..."));
+	ASSERT_TRUE(appears_within(path("held"))) << "the exit prompt never set the terminal";
+	run.type("\x03");
+	ASSERT_TRUE(run.ends_within(20s)) << "the Ctrl-C was lost, and the wait goes on";
+	ASSERT_TRUE(WIFEXITED(run.status()));
+	EXPECT_EQ(WEXITSTATUS(run.status()), 0);
+	EXPECT_TRUE(run.is_cooked());
+	EXPECT_EQ(read_file("out.smc"), image_05);
+}
+
 // A key that sends several bytes is taken whole: nothing of an arrow key or
 // a paste is left for the shell to read as a command, also where it arrives
 // in pieces a few milliseconds apart (a terminal or a remote link that
@@ -382,7 +403,14 @@ TEST_F(Terminal, KeyOfSeveralBytesIsTakenWhole)
 	write_file("rob.sfc", image);
 	PtyRun shell(PtyRun::Shell{}, dir());
 	ASSERT_TRUE(shell.read_until("$ ")) << shell.screen();
-	const std::string command = "'" + program() + "' rob.sfc 10100000 out.smc; read -r left; echo \"left=[$left]\"\r";
+	// On a loaded machine neither this test nor the kernel, which hands
+	// what is typed to the terminal, keeps a gap under the program's wait
+	// for the rest of a key: the fault library makes that wait a second.
+	std::string env;
+	for (const std::string& variable : with_fault_library({"TARNWICK_POLL_WAIT=1000"}))
+		env += "'" + variable + "' ";
+	const std::string command =
+		"env " + env + "'" + program() + "' rob.sfc 10100000 out.smc; read -r left; echo \"left=[$left]\"\r";
 	shell.type(command);
 	using Pieces = std::vector<std::string>;
 	for (const Pieces& pieces : {Pieces{"\x1b[A"}, Pieces{"\x1b[15~"}, Pieces{"\x1bx"}, Pieces{"a pasted line of text"},

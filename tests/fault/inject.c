@@ -18,8 +18,8 @@
  *                                 waits before it returns, until a signal
  *                                 comes (or is held back by the program) or
  *                                 the file TARNWICK_FAULT_GO names is there
- *                                 (open, openat, linkat, read, rename and
- *                                 fsync hold)
+ *                                 (open, openat, linkat, read, rename,
+ *                                 tcsetattr and fsync hold)
  *   TARNWICK_HOLD_CREATE=1        each new file that is made (an exclusive
  *                                 create, or an unnamed file) then waits as
  *                                 :hold does, with the file there
@@ -35,6 +35,10 @@
  *                                 file system that makes none (EOPNOTSUPP,
  *                                 or EINVAL; EISDIR as an old kernel), so
  *                                 that a named temporary file is made
+ *   TARNWICK_POLL_WAIT=MS         every poll that would wait for a while
+ *                                 waits up to MS milliseconds instead, so
+ *                                 that a test may send what is waited for
+ *                                 at the pace a loaded machine allows
  *   TARNWICK_SHORT_COPY=N         copy_file_range moves at most N bytes a
  *                                 call, as the kernel may
  *   TARNWICK_KERNEL_COPIED=FILE   the bytes copy_file_range moved in all,
@@ -62,11 +66,13 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -102,6 +108,7 @@ static unsigned long refused_count;
 static size_t short_copy;  /* 0: as asked */
 static unsigned long long kernel_copied;
 static size_t fail_alloc;  /* 0: never */
+static int poll_wait = -1;  /* -1: as asked */
 static int hold_create;
 static int entropy = -1;  /* -1: the system's own */
 static int hold_pending;  /* the call under way holds before it returns */
@@ -126,6 +133,9 @@ static void setup(void)
 	const char *short_copy_text = getenv("TARNWICK_SHORT_COPY");
 	if (short_copy_text != NULL)
 		short_copy = strtoul(short_copy_text, NULL, 10);
+	const char *poll_wait_text = getenv("TARNWICK_POLL_WAIT");
+	if (poll_wait_text != NULL)
+		poll_wait = (int)strtol(poll_wait_text, NULL, 10);
 	const char *fail_alloc_text = getenv("TARNWICK_FAIL_ALLOC");
 	if (fail_alloc_text != NULL)
 		fail_alloc = strtoul(fail_alloc_text, NULL, 10);
@@ -263,6 +273,14 @@ static int fails_about(int id, const char *path, int fd)
 static void hold(void)
 {
 	int saved = errno;
+	/* Signals are held back but in the sleep, which one ends: one that
+	 * came as the hold is said, or between the looks and the sleep, would
+	 * otherwise be handled there and the wait go on. (Not ppoll, which a
+	 * test takes for the program waiting for input.) */
+	sigset_t all;
+	sigset_t program;
+	sigfillset(&all);
+	sigprocmask(SIG_BLOCK, &all, &program);
 	say_stopped();
 	const char *go = getenv("TARNWICK_FAULT_GO");
 	REAL(stat);
@@ -272,9 +290,10 @@ static void hold(void)
 		if ((go != NULL && real_stat(go, &st) == 0) || (sigpending(&waiting) == 0 && !sigisemptyset(&waiting)))
 			break;
 		struct timespec tick = {0, 1000000};
-		if (nanosleep(&tick, NULL) != 0 && errno == EINTR)
+		if (pselect(0, NULL, NULL, NULL, &tick, &program) != 0 && errno == EINTR)
 			break;
 	}
+	sigprocmask(SIG_SETMASK, &program, NULL);
 	errno = saved;
 }
 
@@ -692,7 +711,15 @@ int tcgetattr(int fd, struct termios *settings)
 int tcsetattr(int fd, int when, const struct termios *settings)
 {
 	REAL(tcsetattr);
-	return fails_on(id_tcsetattr, fd) ? -1 : real_tcsetattr(fd, when, settings);
+	return HELD(fails_on(id_tcsetattr, fd) ? -1 : real_tcsetattr(fd, when, settings));
+}
+
+int poll(struct pollfd *fds, nfds_t count, int timeout)
+{
+	REAL(poll);
+	if (!ready)
+		setup();
+	return real_poll(fds, count, timeout > 0 && poll_wait >= 0 ? poll_wait : timeout);
 }
 
 int tcflush(int fd, int queue)

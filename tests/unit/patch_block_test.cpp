@@ -88,10 +88,6 @@ std::vector<std::uint8_t> contents(const File& file)
 	return bytes;
 }
 
-// The block loop over real files: wherever the blocks end (across each of
-// the three sites in turn, or with the sites in different blocks) and
-// wherever the kernel's copy stopped before it, the output is the image
-// patched at once, every byte once and in order.
 // The setting an image was patched with is read back at every size the
 // program takes, to the last bytes below 4 GiB, where the size and a site
 // no longer add up in 32 bits: the image here is its first KiB, patched,
@@ -111,6 +107,10 @@ TEST(BuiltInSwitches, ReadBackUpToFourGibibytes)
 	}
 }
 
+// The block loop over real files: wherever the blocks end (across each of
+// the three sites in turn, or with the sites in different blocks) and
+// wherever the kernel's copy stopped before it, the output is the image
+// patched at once, every byte once and in order.
 TEST(CopyBlocks, SameBytesWhereverTheBlocksEndAndTheCopyStarts)
 {
 	const GamePatch& game = *find_game(GameId::ActRaiser);

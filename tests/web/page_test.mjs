@@ -538,6 +538,9 @@ test("a whole run by keyboard alone", async () => {
 	// for its answer, so the listener is set up a few steps before the key
 	// that opens one; otherwise a busy machine opens it before it is heard.
 	const chooser = page.waitForEvent("filechooser");
+	// The language first, beside the page's title, then the ROM.
+	await page.keyboard.press("Tab");
+	assert.equal(await page.evaluate(() => document.activeElement.id), "language");
 	await page.keyboard.press("Tab");
 	assert.equal(await page.evaluate(() => document.activeElement.id), "rom");
 	await page.keyboard.press("Space");

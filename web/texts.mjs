@@ -31,7 +31,7 @@ export function pickLanguage(preferred, tags) {
 		const [language, ...rest] = String(wanted).toLowerCase().split(/[-_]/);
 		let tag = language;
 		if (language === "zh")
-			tag = rest.some((part) => ["hant", "tw", "hk", "mo"].includes(part)) ? "zh-Hant" : "zh-Hans";
+			tag = !rest.includes("hans") && rest.some((part) => ["hant", "tw", "hk", "mo"].includes(part)) ? "zh-Hant" : "zh-Hans";
 		else if (language === "pt")
 			tag = "pt-BR";
 		const found = tags.find((t) => t.toLowerCase() === tag.toLowerCase());

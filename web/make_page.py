@@ -148,6 +148,8 @@ def check_texts(languages, guide, sources, lines, titles):
         for key in sorted(texts.keys() - english.keys()):
             fail(f"{tag}.json has the text {key!r}, which English has not")
         for key, text in sorted(texts.items()):
+            if key not in english:
+                continue
             if not isinstance(text, str):
                 fail(f"{tag}.json: the text {key!r} is not a string")
             if sorted(PLACEHOLDER.findall(text)) != sorted(PLACEHOLDER.findall(english[key])):

@@ -17,7 +17,7 @@ import zlib from "node:zlib";
 
 import fc from "fast-check";
 
-import { partsOf } from "./read.mjs";
+import { Pieces } from "./read.mjs";
 import { openZip } from "./zip.mjs";
 
 const [corpusDir, seconds, artifacts] = process.argv.slice(2);
@@ -30,7 +30,7 @@ function probe(seen) {
 	return {
 		crc32: (bytes) => {
 			seen.inflated += bytes.length;
-			return partsOf(bytes, 0, bytes.length).reduce((crc, part) => zlib.crc32(part, crc), 0) >>> 0;
+			return (bytes instanceof Pieces ? bytes.parts(0, bytes.length) : [bytes]).reduce((crc, part) => zlib.crc32(part, crc), 0) >>> 0;
 		},
 		detect: (bytes) => {
 			const at = bytes.subarray(230, 233);

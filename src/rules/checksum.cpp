@@ -60,7 +60,7 @@ void sha1_block(std::array<std::uint32_t, 5>& h, const std::uint8_t* data)
 	std::uint32_t e = h[4];
 	// Four runs of twenty rounds, each with its own function and constant,
 	// so that no round asks which it is.
-	auto rounds = [&](std::size_t from, std::uint32_t k, auto f) {
+	auto rounds = [&](std::size_t from, auto f, std::uint32_t k) {
 		for (std::size_t t = from; t < from + 20; ++t) {
 			std::uint32_t next = std::rotl(a, 5) + f(b, c, d) + e + k + w[t];
 			e = d;
@@ -70,10 +70,10 @@ void sha1_block(std::array<std::uint32_t, 5>& h, const std::uint8_t* data)
 			a = next;
 		}
 	};
-	rounds(0, 0x5A827999, [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & y) | (~x & z); });
-	rounds(20, 0x6ED9EBA1, [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; });
-	rounds(40, 0x8F1BBCDC, [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & y) | (x & z) | (y & z); });
-	rounds(60, 0xCA62C1D6, [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; });
+	rounds(0, [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & y) | (~x & z); }, 0x5A827999);
+	rounds(20, [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; }, 0x6ED9EBA1);
+	rounds(40, [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & y) | (x & z) | (y & z); }, 0x8F1BBCDC);
+	rounds(60, [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; }, 0xCA62C1D6);
 	h[0] += a;
 	h[1] += b;
 	h[2] += c;

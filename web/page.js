@@ -60,7 +60,8 @@ function remembered() {
 	}
 }
 
-// The page's own texts, each with the elements it holds that it names.
+// The chooser, the language the page starts in, and the page's own texts,
+// each with the elements in it that its placeholders name (data-arg).
 function startTexts() {
 	const tags = Object.keys(texts);
 	$("language").replaceChildren(...tags.map((tag) =>

@@ -15,7 +15,8 @@ import { msg } from "./texts.mjs";
 // nothing of it is left open.
 
 const refused = (lines, takes = false) => ({ lines, refused: true, takes });
-// The core's line for a file that holds none of the games.
+// The program's line for a file that holds none of the games, whose
+// English make_page.py checks against the core's.
 const unsupported = (shown) => msg("answer.unsupported", { name: shown });
 const tooLarge = (shown) => refused([unsupported(shown), msg("answer.too-large")]);
 const unread = (shown, why) => refused([msg("answer.unread", { name: shown, why })]);

@@ -102,9 +102,9 @@ export async function readWhole(blob) {
 	}
 }
 
-// Why a file could not be read (a message), by the reason that can be found: the file
-// changed or went after it was chosen (a small read fails too); otherwise
-// none.
+// Why a file could not be read, as a message, by the reason that can be
+// found: the file changed or went after it was chosen (a small read fails
+// too); otherwise none.
 export async function readFailure(file) {
 	try {
 		await file.slice(0, 1).arrayBuffer();

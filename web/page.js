@@ -67,7 +67,7 @@ function startTexts() {
 	$("language").replaceChildren(...tags.map((tag) =>
 		Object.assign(document.createElement("option"), { value: tag, lang: tag, textContent: texts[tag].name })));
 	const kept = remembered();
-	speak(tags.includes(kept) ? kept : pickLanguage(navigator.languages ?? [navigator.language], tags));
+	speak(tags.includes(kept) ? kept : pickLanguage(navigator.languages?.length ? navigator.languages : [navigator.language], tags));
 	for (const element of document.querySelectorAll("[data-t]")) {
 		const args = [...element.querySelectorAll(":scope > [data-arg]")].map((arg) => [arg.dataset.arg, { node: arg }]);
 		say(element, msg(element.dataset.t, Object.fromEntries(args)));

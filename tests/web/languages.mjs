@@ -4,10 +4,13 @@
 import assert from "node:assert/strict";
 
 // Run in the page: for each language of the chooser, its tag and name, the
-// page's lang, whether it scrolls sideways, and the text of every element
-// that shows a message; then the language it had.
+// page's lang, whether it scrolls sideways, the text of every element that
+// shows a message, and any of those texts that shows a placeholder or a
+// text's key raw; then the language it had.
 export function sweepLanguages() {
 	const select = document.getElementById("language");
+	const keys = Object.keys(JSON.parse(document.getElementById("texts").textContent).en.texts).filter((key) => key.includes("."));
+	const raw = (text) => /\{\w+\}/.test(text) || keys.some((key) => text.includes(key));
 	const had = select.value;
 	const choose = (tag) => {
 		select.value = tag;
@@ -16,10 +19,10 @@ export function sweepLanguages() {
 	const seen = [...select.options].map((option) => {
 		choose(option.value);
 		const root = document.documentElement;
+		const texts = [...document.querySelectorAll("[data-said]")].map((element) => element.textContent);
 		return {
 			tag: option.value, name: option.textContent, lang: root.lang, dir: root.dir,
-			sideways: root.scrollWidth > root.clientWidth,
-			texts: [...document.querySelectorAll("[data-said]")].map((element) => element.textContent),
+			sideways: root.scrollWidth > root.clientWidth, texts, raw: texts.filter(raw),
 		};
 	});
 	choose(had);
@@ -42,6 +45,7 @@ export function checkSweep(seen, where) {
 		assert.equal(language.lang, language.tag, what);
 		assert.equal(language.dir, "ltr", what);
 		assert.equal(language.sideways, false, `${what}: the page scrolls sideways`);
+		assert.deepEqual(language.raw, [], `${what}: texts shown raw`);
 		assert.equal(language.texts.length, english.texts.length, what);
 		if (language.tag === "en")
 			continue;

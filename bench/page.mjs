@@ -8,9 +8,10 @@
 // - another setting chosen, until everything is shown again, against the
 //   same copy;
 // - the longest task on the page's thread, and how many took over 50 ms,
-//   while an image is chosen and shown;
+//   while an image is chosen and shown, and shown again for the setting;
 // - the peak memory of all the browser's processes through a save of the
-//   patched image, of the image and of a zip holding it.
+//   patched image, of the image and of a zip holding it, and through a
+//   save of the plain copy on a blank page.
 //
 //     node bench/page.mjs PROFILE RUNS PAGES IMAGE ZIP [IMAGE ZIP ...]
 // PAGES: name=path pairs, comma-separated.
@@ -23,11 +24,13 @@ const [profile, runs, pageList, ...files] = process.argv.slice(2);
 const pages = pageList.split(",").map((pair) => pair.split("="));
 
 // The resident memory of every process of this browser, found by its
-// profile folder: now, and at its peak since the last reset.
+// profile folder (which this script's own command line names too, but not
+// as the browser's switch; a child's arguments are one string, joined by
+// spaces): now, and at its peak since the last reset.
 function processes() {
 	return fs.readdirSync("/proc").filter((pid) => /^\d+$/.test(pid)).filter((pid) => {
 		try {
-			return fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").includes(profile);
+			return fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split(/[\0 ]/).includes(`--user-data-dir=${profile}`);
 		} catch {
 			return false;
 		}
@@ -96,21 +99,28 @@ async function open(context, pagePath) {
 	return page;
 }
 
-// Chooses a file, waits until everything is shown; answers the time taken
-// and the long tasks.
+// The time from the start to everything shown, and the long tasks since
+// the start, once the browser has had the time to report the last of them.
+async function taken(page) {
+	await page.waitForTimeout(200);
+	return page.evaluate(() => ({ took: globalThis.done - globalThis.begun, tasks: globalThis.tasks }));
+}
+
+// Chooses a file, waits until everything is shown; answers as taken does.
 async function choose(page, file) {
 	await page.setInputFiles("#rom", []);
 	await page.setInputFiles("#rom", file);
 	await page.waitForFunction(() => globalThis.done !== undefined, null, long);
-	return page.evaluate(() => ({ took: globalThis.done - globalThis.begun, tasks: globalThis.tasks }));
+	return taken(page);
 }
 
-// Types another setting and waits until everything is shown again.
+// Types another setting and waits until everything is shown again; answers
+// as taken does.
 async function setting(page, switches) {
 	await page.evaluate(() => globalThis.start());
 	await page.fill("#switch-text", switches);
 	await page.waitForFunction((text) => globalThis.done !== undefined && document.body.dataset.ready === text, switches, long);
-	return page.evaluate(() => globalThis.done - globalThis.begun);
+	return taken(page);
 }
 
 // The plain copy of the chosen file, in the page: its time.
@@ -139,6 +149,25 @@ async function saved(context, pagePath, file) {
 	return peak;
 }
 
+// The same through the plain copy, on a blank page of its own: the file
+// chosen, read whole, its Blob made and saved; what any page pays.
+async function copySaved(context, file) {
+	const page = await context.newPage();
+	await page.setContent('<input type="file" id="rom"><a id="saver" download="copy.bin">save</a>');
+	const peak = await growth(async () => {
+		await page.setInputFiles("#rom", file);
+		await page.evaluate(async () => {
+			const copy = new Blob([await document.getElementById("rom").files[0].arrayBuffer()], { type: "application/octet-stream" });
+			document.getElementById("saver").href = URL.createObjectURL(copy);
+		});
+		const [download] = await Promise.all([page.waitForEvent("download", long), page.click("#saver")]);
+		await download.path();
+		await download.delete();
+	});
+	await page.close();
+	return peak;
+}
+
 async function measure(context, pagePath, image, zip) {
 	const page = await open(context, pagePath);
 	const times = { chosen: [], setting: [], copy: [] };
@@ -146,18 +175,22 @@ async function measure(context, pagePath, image, zip) {
 	let over = 0;
 	let savedPeak = 0;
 	let zipPeak = 0;
+	let copyPeak = 0;
 	for (let run = 0; run < Number(runs); ++run) {
-		const { took, tasks } = await choose(page, image);
-		times.chosen.push(took);
+		const chosen = await choose(page, image);
+		times.chosen.push(chosen.took);
+		const set = await setting(page, run % 2 ? "11111111" : "10100000");
+		times.setting.push(set.took);
+		const tasks = [...chosen.tasks, ...set.tasks];
 		longest = Math.max(longest, ...tasks);
 		over = Math.max(over, tasks.filter((t) => t > 50).length);
-		times.setting.push(await setting(page, run % 2 ? "11111111" : "10100000"));
 		times.copy.push(await plainCopy(page));
 		savedPeak = Math.max(savedPeak, await saved(context, pagePath, image));
 		zipPeak = Math.max(zipPeak, await saved(context, pagePath, zip));
+		copyPeak = Math.max(copyPeak, await copySaved(context, image));
 	}
 	await page.close();
-	return { chosen: median(times.chosen), setting: median(times.setting), copy: median(times.copy), longest, over, savedPeak, zipPeak };
+	return { chosen: median(times.chosen), setting: median(times.setting), copy: median(times.copy), longest, over, savedPeak, zipPeak, copyPeak };
 }
 
 const context = await chromium.launchPersistentContext(profile, {
@@ -176,10 +209,10 @@ await context.close();
 const mib = (bytes) => `${(bytes / 2 ** 20).toFixed(0)} MiB`;
 const ms = (time) => `${time.toFixed(1)} ms`;
 const ratio = (a, b) => (a / b).toFixed(2);
-console.log("| page | image | chosen to all shown | setting to all shown | plain copy | ratio, chosen | ratio, setting | longest task | tasks over 50 ms | peak, image saved | / image | peak, zip saved | / image |");
-console.log("|---|---|---|---|---|---|---|---|---|---|---|---|---|");
+console.log("| page | image | chosen to all shown | setting to all shown | plain copy | ratio, chosen | ratio, setting | longest task | tasks over 50 ms | peak, image saved | / image | peak, zip saved | / image | peak, plain copy saved |");
+console.log("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|");
 for (const r of results) {
 	console.log(`| ${r.name} | ${mib(r.size)} (zip ${mib(r.zipped)}) | ${ms(r.chosen)} | ${ms(r.setting)} | ${ms(r.copy)} | ${ratio(r.chosen, r.copy)} | ${ratio(r.setting, r.copy)} | ` +
-		`${ms(r.longest)} | ${r.over} | ${mib(r.savedPeak)} | ${ratio(r.savedPeak, r.size)} | ${mib(r.zipPeak)} | ${ratio(r.zipPeak, r.size)} |`);
+		`${ms(r.longest)} | ${r.over} | ${mib(r.savedPeak)} | ${ratio(r.savedPeak, r.size)} | ${mib(r.zipPeak)} | ${ratio(r.zipPeak, r.size)} | ${mib(r.copyPeak)} |`);
 }
 console.log("\ntargets: chosen <= 1.5x, setting <= 1.0x the plain copy; no task over 50 ms at 64 MiB; peak through a save <= 1.2x the image (plain), <= 2x (zipped)");

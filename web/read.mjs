@@ -57,10 +57,22 @@ export const heldReader = (bytes, from = 0) => ({
 
 // A Blob's bytes in order, a piece of `length` bytes at a time, each a
 // read of its own. (Chromium's worker stops answering reads of a file's
-// stream after some thirty of them, where reads of its slices go on.)
+// stream after some thirty of them, where reads of its slices go on.) The
+// next piece is being read while the one yielded is summed, so that the
+// sums wait on the disk only for the first; a piece read ahead for a read
+// given up is let go, and so is its failure.
 export async function* piecesOf(blob, length = 4 * pieceSize) {
+	const readFrom = (at) => {
+		if (at >= blob.size)
+			return null;
+		const read = blob.slice(at, Math.min(at + length, blob.size)).arrayBuffer();
+		read.catch(() => {});
+		return read;
+	};
+	let next = readFrom(0);
 	for (let at = 0; at < blob.size; at += length) {
-		const piece = new Uint8Array(await blob.slice(at, Math.min(at + length, blob.size)).arrayBuffer());
+		const piece = new Uint8Array(await next);
+		next = readFrom(at + length);
 		if (piece.length !== Math.min(length, blob.size - at))
 			throw new RangeError("the file changed while it was read");
 		yield piece;

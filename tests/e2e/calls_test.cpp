@@ -12,7 +12,9 @@
 #include <algorithm>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fixture.hpp"
@@ -41,6 +43,15 @@ protected:
 		more.push_back("TARNWICK_FAULT=" + faults);
 		how.env = with_fault_library(more);
 		return run(args);
+	}
+
+	// The name of the temporary file in the run's folder; empty if none.
+	std::string temporary_file() const
+	{
+		for (const std::string& name : files())
+			if (name.starts_with("tarnwick-"))
+				return name;
+		return {};
 	}
 
 	// Runs once for every call of `function` that a clean run makes, failing
@@ -404,10 +415,7 @@ TEST_F(Calls, SignalAtTheExitPromptLeavesTheTemporarysNameAlone)
 		SCOPED_TRACE(answer.empty() ? "discarded" : "written");
 		Session s = start({"game.sfc"});
 		ASSERT_TRUE(s.read_until("SW 12345678\n   "));
-		std::string temp;
-		for (const std::string& name : files())
-			if (name.starts_with("tarnwick-"))
-				temp = name;
+		std::string temp = temporary_file();
 		ASSERT_FALSE(temp.empty());
 		s.type(answer);
 		if (answer.empty())
@@ -420,6 +428,27 @@ TEST_F(Calls, SignalAtTheExitPromptLeavesTheTemporarysNameAlone)
 		fs::remove(path(temp));
 		fs::remove(path("game_DIP.smc"));
 	}
+}
+
+// A temporary file whose stream cannot be made is removed at once, and is
+// no longer the program's: a file that takes its name before the exit
+// prompt ends stays through an ending signal there.
+TEST_F(Calls, SignalAfterAFailedStreamLeavesTheFileAlone)
+{
+	how.env = with_fault_library({named_temp_file, "TARNWICK_FAULT=fdopen:2:" + std::to_string(ENOMEM),
+	                                "TARNWICK_FAULT_LOG=" + path("fault.log").string()});
+	Session s = start({"game.sfc", "10100000", "out.smc"});
+	ASSERT_TRUE(s.read_until("Press any key to exit..."));
+	std::vector<FailedCall> log = read_fault_log(path("fault.log"));
+	ASSERT_EQ(log.size(), 1U);
+	std::string temp = fs::path(log.front().about).filename().string();
+	ASSERT_TRUE(temp.starts_with("tarnwick-")) << "the stream that failed was not the temporary file's: " << temp;
+	write_file(temp, old_output);
+	s.send(SIGTERM);
+	Result r = s.finish();
+	EXPECT_EQ(r.out, opening_output("out.smc"));
+	EXPECT_EQ(read_file(temp), old_output);
+	EXPECT_EQ(files(), (std::vector<std::string>{"fault.log", "game.sfc", temp}));
 }
 
 // A discarded temporary file that could not be removed may be another
@@ -461,15 +490,20 @@ TEST_F(Calls, OutputThatCannotBeLookedAtAgainIsWrittenInPlace)
 // while the exit prompt waits.
 TEST_F(Calls, NothingIsHeldOpenAtTheExitPromptAfterAFailedOpen)
 {
+	// EIO stands before EBADF among the numbers: a look at a standard stream
+	// that fails so is no sign of a closed one.
 	for (const std::string function : {"fdopen", "fcntl"}) {
 		for (int k = 1; k <= 6; ++k) {
-			SCOPED_TRACE(function + ":" + std::to_string(k));
-			how.env = with_fault_library({"TARNWICK_FAULT=" + function + ":" + std::to_string(k) + ":12"});
-			Session s = start({"game.sfc", "10100000", "out.smc"});
-			ASSERT_TRUE(s.read_until("Press any key to exit..."));
-			EXPECT_EQ(open_descriptors(s.pid()), (std::vector<std::string>{"0", "1", "2"}));
-			s.finish();
-			fs::remove(path("out.smc"));
+			for (int error : {EIO, ENOMEM}) {
+				std::string fault = function + ":" + std::to_string(k) + ":" + std::to_string(error);
+				SCOPED_TRACE(fault);
+				how.env = with_fault_library({"TARNWICK_FAULT=" + fault});
+				Session s = start({"game.sfc", "10100000", "out.smc"});
+				ASSERT_TRUE(s.read_until("Press any key to exit..."));
+				EXPECT_EQ(open_descriptors(s.pid()), (std::vector<std::string>{"0", "1", "2"}));
+				s.finish();
+				fs::remove(path("out.smc"));
+			}
 		}
 	}
 	// Nor is any stand-in but those for the streams it was started without.
@@ -575,7 +609,7 @@ TEST_F(Calls, ClosedStandardStreams)
 TEST_F(Calls, TemporaryNamesDifferWithoutTheSystemsRandomBytes)
 {
 	const std::vector<std::string> no_entropy =
-		with_fault_library({"TARNWICK_FAULT=getentropy:1+:" + std::to_string(ENOSYS)});
+		with_fault_library({"TARNWICK_FAULT=getentropy:1+:" + std::to_string(ENOSYS), named_temp_file});
 	// What a name made of no randomness at all would be.
 	write_file("tarnwick-aaaaaa", old_output);
 	how.env = no_entropy;
@@ -589,6 +623,111 @@ TEST_F(Calls, TemporaryNamesDifferWithoutTheSystemsRandomBytes)
 	EXPECT_EQ(read_file("game_DIP.smc"), image_05);
 	EXPECT_EQ(read_file("tarnwick-aaaaaa"), old_output);
 	EXPECT_EQ(files(), (std::vector<std::string>{"game.sfc", "game_DIP.smc", "out.smc", "tarnwick-aaaaaa"}));
+}
+
+// Without the system's randomness, the names still differ from run to run
+// where every run has the same process number: each run here is the first
+// process of a fresh PID namespace (number 1, as in a new container), killed
+// with -9 once its temporary file is there, a hundred times over; the files
+// they leave do not keep the next run from its output.
+TEST_F(Calls, NamesDifferBetweenRunsOfTheSameProcessNumber)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "a PID namespace is made as root";
+	if (pid_t probe = fork(); probe == 0) {
+		_exit(unshare(CLONE_NEWPID) == 0 ? 0 : 1);
+	} else {
+		int status = 0;
+		waitpid(probe, &status, 0);
+		if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+			GTEST_SKIP() << "this system makes no PID namespace here";
+	}
+	const std::string no_entropy = "TARNWICK_FAULT=getentropy:1+:" + std::to_string(ENOSYS);
+	// As many as the names a run tries before it gives up.
+	const std::size_t runs = 100;
+	how.own_pid_namespace = true;
+	how.env = with_fault_library({named_temp_file, no_entropy, "TARNWICK_HOLD_CREATE=1", "TARNWICK_FAULT_STOPPED=" + path("stopped").string()});
+	for (std::size_t k = 0; k < runs; ++k) {
+		SCOPED_TRACE(k);
+		Session s = start({"game.sfc", "10100000", "out.smc"});
+		ASSERT_TRUE(appears_within(path("stopped"))) << "the temporary file was never made";
+		fs::remove(path("stopped"));
+		s.send(SIGKILL);
+		EXPECT_EQ(s.finish().signal, SIGKILL);
+	}
+	EXPECT_EQ(files().size(), 1 + runs) << "the runs killed left no temporary file";
+	how.env = with_fault_library({named_temp_file, no_entropy});
+	Result r = run({"game.sfc", "10100000", "out.smc"});
+	EXPECT_EQ(r.out, detected + done);
+	EXPECT_EQ(read_file("out.smc"), image_05);
+}
+
+// The temporary names come from the system's randomness, and a file that
+// already has the name drawn is never touched. With every random byte the
+// same, each run draws the one name; with a file of that name in the folder,
+// every name drawn is taken: the output is refused, and that file stays.
+TEST_F(Calls, FileWithTheTemporarysNameIsNeverTouched)
+{
+	how.env = with_fault_library({named_temp_file, "TARNWICK_ENTROPY=7"});
+	auto temp_at_the_prompt = [this] {
+		Session s = start({"game.sfc"});
+		EXPECT_TRUE(s.read_until(prompt_end));
+		std::string temp = temporary_file();
+		EXPECT_EQ(s.finish().out, detected + "Patched file will be: game_DIP.smc\n" + prompt + "\nNo switch settings were entered" + exit_prompt);
+		return temp;
+	};
+	std::string temp = temp_at_the_prompt();
+	ASSERT_FALSE(temp.empty()) << "no temporary file at the prompt";
+	EXPECT_EQ(temp_at_the_prompt(), temp) << "the name is not the system's randomness";
+	write_file(temp, old_output);
+	Result r = run({"game.sfc", "10100000", "out.smc"});
+	EXPECT_EQ(r.out, opening_output("out.smc"));
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(read_file(temp), old_output);
+	EXPECT_EQ(files(), (std::vector<std::string>{"game.sfc", temp}));
+}
+
+// A call that fails without saying why (BSD and macOS stdio may leave errno
+// at 0) has failed all the same: a write of the image or its rename that
+// fails so ends with the write error, and what stood at the output path
+// stays as it was, with no temporary file left.
+TEST_F(Calls, FailureWithoutAReasonIsStillAFailure)
+{
+	for (const std::string fault : {"fwrite:1+:0", "rename:1:0"}) {
+		SCOPED_TRACE(fault);
+		write_file("out.smc", old_output);
+		Result r = run_failing({"game.sfc", "10100000", "out.smc"}, fault);
+		EXPECT_EQ(r.out, detected + "Error writing output file out.smc: " + std::strerror(EIO) + exit_prompt);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(read_file("out.smc"), old_output);
+		EXPECT_EQ(files(), (std::vector<std::string>{"game.sfc", "out.smc"}));
+	}
+}
+
+// A file's sync that fails fails the run, whatever it says: EINVAL, EROFS,
+// ENOSYS and ENOTSUP, which from a device or a folder only say that it
+// cannot be synced, are failures for a file, replaced or written in place.
+TEST_F(Calls, FileSyncThatFailsForAnyReasonFailsTheRun)
+{
+	for (int error : {EINVAL, EROFS, ENOSYS, ENOTSUP}) {
+		for (bool in_place : {false, true}) {
+			SCOPED_TRACE(std::to_string(error) + (in_place ? " in place" : " replaced"));
+			write_file("out.smc", old_output);
+			std::vector<std::string> more;
+			if (in_place)
+				more.push_back("TARNWICK_REFUSE_NEW=" + std::to_string(EACCES));
+			Result r = run_failing({"game.sfc", "10100000", "out.smc"}, "fsync:1:" + std::to_string(error), more);
+			std::string said = "Error writing output file out.smc: " + std::string(std::strerror(error));
+			if (in_place)
+				said += "\nOutput file out.smc was written in place and is incomplete";
+			EXPECT_EQ(r.out, detected + said + exit_prompt);
+			EXPECT_EQ(r.status, 1);
+			if (!in_place) {
+				EXPECT_EQ(read_file("out.smc"), old_output);
+			}
+			EXPECT_EQ(files(), (std::vector<std::string>{"game.sfc", "out.smc"}));
+		}
+	}
 }
 
 // Memory runs out when the copy takes its buffer (the block loop, where the
@@ -617,10 +756,7 @@ TEST_F(Calls, FileThatTakesTheTemporaryNameAfterTheRenameStays)
 	                              "TARNWICK_FAULT_GO=" + path("go").string(), named_temp_file});
 	Session s = start({"game.sfc"});
 	ASSERT_TRUE(s.read_until(prompt_end));
-	std::string temp;
-	for (const std::string& name : files())
-		if (name.starts_with("tarnwick-"))
-			temp = name;
+	std::string temp = temporary_file();
 	ASSERT_FALSE(temp.empty());
 	s.type("10100000\n");
 	ASSERT_TRUE(appears_within(path("renamed"))) << "the image was never renamed into place";

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/personality.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -54,6 +56,31 @@ std::string without_cr(const std::string& text)
 	return lines;
 }
 
+// Makes the calling process's next child the first process of a new PID
+// namespace, and becomes that child: the parent stays to pass on how it
+// ended, and its death kills it. False where no namespace can be made.
+bool enter_own_pid_namespace()
+{
+	if (unshare(CLONE_NEWPID) != 0)
+		return false;
+	pid_t child = fork();
+	if (child < 0)
+		return false;
+	if (child == 0)
+		return prctl(PR_SET_PDEATHSIG, SIGKILL) == 0;
+	// Only the child uses the standard streams.
+	for (int fd = 0; fd <= 2; ++fd)
+		close(fd);
+	int status = 0;
+	while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+	}
+	if (WIFSIGNALED(status)) {
+		std::signal(WTERMSIG(status), SIG_DFL);
+		raise(WTERMSIG(status));
+	}
+	_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
 }  // namespace
 
 bool windows()
@@ -76,6 +103,14 @@ void exec_program(const std::vector<std::string>& argv)
 	std::string bin = std::getenv("TARNWICK_BIN");
 	std::vector<std::string> command = argv;
 	if (windows()) {
+		// Wine maps the shared user data at a fixed address (0x7FFE0000) as
+		// it starts. Its loader is not position-independent (0x7D000000),
+		// and the kernel puts its heap anywhere in the GiB after it: about
+		// once in two thousand starts the heap covers that address, and Wine
+		// fails before the program runs ("failed to map the shared user
+		// data: c0000018", status 1). Without address randomization the heap
+		// follows the loader at once, 48 MiB below, every time.
+		personality(static_cast<unsigned long>(personality(0xffffffff)) | ADDR_NO_RANDOMIZE);
 		// One Wine prefix beside the .exe, which the test fixture prepares.
 		setenv("WINEPREFIX", (fs::path(bin).parent_path() / "wineprefix").c_str(), 1);
 		setenv("WINEDEBUG", "-all", 1);
@@ -231,26 +266,6 @@ Session::Session(const std::vector<std::string>& argv, const fs::path& dir, cons
 {
 	std::signal(SIGPIPE, SIG_IGN);
 	launch(argv, dir, start);
-	// Rarely, under load, Wine fails before the program runs: it ends having
-	// shown nothing. The program writes a line before it reads an answer or
-	// touches any file, so such a start changed nothing and is made again; a
-	// program that really shows nothing does so every time.
-	bool output_open = std::find(start.closed.begin(), start.closed.end(), 1) == start.closed.end();
-	for (int tries = 1; windows() && output_open && tries < 3 && ended_silently(); ++tries) {
-		Result failed = finish();
-		std::cerr << "Wine did not start the program (status " << failed.status << ", signal " << failed.signal
-		          << ", standard error \"" << failed.err << "\"); starting it again\n";
-		launch(argv, dir, start);
-	}
-}
-
-bool Session::ended_silently()
-{
-	auto deadline = std::chrono::steady_clock::now() + 20s;
-	while (result_.out.empty() && out_ >= 0)
-		if (!read_some(deadline))
-			return false;
-	return result_.out.empty();
 }
 
 void Session::launch(const std::vector<std::string>& argv, const fs::path& dir, const Start& start)
@@ -280,6 +295,10 @@ void Session::launch(const std::vector<std::string>& argv, const fs::path& dir, 
 		for (int sig : start.blocked)
 			sigaddset(&blocked, sig);
 		sigprocmask(SIG_BLOCK, &blocked, nullptr);
+		for (int sig : start.ignored)
+			std::signal(sig, SIG_IGN);
+		if (start.own_pid_namespace && !enter_own_pid_namespace())
+			_exit(127);
 		if (start.umask >= 0)
 			umask(static_cast<mode_t>(start.umask));
 		for (const std::string& variable : start.env)

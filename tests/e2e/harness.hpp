@@ -59,6 +59,12 @@ struct Start {
 	std::vector<std::string> env;
 	// Signals it starts with blocked, as a caller may leave them.
 	std::vector<int> blocked;
+	// Signals it starts with ignored, as `trap '' INT` leaves them.
+	std::vector<int> ignored;
+	// Runs as the first process of a PID namespace of its own, as in a
+	// fresh container (root only): its process number is then always 1.
+	// It dies with the process the test starts for it.
+	bool own_pid_namespace = false;
 };
 
 // The program under test is the Windows build, run under Wine: lines end in
@@ -133,8 +139,6 @@ public:
 
 private:
 	void launch(const std::vector<std::string>& argv, const std::filesystem::path& dir, const Start& start);
-	// Whether the program closed its output having written nothing.
-	bool ended_silently();
 	bool read_some(std::chrono::steady_clock::time_point deadline);
 
 	pid_t pid_ = -1;

@@ -4,10 +4,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -44,6 +49,8 @@ public:
 			}
 			exec_program(argv);
 		}
+		if (pid_ > 0)
+			slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 	}
 	// An interactive shell with job control, its prompt "$ ".
 	struct Shell {};
@@ -63,12 +70,18 @@ public:
 	PtyRun& operator=(const PtyRun&) = delete;
 	~PtyRun()
 	{
+		// A case that failed while this run was shown says what the terminal
+		// showed and how the run ended, whichever check it was.
+		if (testing::Test::HasFailure() && failures_so_far() > failures_at_start_)
+			std::cerr << report();
 		if (pid_ > 0 && !ended_) {
 			kill(pid_, SIGKILL);
 			waitpid(pid_, nullptr, 0);
 		}
 		if (master_ >= 0)
 			close(master_);
+		if (slave_ >= 0)
+			close(slave_);
 	}
 
 	// What a person sees: the text without carriage returns and cursor
@@ -173,8 +186,66 @@ public:
 
 	int status() const { return status_; }
 
+	// The screen, the bytes as they came, and how the run ended, if it has.
+	std::string report()
+	{
+		int status = 0;
+		if (!ended_ && pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+			ended_ = true;
+			status_ = status;
+		}
+		std::ostringstream text;
+		text << "The terminal showed:\n" << screen() << "\n(as it came: " << testing::PrintToString(raw_) << ")\n";
+		if (!ended_)
+			text << "The run had not ended.\n";
+		else if (WIFEXITED(status_))
+			text << "The run ended with status " << WEXITSTATUS(status_) << ".\n";
+		else if (WIFSIGNALED(status_))
+			text << "The run was ended by signal " << WTERMSIG(status_) << ".\n";
+		return text.str();
+	}
+
 	// Forgets what was shown so far, for the next read_until.
 	void clear() { raw_.clear(); }
+
+	pid_t pid() const { return pid_; }
+
+	// Whether the program ends before `limit`, or is seen waiting for more
+	// input first (in a poll or a read of its standard input).
+	bool ends_before_it_waits_again(std::chrono::milliseconds limit = 20s)
+	{
+		auto deadline = std::chrono::steady_clock::now() + limit;
+		const std::vector<std::string> waits{std::to_string(SYS_poll) + " ", std::to_string(SYS_ppoll) + " ",
+		                                     std::to_string(SYS_read) + " 0x0 "};
+		while (std::chrono::steady_clock::now() < deadline) {
+			int status = 0;
+			if (waitpid(pid_, &status, WNOHANG) == pid_) {
+				ended_ = true;
+				status_ = status;
+				return true;
+			}
+			std::ifstream call("/proc/" + std::to_string(pid_) + "/syscall");
+			std::string line;
+			if (std::getline(call, line))
+				for (const std::string& wait : waits)
+					if (line.starts_with(wait))
+						return false;
+			std::this_thread::sleep_for(1ms);
+		}
+		return false;
+	}
+
+	// What the terminal holds for whoever reads it next, as a shell would
+	// once the program has ended: its own end is kept open from the start,
+	// so that nothing typed is lost when the program closes it.
+	std::string left_for_the_shell()
+	{
+		std::string left;
+		char buffer[256];
+		for (ssize_t n; slave_ >= 0 && (n = read(slave_, buffer, sizeof buffer)) > 0;)
+			left.append(buffer, static_cast<std::size_t>(n));
+		return left;
+	}
 
 private:
 	bool read_some(std::chrono::steady_clock::time_point deadline)
@@ -191,7 +262,18 @@ private:
 		return true;
 	}
 
+	static int failures_so_far()
+	{
+		const testing::TestResult* result = testing::UnitTest::GetInstance()->current_test_info()->result();
+		int failed = 0;
+		for (int k = 0; k < result->total_part_count(); ++k)
+			failed += result->GetTestPartResult(k).failed() ? 1 : 0;
+		return failed;
+	}
+
+	int failures_at_start_ = failures_so_far();
 	int master_ = -1;
+	int slave_ = -1;
 	pid_t pid_ = -1;
 	bool ended_ = false;
 	int status_ = 0;
@@ -493,6 +575,59 @@ TEST_F(Terminal, ExitPromptWhereTheTerminalRefusesItsSettings)
 	ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
 	EXPECT_FALSE(run.ends_within(1s)) << "a key typed ahead ended the exit prompt";
 	ASSERT_TRUE(run.press_exit_key("\r", 1s)) << run.screen();
+}
+
+// The end of input ends the wait, also where the terminal stays in line
+// mode: after Ctrl-D twice, a line typed next belongs to the shell, however
+// soon it comes. The run is held after the read of the second Ctrl-D; once
+// it goes on, the line is typed as soon as the program has ended, or would
+// wait for more.
+TEST_F(Terminal, LineTypedAfterTheEndOfInputIsLeftForTheShell)
+{
+	if (windows())
+		GTEST_SKIP() << fault_library_is_for_linux;
+	write_file("rob.sfc", image);
+	PtyRun run({"rob.sfc", "10100000", "out.smc"}, dir(),
+	           with_fault_library({"TARNWICK_FAULT=tcsetattr:1:5,read:2:hold", "TARNWICK_FAULT_STOPPED=" + path("held").string(),
+	                               "TARNWICK_FAULT_GO=" + path("go").string()}));
+	ASSERT_TRUE(run.read_until("Press any key to exit..."));
+	// Typed ahead of the wait, the keys would be dropped with the rest.
+	ASSERT_TRUE(waits_for_input(run.pid())) << "the exit prompt never read the terminal";
+	run.type("\x04\x04");
+	ASSERT_TRUE(appears_within(path("held"))) << "the second Ctrl-D was never read";
+	write_file("go", {});
+	bool ended = run.ends_before_it_waits_again();
+	run.type("echo left\r");
+	if (!ended) {
+		EXPECT_TRUE(run.ends_within(5s)) << "the wait goes on after the end of input";
+	}
+	EXPECT_EQ(run.left_for_the_shell(), "echo left\n");
+	ASSERT_TRUE(WIFEXITED(run.status()));
+	EXPECT_EQ(WEXITSTATUS(run.status()), 0);
+}
+
+// Started with SIGINT ignored (as `trap '' INT` leaves it), the program
+// leaves it so: Ctrl-C at the exit prompt is no key, and the wait goes on
+// until one comes.
+TEST_F(Terminal, CtrlCAtTheExitPromptWhereTheCallerIgnoresIt)
+{
+	if (windows())
+		GTEST_SKIP() << "Windows has no signals a caller leaves ignored";
+	write_file("rob.sfc", image);
+	PtyRun shell(PtyRun::Shell{}, dir());
+	ASSERT_TRUE(shell.read_until("$ ")) << shell.screen();
+	shell.type("(trap '' INT; exec '" + program() + "' rob.sfc 10100000 out.smc); echo status=$?\r");
+	ASSERT_TRUE(shell.read_until("Press any key to exit...")) << shell.screen();
+	shell.wait_for_no_echo();
+	shell.clear();
+	shell.type("\x03");
+	EXPECT_FALSE(shell.read_until("status=", 500ms)) << "Ctrl-C ended the wait";
+	shell.type("x");
+	EXPECT_TRUE(shell.read_until("status=0")) << shell.screen();
+	EXPECT_EQ(shell.screen().find("$ x"), std::string::npos) << shell.screen();
+	shell.type("exit\r");
+	EXPECT_TRUE(shell.ends_within(20s));
+	EXPECT_EQ(read_file("out.smc"), image_05);
 }
 
 // A terminal left with 'stty min 0' still waits for a key.

@@ -114,6 +114,13 @@ TEST_F(Windows, DeviceNamesAreRefusedAndNulDiscards)
 		EXPECT_EQ(r.out, detected + "Error opening output file " + out + exit_prompt) << out;
 		EXPECT_EQ(r.status, 1) << out;
 	}
+	// Names that only begin as a device's are files like any other.
+	for (const char* out : {"coma.smc", "LPTx", "com0.smc", "sub/lpt.smc"}) {
+		Result r = run({"rob.sfc", "10100000", out});
+		EXPECT_EQ(r.out, detected + "Done!\n\nPress any key to exit...") << out;
+		EXPECT_EQ(read_file(out), test::robocop_10100000(robocop)) << out;
+		fs::remove(path(out));
+	}
 	Result nul = run({"rob.sfc", "10100000", "sub/nul.smc"});
 	EXPECT_EQ(nul.out, detected + "Done!\n\nPress any key to exit...");
 	EXPECT_EQ(files(), (std::vector<std::string>{"rob.sfc", "sub"}));
@@ -164,10 +171,12 @@ TEST_F(Windows, ReadmeLoopPatchesEachRomInTheFolder)
 	write_file("no game.sfc", old_output);
 	write_file("rob.smc", robocop);
 	std::ofstream(path("typed.txt")) << loop << "\r\necho status=%ERRORLEVEL%\r\n";
-	// Wine's cmd, in the prefix the program runs in, reads the typed lines.
+	// Wine's cmd, in the prefix the program runs in, reads the typed lines;
+	// it and the programs it starts run without address randomization, as
+	// exec_program starts Wine.
 	const fs::path prefix = fs::path(std::getenv("TARNWICK_BIN")).parent_path() / "wineprefix";
 	std::string command = "cd '" + dir().string() + "' && WINEPREFIX='" + prefix.string() +
-	                      "' WINEDEBUG=-all '" TARNWICK_WINE "' cmd <typed.txt";
+	                      "' WINEDEBUG=-all setarch -R '" TARNWICK_WINE "' cmd <typed.txt";
 	std::FILE* cmd = popen(command.c_str(), "r");
 	ASSERT_NE(cmd, nullptr);
 	std::string shown;

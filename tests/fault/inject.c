@@ -8,7 +8,9 @@
  *   TARNWICK_FAULT=fwrite:3:28    the third fwrite fails with ENOSPC; 3+ for
  *                                 the third and every one after; several
  *                                 faults may be given, comma-separated
- *                                 (fwrite:3:28,unlink:1:5)
+ *                                 (fwrite:3:28,unlink:1:5); fwrite:1:0
+ *                                 fails with errno left at 0, as BSD and
+ *                                 macOS stdio may fail without saying why
  *                                 fwrite:1:stop makes the call wait for a
  *                                 signal instead, after creating the file
  *                                 TARNWICK_FAULT_STOPPED names; rename:1:hold
@@ -16,8 +18,8 @@
  *                                 waits before it returns, until a signal
  *                                 comes (or is held back by the program) or
  *                                 the file TARNWICK_FAULT_GO names is there
- *                                 (open, openat, linkat, rename and fsync
- *                                 hold)
+ *                                 (open, openat, linkat, read, rename and
+ *                                 fsync hold)
  *   TARNWICK_HOLD_CREATE=1        each new file that is made (an exclusive
  *                                 create, or an unnamed file) then waits as
  *                                 :hold does, with the file there
@@ -37,6 +39,8 @@
  *                                 call, as the kernel may
  *   TARNWICK_KERNEL_COPIED=FILE   the bytes copy_file_range moved in all,
  *                                 written at exit
+ *   TARNWICK_ENTROPY=N            getentropy succeeds with every byte N, so
+ *                                 that the system's randomness is known
  *   TARNWICK_FAIL_ALLOC=N         malloc of N bytes or more fails, as when
  *                                 memory runs out (operator new throws);
  *                                 not under AddressSanitizer
@@ -99,11 +103,13 @@ static size_t short_copy;  /* 0: as asked */
 static unsigned long long kernel_copied;
 static size_t fail_alloc;  /* 0: never */
 static int hold_create;
+static int entropy = -1;  /* -1: the system's own */
 static int hold_pending;  /* the call under way holds before it returns */
 static int ready;
 
-/* What a fault does instead of setting errno. */
-enum { stop_here = -1, hold_here = -2 };
+/* What a fault does instead of setting errno, or (no_errno) the failure
+ * with errno cleared. */
+enum { stop_here = -1, hold_here = -2, no_errno = -3 };
 
 static void setup(void)
 {
@@ -124,6 +130,9 @@ static void setup(void)
 	if (fail_alloc_text != NULL)
 		fail_alloc = strtoul(fail_alloc_text, NULL, 10);
 	hold_create = getenv("TARNWICK_HOLD_CREATE") != NULL;
+	const char *entropy_text = getenv("TARNWICK_ENTROPY");
+	if (entropy_text != NULL)
+		entropy = (int)(strtoul(entropy_text, NULL, 10) & 0xff);
 	const char *fault = getenv("TARNWICK_FAULT");
 	while (fault != NULL && *fault != '\0' && fault_count < MAX_FAULTS) {
 		const char *colon = strchr(fault, ':');
@@ -147,6 +156,8 @@ static void setup(void)
 			end += 5;
 		} else if (*end == ':') {
 			error = (int)strtol(end + 1, &end, 10);
+			if (error == 0)
+				error = no_errno;
 		}
 		faults[fault_count].function = function;
 		faults[fault_count].call = call;
@@ -242,7 +253,7 @@ static int fails_about(int id, const char *path, int fd)
 		for (;;)
 			pause();
 	}
-	errno = error;
+	errno = error == no_errno ? 0 : error;
 	return 1;
 }
 
@@ -407,7 +418,7 @@ int close(int fd)
 ssize_t read(int fd, void *buffer, size_t size)
 {
 	REAL(read);
-	return fails_on(id_read, fd) ? -1 : real_read(fd, buffer, size);
+	return HELD(fails_on(id_read, fd) ? -1 : real_read(fd, buffer, size));
 }
 
 ssize_t write(int fd, const void *buffer, size_t size)
@@ -693,7 +704,12 @@ int tcflush(int fd, int queue)
 int getentropy(void *buffer, size_t length)
 {
 	REAL(getentropy);
-	return fails_about(id_getentropy, NULL, -1) ? -1 : real_getentropy(buffer, length);
+	if (fails_about(id_getentropy, NULL, -1))
+		return -1;
+	if (entropy < 0)
+		return real_getentropy(buffer, length);
+	memset(buffer, entropy, length);
+	return 0;
 }
 
 /* Memory running out: a request of TARNWICK_FAIL_ALLOC bytes or more

@@ -92,6 +92,25 @@ std::vector<std::uint8_t> contents(const File& file)
 // the three sites in turn, or with the sites in different blocks) and
 // wherever the kernel's copy stopped before it, the output is the image
 // patched at once, every byte once and in order.
+// The setting an image was patched with is read back at every size the
+// program takes, to the last bytes below 4 GiB, where the size and a site
+// no longer add up in 32 bits: the image here is its first KiB, patched,
+// and filler after it.
+TEST(BuiltInSwitches, ReadBackUpToFourGibibytes)
+{
+	const GamePatch& game = *find_game(GameId::Robocop3);
+	const std::vector<std::uint8_t> head = expected(make_image(0x400), game, 0x05);
+	for (std::uint32_t size : {0x400U, 0xFFFFFFFFU - game.patch_loc.front() + 1, 0xFFFFFFFFU}) {
+		ReadAt read_at = [&](std::uint32_t offset, std::span<std::uint8_t> into) {
+			std::size_t n = offset < size ? std::min<std::size_t>(into.size(), size - offset) : 0;
+			for (std::size_t k = 0; k < n; ++k)
+				into[k] = offset + k < head.size() ? head[offset + k] : 0;
+			return n;
+		};
+		EXPECT_EQ(built_in_switches(game, read_at, size), std::optional<std::uint8_t>(0x05)) << size;
+	}
+}
+
 TEST(CopyBlocks, SameBytesWhereverTheBlocksEndAndTheCopyStarts)
 {
 	const GamePatch& game = *find_game(GameId::ActRaiser);

@@ -60,6 +60,7 @@ TEST(ReservedDevice, NamesADeviceWithAnyExtensionAndCase)
 		{L"aux.smc", L"AUX"}, {L"CON", L"CON"}, {L"Prn.tar.gz", L"PRN"}, {L"nul", L"NUL"},
 		{L"com1.smc", L"COM1"}, {L"LPT9", L"LPT9"}, {L"aux .smc", L"AUX"}, {L"con:", L"CON"},
 		{L"auxiliary.smc", L""}, {L"com0.smc", L""}, {L"com10", L""}, {L"game_DIP.smc", L""},
+		{L"coma.smc", L""}, {L"LPTx", L""}, {L"com:", L""},
 		{L".aux", L""}, {L"", L""},
 	};
 	for (const auto& [name, device] : cases)

@@ -124,6 +124,30 @@ test("a copier header is seen, and the size limit is the program's", async () =>
 	assert.equal(rules.openImages(), 0);
 });
 
+// An image patched before shows its setting at every size the program
+// takes, up to the last bytes below 4 GiB: Robocop 3 of 4 GiB less its site
+// (230 bytes) and less one byte, read as the page reads a file, by the parts
+// the core asks for, mostly filler.
+test("an image patched before shows its setting up to 4 GiB", async () => {
+	const rules = bindCore(await createCore());
+	const dir = fs.mkdtempSync(path.join(os.tmpdir(), "tarnwick-large-"));
+	const head = patchedImageOf(program, dir, 5, "10100000");
+	fs.rmSync(dir, { recursive: true, force: true });
+	for (const size of [head.length, 2 ** 32 - games[5].sites[0], 2 ** 32 - 1]) {
+		const read = (offset, length) => {
+			const part = new Uint8Array(Math.max(0, Math.min(offset + length, size) - offset));
+			part.set(head.subarray(Math.min(offset, head.length), Math.min(offset + part.length, head.length)));
+			return part;
+		};
+		const image = rules.open(size, { read });
+		assert.notEqual(image, null, `${size} bytes`);
+		assert.equal(image.detect(), 5, `${size} bytes`);
+		assert.equal(image.builtIn(), rules.parse("10100000"), `${size} bytes`);
+		image.close();
+	}
+	assert.equal(rules.openImages(), 0);
+});
+
 const sha1 = (bytes) => crypto.createHash("sha1").update(bytes).digest("hex");
 const crc32 = (bytes) => zlib.crc32(bytes) >>> 0;
 const hex = (value) => value.toString(16).padStart(8, "0");

@@ -129,22 +129,26 @@ test("a zipped ROM is inflated and patched, in firefox", async () => {
 	await page.close();
 });
 
+// A change anywhere, also in the last bytes of a size that is no multiple
+// of four.
 test("a file changed on disk after it was chosen is not offered, in firefox", async () => {
-	const page = await open();
-	const file = path.join(dir, "changed.sfc");
-	fs.writeFileSync(file, imageOf(3));
-	await choose(page, file);
-	await page.waitForSelector("body[data-ready]");
-	// Firefox reads a file that changed as it now is, without a word.
-	const changed = imageOf(3);
-	changed[0x07eb + 2] ^= 0x01;
-	fs.writeFileSync(file, changed);
-	await page.click("#download-image");
-	await page.waitForSelector("#report.refused");
-	assert.equal(await page.$eval("#report p", (p) => p.textContent),
-		"changed.sfc changed on disk after it was chosen: choose it again. Nothing is offered.");
-	assert.equal(await page.$eval("#downloads", (d) => d.hidden), true);
-	await page.close();
+	for (const [size, at] of [[0x10000, 0x07eb + 2], [0x10003, 0x10002], [0x10001, 0x10000]]) {
+		const page = await open();
+		const file = path.join(dir, "changed.sfc");
+		fs.writeFileSync(file, imageOf(3, size));
+		await choose(page, file);
+		await page.waitForSelector("body[data-ready]");
+		// Firefox reads a file that changed as it now is, without a word.
+		const changed = imageOf(3, size);
+		changed[at] ^= 0x01;
+		fs.writeFileSync(file, changed);
+		await page.click("#download-image");
+		await page.waitForSelector("#report.refused");
+		assert.equal(await page.$eval("#report p", (p) => p.textContent),
+			"changed.sfc changed on disk after it was chosen: choose it again. Nothing is offered.", `byte ${at} of ${size}`);
+		assert.equal(await page.$eval("#downloads", (d) => d.hidden), true);
+		await page.close();
+	}
 });
 
 test("a headered image is refused with its hint, in firefox", async () => {

@@ -98,9 +98,10 @@ export function patchedImageOf(program, dir, game, switches) {
 }
 
 // A zip archive made by Info-ZIP's zip in `dir` of the files named there
-// (folders included), with zip's own options (-0 stored, -e -P encrypted).
-export function infoZip(dir, archive, names, options = []) {
-	const run = spawnSync("zip", ["-q", "-X", ...options, archive, ...names], { cwd: dir, env: { ...process.env, LC_ALL: "C.UTF-8" } });
+// (folders included), with zip's own options (-0 stored, -e -P encrypted,
+// -z the archive's comment, read from `input`).
+export function infoZip(dir, archive, names, options = [], input = "") {
+	const run = spawnSync("zip", ["-q", "-X", ...options, archive, ...names], { cwd: dir, input, env: { ...process.env, LC_ALL: "C.UTF-8" } });
 	assert.equal(run.status, 0, run.stderr.toString());
 	return `${dir}/${archive}`;
 }

@@ -70,7 +70,9 @@ after(async () => {
 	fs.rmSync(dir, { recursive: true, force: true });
 });
 
-// A page in a context of its own, in English unless `locale` says otherwise.
+// A page in a context of its own, in English unless `locale` says
+// otherwise; `init`, where given, runs in it before the page's own scripts
+// (to take something away from the browser, or to change what it says).
 async function open(options = {}, init = null) {
 	const context = await browser.newContext({ acceptDownloads: true, locale: "en-US", ...options });
 	if (init)
@@ -158,6 +160,8 @@ async function checkDownloads(page, { chosen, untouched, switches, stem, words }
 
 test("each game is detected and patched as the console program patches it", async () => {
 	const stems = ["actraiser", "addams family", "lethal.weapon", "Magic Floor (J)", "ロボコップ3"];
+	// The switches each game does not read, as the switch guide gives them.
+	const unread = { 1: [7, 8], 2: [7, 8], 3: [1, 2, 5, 6, 7, 8], 4: [3, 4, 5, 6, 7, 8], 5: [1, 2, 5, 6, 7, 8] };
 	for (const [key, row] of Object.entries(games)) {
 		const untouched = imageOf(Number(key));
 		const stem = stems[key - 1];
@@ -167,6 +171,8 @@ test("each game is detected and patched as the console program patches it", asyn
 		await choose(page, write(`${stem}.sfc`, untouched));
 		assert.deepEqual(await reportLines(page), [`${stem}.sfc: ${row.title} detected`]);
 		assert.equal(await page.textContent("#input-size"), "65,536 bytes");
+		assert.deepEqual(await page.$$eval("#toggle-row label.unread", (labels) => labels.map((l) => l.textContent)),
+			unread[key].map((n) => `Switch ${n}, not read by this game`), row.title);
 		for (const switches of ["10010100", "11111111"]) {
 			await typeSwitches(page, switches);
 			await checkDownloads(page, { chosen: untouched, untouched, switches, stem });
@@ -198,6 +204,9 @@ test("a zipped ROM is opened and named after the file it holds", async () => {
 	fs.writeFileSync(path.join(sub, "readme.txt"), "Not a ROM.\n".repeat(50));
 	const cases = [
 		[infoZip(sub, "addams.zip", ["roms"], ["-r"]), ["roms/Addams Family (NSS).sfc in addams.zip: Addams Family detected"]],
+		// With an archive comment, as a zip normaliser writes one.
+		[infoZip(sub, "commented.zip", ["roms"], ["-r", "-z"], "TORRENTZIPPED-1A2B3C4D\n"),
+			["roms/Addams Family (NSS).sfc in commented.zip: Addams Family detected"]],
 		[pythonZip(path.join(sub, "stored.zip"), [{ name: "Addams Family (NSS).sfc", bytes: untouched, method: "stored" },
 			{ name: "readme.txt", bytes: new Uint8Array(10), method: "deflated" }]),
 		["Addams Family (NSS).sfc in stored.zip: Addams Family detected",
@@ -277,6 +286,15 @@ test("files and zips the page refuses are refused as errors, with the reason and
 	const damaged = fs.readFileSync(infoZip(sub, "damaged.zip", ["g.sfc"]));
 	for (let i = 60; i < 90; ++i)
 		damaged[i] ^= 0x5a;
+	// A stored ROM whose headers say another thing, a field of `width`
+	// bytes set: its local header's (PK 3 4) length of its extra field, which
+	// puts its data past the archive's end, or its directory entry's (PK 1 2)
+	// size of its own.
+	const misdirected = (name, header, field, width, value) => {
+		const bytes = fs.readFileSync(pythonZip(path.join(sub, name), [{ name: "g.sfc", bytes: imageOf(1), method: "stored" }]));
+		bytes.writeUIntLE(value, bytes.indexOf(Buffer.from([0x50, 0x4b, ...header])) + field, width);
+		return write(name, bytes);
+	};
 	const cases = [
 		[write("junk.bin", Uint8Array.from({ length: 0x10000 }, (_, i) => (i * 31 + 7) & 0xff)),
 			["junk.bin doesn't support DIP switches"], true],
@@ -290,6 +308,8 @@ test("files and zips the page refuses are refused as errors, with the reason and
 			["locked.zip: g.sfc is encrypted, which the page cannot open: unzip it with its password first, then choose the ROM. Nothing is offered."], false],
 		[infoZip(sub, "notes.zip", ["notes.txt"]), ["notes.txt in notes.zip doesn't support DIP switches"], true],
 		[write("damaged.zip", damaged), null, false],
+		[misdirected("past.zip", [3, 4], 28, 2, 0xffff), ["past.zip: g.sfc is damaged: the archive ends inside it. Nothing is offered."], false],
+		[misdirected("sizes.zip", [1, 2], 24, 4, 0xffff), ["sizes.zip: g.sfc is damaged: its sizes disagree. Nothing is offered."], false],
 	];
 	for (const [file, lines, takes] of cases) {
 		// A good image first, so that its downloads are there to be taken away.
@@ -307,6 +327,8 @@ test("files and zips the page refuses are refused as errors, with the reason and
 	}
 	assert.equal(await page.textContent("#takes-games"),
 		"The page takes the program ROM of ActRaiser, Addams Family, Lethal Weapon, Magic Floor or Robocop 3, as one file or as the one ROM in a .zip.");
+	assert.equal(await page.textContent("#takes-text"),
+		"Tarnwick takes the game's program ROM as one file, with the offsets counted from its first byte. A combined Nintendo Super System image whose program ROM comes first works as well, since every place it patches lies in the program ROM. An image with a 512-byte copier header in front is not recognised (doesn't support DIP switches): remove the header first.");
 	await close(page);
 });
 
@@ -320,7 +342,7 @@ async function drop(page, kind) {
 		const items = {
 			several: [file("a.sfc"), file("b.sfc"), file("c.sfc")].map((f) => ({ kind: "file", getAsFile: () => f, webkitGetAsEntry: () => ({ isDirectory: false }) })),
 			folder: [{ kind: "file", getAsFile: () => file("roms", 0), webkitGetAsEntry: () => ({ isDirectory: true }) }],
-			unreadable: [{ kind: "file", getAsFile: () => unreadable, webkitGetAsEntry: () => ({ isDirectory: false }) }],
+			gone: [{ kind: "file", getAsFile: () => unreadable, webkitGetAsEntry: () => ({ isDirectory: false }) }],
 		}[what];
 		const event = new Event("drop", { bubbles: true, cancelable: true });
 		Object.defineProperty(event, "dataTransfer", { value: { items } });
@@ -334,13 +356,17 @@ test("a drop of several files, a folder or an unreadable file says so and offers
 		several: ["3 files were dropped: drop one ROM image at a time. Nothing is offered."],
 		folder: ["roms is a folder: drop the ROM image itself. Nothing is offered."],
 		unreadable: ["gone.sfc could not be read: it changed or was removed after it was chosen: choose it again. Nothing is offered."],
+		// Its directory is the first read to fail.
+		unreadableZip: ["gone.zip could not be read: it changed or was removed after it was chosen: choose it again. Nothing is offered."],
 	};
 	for (const [kind, lines] of Object.entries(cases)) {
-		const chosen = write(kind === "unreadable" ? "gone.sfc" : "good.sfc", imageOf(3));
+		const chosen = kind === "unreadableZip" ? infoZip(path.dirname(write("g.sfc", imageOf(3))), "gone.zip", ["g.sfc"])
+			: write(kind === "unreadable" ? "gone.sfc" : "good.sfc", imageOf(3));
 		await choose(page, chosen);
-		if (kind === "unreadable")
+		const gone = kind.startsWith("unreadable");
+		if (gone)
 			fs.rmSync(chosen);
-		await drop(page, kind);
+		await drop(page, gone ? "gone" : kind);
 		await page.waitForFunction((first) => document.querySelector("#report p")?.textContent === first, lines[0]);
 		assert.deepEqual(await reportLines(page), lines);
 		assert.equal(await page.isVisible("#downloads"), false);
@@ -427,6 +453,83 @@ test("a 64 MiB image is patched whole, and a late answer for it never shows over
 	assert.deepEqual(await reportLines(page), ["small.sfc: Lethal Weapon detected"]);
 	assert.equal(await page.textContent("#input-size"), "65,536 bytes");
 	assert.equal(await page.textContent("#input-sha1"), sha1(imageOf(3)));
+	await close(page);
+});
+
+test("a zip in a browser that cannot inflate is refused, not left reading", async () => {
+	// Taken from the page and from its worker, whose script the page makes.
+	const page = await open({}, () => {
+		delete globalThis.DecompressionStream;
+		const made = URL.createObjectURL;
+		URL.createObjectURL = (blob) => made(blob.type !== "text/javascript" ? blob
+			: new Blob(["delete globalThis.DecompressionStream;\n", blob], { type: blob.type }));
+	});
+	const sub = path.join(dir, `zip-${files++}`);
+	fs.mkdirSync(sub);
+	fs.writeFileSync(path.join(sub, "g.sfc"), imageOf(1));
+	await choose(page, infoZip(sub, "g.zip", ["g.sfc"]));
+	const lines = await reportLines(page);
+	assert.equal(lines.length, 1, lines.join("\n"));
+	assert.match(lines[0], /^g\.zip could not be read: .* Nothing is offered\.$/);
+	assert.equal(await page.isVisible("#report.refused"), true);
+	assert.equal(await page.isVisible("#downloads"), false);
+	await close(page);
+});
+
+// A file dropped whose reading takes long, then another chosen: the first
+// one's answer, once it comes, is dropped. The first file holds its bytes
+// back until the test lets them go; the page's own thread reads it, as
+// where a browser's worker can read no file (a worker is handed a copy of
+// the file, which reads at once).
+test("a slow file's late answer never shows over a later choice", async () => {
+	const page = await open({}, () => { delete globalThis.Worker; });
+	assert.equal(await page.evaluate(() => document.body.dataset.core), "page");
+	await page.evaluate((bytes) => {
+		let release;
+		const gate = new Promise((resolve) => { release = resolve; });
+		globalThis.releaseSlowFile = release;
+		class SlowFile extends File {
+			slice(...range) {
+				const part = super.slice(...range);
+				part.arrayBuffer = () => gate.then(() => Blob.prototype.arrayBuffer.call(part));
+				return part;
+			}
+		}
+		const slow = new SlowFile([new Uint8Array(bytes)], "slow.sfc");
+		const event = new Event("drop", { bubbles: true, cancelable: true });
+		Object.defineProperty(event, "dataTransfer", { value: { items: [{ kind: "file", getAsFile: () => slow, webkitGetAsEntry: () => ({ isDirectory: false }) }] } });
+		document.body.dispatchEvent(event);
+	}, [...imageOf(1)]);
+	const small = write("small.sfc", imageOf(3));
+	await choose(page, small);
+	assert.deepEqual(await reportLines(page), ["small.sfc: Lethal Weapon detected"]);
+	// The slow file's bytes, and the page's turn to answer with them.
+	await page.evaluate(() => { globalThis.releaseSlowFile(); return new Promise((resolve) => setTimeout(resolve, 200)); });
+	assert.deepEqual(await reportLines(page), ["small.sfc: Lethal Weapon detected"]);
+	assert.equal(await page.textContent("#image-name"), "small_DIP.smc");
+	assert.ok((await download(page, "#download-image")).bytes.equals(consoleOutput(small, "00000000")));
+	await close(page);
+});
+
+// The moment a new setting is offered, its SHA-1 is not yet known and its
+// BPS not yet made: neither shows what belonged to the setting before, and
+// the BPS's button, while it cannot be pressed, says why.
+test("while a new setting is worked out, its SHA-1 and its BPS say so", async () => {
+	const page = await open();
+	await choose(page, write("robocop.sfc", imageOf(5)));
+	await checksummed(page);
+	const before = await page.textContent("#output-sha1");
+	const shown = await page.evaluate(() => {
+		const input = document.getElementById("switch-text");
+		input.value = "00010000";
+		input.dispatchEvent(new Event("input", { bubbles: true }));
+		const bps = document.getElementById("download-bps");
+		return { sha1: document.getElementById("output-sha1").textContent, bps: bps.textContent, disabled: bps.disabled };
+	});
+	assert.notEqual(shown.sha1, before, "the SHA-1 of the setting before stands beside the new one");
+	assert.ok(!shown.disabled || /being made/.test(shown.bps), `the BPS's button is disabled with no word of why: ${shown.bps}`);
+	await checksummed(page);
+	assert.equal(await page.textContent("#output-sha1"), sha1((await download(page, "#download-image")).bytes));
 	await close(page);
 });
 

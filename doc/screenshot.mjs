@@ -1,7 +1,7 @@
 // Takes doc/page.png, the picture of the page in README: Debian's chromium,
-// a desktop's 1280 px, the light theme, a synthetic ActRaiser image (no ROM)
-// that an earlier run patched with 00110000, once its checksums and all
-// three downloads are ready.
+// a desktop's 1280 px, the light theme, in English, a synthetic ActRaiser
+// image (no ROM) that an earlier run patched with 00110000, once its
+// checksums and all three downloads are ready.
 //
 //     node doc/screenshot.mjs PAGE OUTPUT
 import fs from "node:fs";
@@ -23,7 +23,8 @@ try {
 		args: ["--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run",
 			"--font-render-hinting=none"],
 	});
-	const page = await browser.newPage({ viewport: { width: 1280, height: 800 }, colorScheme: "light" });
+	// In English, as README is, whatever the machine's language.
+	const page = await browser.newPage({ viewport: { width: 1280, height: 800 }, colorScheme: "light", locale: "en-US" });
 	await page.goto(`file://${path.resolve(pagePath)}`);
 	await page.waitForSelector("body[data-loaded]");
 	await page.setInputFiles("#rom", file);

@@ -3,8 +3,9 @@
 // corpus mutated (bytes, header fields set to the values at the format's
 // edges, cuts) and bytes of no shape at all. Each answer must be one of the
 // reader's answers, come within seconds, show no control or direction
-// character, and, where it takes a file, hold exactly the bytes the archive
-// gives for it.
+// character once its messages are rendered (in English, with every text and
+// placeholder there), and, where it takes a file, hold exactly the bytes the
+// archive gives for it.
 //
 //     node zip_fuzzer.mjs CORPUS SECONDS ARTIFACTS
 // A failing input is written to ARTIFACTS as zip-<sha1>; FUZZ_SEED repeats
@@ -18,7 +19,10 @@ import zlib from "node:zlib";
 import fc from "fast-check";
 
 import { Pieces } from "./read.mjs";
+import { languageOf, plain } from "./texts.mjs";
 import { openZip } from "./zip.mjs";
+
+const english = languageOf("en", JSON.parse(fs.readFileSync(new URL("./en.json", import.meta.url))));
 
 const [corpusDir, seconds, artifacts] = process.argv.slice(2);
 const corpus = fs.readdirSync(corpusDir).sort().map((name) => ({ name, bytes: fs.readFileSync(path.join(corpusDir, name)) }));
@@ -49,7 +53,8 @@ async function check(bytes) {
 	const answer = await openZip(zip, probe(seen), () => true);
 	const kinds = ["notZip", "refusal", "entry"].filter((k) => answer?.[k] !== undefined);
 	assert.equal(kinds.length, 1, `one kind of answer: ${JSON.stringify(answer)}`);
-	const texts = [answer.notZip, answer.refusal, ...(answer.lines ?? []), answer.entry?.name, answer.entry?.base].filter((t) => t !== undefined);
+	const said = [answer.notZip, answer.refusal, ...(answer.lines ?? [])].filter((m) => m !== undefined);
+	const texts = [...said.map((m) => plain(english, m, assert.fail)), answer.entry?.name, answer.entry?.base].filter((t) => t !== undefined);
 	for (const text of texts) {
 		assert.equal(typeof text, "string");
 		assert.ok(!hidden.test(text), `a hidden character in ${JSON.stringify(text)}`);

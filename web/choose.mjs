@@ -1,43 +1,47 @@
 // What a chosen file holds, as the page answers it.
 import { blobOf, heldReader, readerOf, readFailure } from "./read.mjs";
 import { openZip, startsAsZip } from "./zip.mjs";
+import { msg } from "./texts.mjs";
 
-// An answer: `lines` to show, the first its headline; `refused` when
-// nothing is offered, `takes` when the answer should say which images the
-// page takes; `image` when a game was found: the name its downloads are
-// named after, the name shown, its size, its game, the switch byte built
-// into it (-1 for none), the core's image (which the answer's owner
-// closes), the Blob its bytes are saved from, and the file
-// on disk whose bytes they are (null for an entry of a zip, whose Blob is
-// made of its inflated bytes). null when a later choice has taken its place (`current`
-// turned false) before it was done; then nothing of it is left open.
+// An answer: `lines` to show, each a message (texts.mjs), the first its
+// headline; `refused` when nothing is offered, `takes` when the answer
+// should say which images the page takes; `image` when a game was found:
+// the name its downloads are named after, the name shown (a message), its
+// size, its game, the switch byte built into it (-1 for none), the core's
+// image (which the answer's owner closes), the Blob its bytes are saved
+// from, and the file on disk whose bytes they are (null for an entry of a
+// zip, whose Blob is made of its inflated bytes). null when a later choice
+// has taken its place (`current` turned false) before it was done; then
+// nothing of it is left open.
 
 const refused = (lines, takes = false) => ({ lines, refused: true, takes });
-const tooLarge = (rules, shown) =>
-	refused([rules.detectionLine(0, shown), "It is 4 GiB or more: the program takes no image that large. Nothing is offered."]);
-const unread = (shown, why) => refused([`${shown} could not be read: ${why} Nothing is offered.`]);
+// The program's line for a file that holds none of the games, whose
+// English make_page.py checks against the core's.
+const unsupported = (shown) => msg("answer.unsupported", { name: shown });
+const tooLarge = (shown) => refused([unsupported(shown), msg("answer.too-large")]);
+const unread = (shown, why) => refused([msg("answer.unread", { name: shown, why })]);
 
 // The answer for one image the core holds, which is closed unless a game
 // is found in it.
 function examine(rules, image, size, shown) {
 	const game = image.detect();
 	if (game !== 0)
-		return { lines: [`${shown}: ${rules.detectionLine(game, shown)}`], game };
-	const lines = [rules.detectionLine(0, shown)];
+		return { lines: [msg("answer.detected", { name: shown, title: rules.title(game) })], game };
+	const lines = [unsupported(shown)];
 	const behind = size === 0 ? 0 : image.detectBehindHeader();
 	image.close();
 	if (size === 0)
-		return refused([...lines, "The file is empty."], true);
+		return refused([...lines, msg("answer.empty")], true);
 	if (behind === 0)
 		return refused(lines, true);
-	return { ...refused([...lines, `It holds ${rules.title(behind)} behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is offered.`]), headered: true };
+	return { ...refused([...lines, msg("answer.headered", { title: rules.title(behind) })]), headered: true };
 }
 
 // The answer for an image read by `reader`, with what it is saved from.
 async function found(rules, reader, size, names, saved, current) {
 	const image = rules.open(size, reader);
 	if (image === null)
-		return tooLarge(rules, names.shown);
+		return tooLarge(names.shown);
 	const answer = examine(rules, image, size, names.shown);
 	if (reader.failed) {
 		if (!answer.refused)
@@ -57,7 +61,7 @@ export async function openChosen(rules, file, current, header = 0) {
 	try {
 		answer = await openFile(rules, file, current, header);
 		if (header > 0 && answer?.image)
-			answer.lines.push(`Its ${header}-byte copier header was removed: the downloads are made from the image behind it. The chosen file is not changed.`);
+			answer.lines.push(msg("answer.header-removed", { size: header }));
 	} catch {
 		// A read of part of it failed, such as its zip directory's.
 		answer = unread(file.name, await readFailure(file));
@@ -92,7 +96,7 @@ async function openFile(rules, file, current, header) {
 		return null;
 	const size = file.size - header;
 	if (size > 0xffffffff)
-		return tooLarge(rules, file.name);
+		return tooLarge(file.name);
 	const image = header > 0 ? file.slice(header) : file;
 	const reader = await readerOf(image);
 	if (!current())
@@ -108,9 +112,9 @@ async function openFile(rules, file, current, header) {
 	}
 	// Not a zip after all: a ROM may begin with the same four bytes.
 	if (notZip && answer.refused && beginsAsZip())
-		return refused([`${file.name}: it begins as a zip archive does, but ${notZip} Nothing is offered.`]);
+		return refused([msg("answer.not-zip", { name: file.name, why: notZip })]);
 	if (!answer.refused && named)
-		answer.lines.push("It is named .zip but is not a zip archive: it was read as the image itself.");
+		answer.lines.push(msg("answer.named-zip"));
 	return answer;
 }
 
@@ -142,12 +146,12 @@ async function zipAnswer(rules, zip, current, header) {
 	if (opened === null || opened.notZip !== undefined)
 		return opened;
 	if (opened.refusal)
-		return refused([`${zip.name}: ${opened.refusal}`], opened.noGame === true);
+		return refused([msg("answer.zip-refused", { name: zip.name, why: opened.refusal })], opened.noGame === true);
 	const { entry, bytes, lines } = opened;
-	const shown = `${entry.name} in ${zip.name}`;
+	const shown = msg("answer.in-zip", { entry: entry.name, zip: zip.name });
 	// A file too small to hold any game was not read.
 	if (bytes === null)
-		return refused([rules.detectionLine(0, shown)], true);
+		return refused([unsupported(shown)], true);
 	const blob = header > 0 ? blobOf(bytes).slice(header) : blobOf(bytes);
 	const reader = typeof FileReaderSync === "function" ? await readerOf(blob) : heldReader(bytes, header);
 	const answer = await found(rules, reader, bytes.length - header, { name: entry.base, shown }, { blob, file: null }, current);

@@ -16,19 +16,24 @@ kind of worker the policy allows.
 Every name of the core that the scripts call must be one the compiled core
 exports, and every name it exports must be called, so that a binding that
 drifted from the core fails here rather than at a user's click.
+
+The page's texts are one file per language (doc/texts/<tag>.json): each
+language must have every text English has and no other, with the same
+placeholders, and a translation of every text of the guide that the page
+shows, keyed by its English words; every text the page names must be
+English's, and every text of English named. The English lines that the
+program's rules also write must be the core's own.
 """
 import argparse
 import base64
 import hashlib
+import html
 import json
 import os
 import re
 import subprocess
 import sys
 import tempfile
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "doc"))
-import make_switch_guide  # noqa: E402
 
 
 def digest(text):
@@ -64,9 +69,12 @@ def ask_core(node, core):
            "const title = core.ccall('tw_title', 'string', ['number'], [id]);"
            "if (title) titles[id] = title; }"
            "const names = Object.keys(core).filter((k) => k.startsWith('_tw_')).map((k) => k.slice(1));"
-           "console.log(JSON.stringify({ titles, names })); });")
+           "const lines = Object.fromEntries([0, ...Object.keys(titles)].map((id) =>"
+           "[id, core.ccall('tw_detection_line', 'string', ['number', 'string'], [Number(id), 'NAME'])]));"
+           "lines.invalid = core.ccall('tw_invalid_switches', 'string', [], []);"
+           "console.log(JSON.stringify({ titles, names, lines })); });")
     out = json.loads(subprocess.run([node, "-e", ask, os.path.abspath(core)], check=True, capture_output=True, text=True).stdout)
-    return {int(key): title for key, title in out["titles"].items()}, out["names"]
+    return {int(key): title for key, title in out["titles"].items()}, out["names"], out["lines"]
 
 
 def check_parses(node, text, what):
@@ -103,12 +111,98 @@ def check_games(games, titles):
             sys.exit(f"make_page.py: game {game['id']} is {titles[game['id']]!r} in the table, {game['title']!r} in the guide")
 
 
+PLACEHOLDER = re.compile(r"\{(\w+)\}")
+USED = re.compile(r'\b(?:msg\(|between: )"([\w.-]+)"|data-t="([\w.-]+)"')
+
+
+def guide_texts(guide):
+    """Every text of the guide that the page shows, in English."""
+    found = [source["text"] for source in guide["sources"]] + guide["images"]["paragraphs"][:2]
+    for game in guide["games"]:
+        found += [game["mame"], *game["notes"], *(preset["text"] for preset in game["presets"])]
+        for group in game["groups"]:
+            found += [group["name"], *(r["text"] for value in group["values"] for r in value["readings"])]
+    return set(found)
+
+
+def check_texts(languages, guide, sources, lines, titles):
+    """Each language has every text and placeholder English has and no
+    other text, and every text of the guide; the texts the page names are
+    English's, and English's are named. Every fault is named at once."""
+    problems = []
+    fail = problems.append
+    if "en" not in languages:
+        sys.exit("make_page.py: there are no English texts (en.json)")
+    english = languages["en"]["texts"]
+    if "guide" in languages["en"]:
+        fail("en.json has a guide of its own: English's is doc/switch-guide.json")
+    wanted = guide_texts(guide)
+    for tag, language in sorted(languages.items()):
+        texts = language.get("texts", {})
+        if not isinstance(language.get("name"), str) or not language["name"]:
+            fail(f"{tag}.json names no language")
+        if tag == "en":
+            continue
+        for key in sorted(english.keys() - texts.keys()):
+            fail(f"{tag}.json has no text {key!r}")
+        for key in sorted(texts.keys() - english.keys()):
+            fail(f"{tag}.json has the text {key!r}, which English has not")
+        for key, text in sorted(texts.items()):
+            if key not in english:
+                continue
+            if not isinstance(text, str):
+                fail(f"{tag}.json: the text {key!r} is not a string")
+            if sorted(PLACEHOLDER.findall(text)) != sorted(PLACEHOLDER.findall(english[key])):
+                fail(f"{tag}.json: the text {key!r} has placeholders {sorted(PLACEHOLDER.findall(text))}, "
+                     f"where English has {sorted(PLACEHOLDER.findall(english[key]))}")
+        translated = language.get("guide", {})
+        for text in sorted(wanted - translated.keys()):
+            fail(f"{tag}.json has no translation of the guide's {text!r}")
+        for text in sorted(translated.keys() - wanted):
+            fail(f"{tag}.json translates {text!r}, which the guide does not say")
+        for text, words in translated.items():
+            if not isinstance(words, str) or not words or words.count("`") % 2:
+                fail(f"{tag}.json: the guide's {text!r} is translated as {words!r}")
+    used = {key for text in sources for pair in USED.findall(text) for key in pair if key}
+    if used - english.keys():
+        fail(f"the page names texts that English has not: {sorted(used - english.keys())}")
+    named = {key for key in english if any(f'"{key}"' in text for text in sources)}
+    if english.keys() - named:
+        fail(f"English has texts that the page never names: {sorted(english.keys() - named)}")
+    # What the console program also says, the page says in its words.
+    def fill(key, **args):
+        return PLACEHOLDER.sub(lambda m: args.get(m.group(1), ""), english.get(key, ""))
+
+    for game, title in titles.items():
+        if fill("answer.detected", name="NAME", title=title) != "NAME: " + lines[str(game)]:
+            fail(f"English's answer.detected is not the core's {lines[str(game)]!r}")
+    if fill("answer.unsupported", name="NAME") != lines["0"]:
+        fail(f"English's answer.unsupported is not the core's {lines['0']!r}")
+    if english.get("switches.invalid") != lines["invalid"]:
+        fail(f"English's switches.invalid is not the core's {lines['invalid']!r}")
+    if problems:
+        sys.exit("make_page.py: " + "\nmake_page.py: ".join(problems))
+
+
+def english_html(template, english):
+    """The template with each text the page names in it written in English,
+    for a browser that runs no script; a text with placeholders is left to
+    the script."""
+    def put(m):
+        text = english[m.group(2)]
+        if PLACEHOLDER.search(text) or "`" in text:
+            return m.group(0)
+        return m.group(1) + html.escape(text, quote=False) + m.group(3)
+    return re.sub(r'(<\w+[^>]*\bdata-t="([\w.-]+)"[^>]*>)(</\w+>)', put, template)
+
+
 def main():
     parser = argparse.ArgumentParser()
     for name in ("version", "template", "style", "script", "core", "guide", "node", "out"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--module", action="append", default=[],
                         help="a module the script imports, after those it imports itself")
+    parser.add_argument("--texts", action="append", default=[], help="a language's texts, <tag>.json")
     args = parser.parse_args()
 
     def read(path):
@@ -135,19 +229,21 @@ def main():
         data = json.load(f)
     check_parses(args.node, script, "the page's script")
     check_parses(args.node, worker, "the worker's script")
-    titles, exported = ask_core(args.node, args.core)
+    titles, exported, lines = ask_core(args.node, args.core)
     check_games(data["games"], titles)
     check_binding([text for _, text in modules] + [read(args.script)], exported)
-    # Only what the page shows: each value also as the printed guide words
-    # it, with its sources.
+    languages = {}
+    for path in args.texts:
+        with open(path, encoding="utf-8") as f:
+            languages[os.path.basename(path).removesuffix(".json")] = json.load(f)
+    template = read(args.template)
+    check_texts(languages, data, [text for _, text in modules] + [read(args.script), template], lines, titles)
+    template = english_html(template, languages["en"]["texts"])
+    # Only what the page shows.
     data = {"sources": data["sources"], "games": data["games"], "images": {"paragraphs": data["images"]["paragraphs"]}}
-    for game in data["games"]:
-        for group in game["groups"]:
-            for value in group["values"]:
-                value["line"] = make_switch_guide.reading(value)
-    guide = json.dumps(data, ensure_ascii=False, separators=(",", ":"))
     # A JSON text inside a script element must not close it.
-    guide = guide.replace("</", "<\\/")
+    guide = json.dumps(data, ensure_ascii=False, separators=(",", ":")).replace("</", "<\\/")
+    texts = json.dumps(dict(sorted(languages.items())), ensure_ascii=False, separators=(",", ":")).replace("</", "<\\/")
     policy = "; ".join([
         "default-src 'none'",
         f"script-src {digest(core)} {digest(script)} 'wasm-unsafe-eval'",
@@ -157,10 +253,10 @@ def main():
         "form-action 'none'",
         "base-uri 'none'",
     ])
-    values = {"POLICY": policy, "VERSION": args.version, "STYLE": style, "GUIDE": guide, "CORE": core,
+    values = {"POLICY": policy, "VERSION": args.version, "STYLE": style, "GUIDE": guide, "TEXTS": texts, "CORE": core,
               "SCRIPT": script, "WORKER": worker}
     # One pass, so that nothing put in is read as a place holder.
-    page = re.sub("@([A-Z]+)@", lambda m: values[m.group(1)], read(args.template))
+    page = re.sub("@([A-Z]+)@", lambda m: values[m.group(1)], template)
     with open(args.out, "w", encoding="utf-8", newline="\n") as f:
         f.write(page)
 

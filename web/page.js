@@ -5,14 +5,87 @@
 // the image runs in a worker (worker.mjs), which reads the file for it a
 // piece at a time; this file asks it by messages, shows what it says and
 // keeps the controls in step with one switch text. The page's own core
-// holds no image: it answers what a switch text and a name make.
+// holds no image: it answers what a switch text and a name make. Every
+// text shown is a message (texts.mjs), shown in the language chosen and
+// shown again in each language chosen after it.
 import { bindCore } from "./core.mjs";
-import { chosenValues, lay, listWords, settingList, settingWords, sizeText, unreadSwitches } from "./words.mjs";
+import { chosenValues, lay, settingWords, unreadSwitches } from "./words.mjs";
+import { byteCount, languageOf, msg, parts, pickLanguage } from "./texts.mjs";
 import { connect } from "./worker.mjs";
 
-const guide = JSON.parse(document.getElementById("switch-guide").textContent);
-const rules = bindCore(await globalThis.createTarnwickCore());
 const $ = (id) => document.getElementById(id);
+const code = (words) => Object.assign(document.createElement("code"), { textContent: words });
+const guide = JSON.parse($("switch-guide").textContent);
+const texts = JSON.parse($("texts").textContent);
+let language = null;
+
+// Shows a message in an element, and again whenever the language changes;
+// null shows nothing.
+function say(element, message) {
+	element.said = message;
+	if (message === null) {
+		delete element.dataset.said;
+		element.replaceChildren();
+	} else {
+		element.dataset.said = "";
+		draw(element);
+	}
+	return element;
+}
+
+const complain = (what) => console.error(`The page has ${what}.`);
+function draw(element) {
+	element.replaceChildren(...parts(language, element.said, complain).map((part) =>
+		(typeof part === "string" ? part : part.code !== undefined ? code(part.code) : part)));
+}
+
+// The language is remembered where the page is served from a site of its
+// own; opened from disk, its storage would be every file's.
+const storageKey = "tarnwick.language";
+const mayStore = location.protocol === "http:" || location.protocol === "https:";
+function speak(tag) {
+	language = languageOf(tag, texts[tag]);
+	document.documentElement.lang = tag;
+	document.documentElement.dir = language.dir;
+	$("language").value = tag;
+	for (const element of document.querySelectorAll("[data-said]"))
+		draw(element);
+}
+
+function remembered() {
+	try {
+		return mayStore ? localStorage.getItem(storageKey) : null;
+	} catch {
+		return null;
+	}
+}
+
+// The chooser, the language the page starts in, and the page's own texts,
+// each with the elements in it that its placeholders name (data-arg).
+function startTexts() {
+	const tags = Object.keys(texts);
+	$("language").replaceChildren(...tags.map((tag) =>
+		Object.assign(document.createElement("option"), { value: tag, lang: tag, textContent: texts[tag].name })));
+	const kept = remembered();
+	speak(tags.includes(kept) ? kept : pickLanguage(navigator.languages?.length ? navigator.languages : [navigator.language], tags));
+	for (const element of document.querySelectorAll("[data-t]")) {
+		const args = [...element.querySelectorAll(":scope > [data-arg]")].map((arg) => [arg.dataset.arg, { node: arg }]);
+		say(element, msg(element.dataset.t, Object.fromEntries(args)));
+	}
+	$("language").addEventListener("change", () => {
+		speak($("language").value);
+		try {
+			if (mayStore)
+				localStorage.setItem(storageKey, $("language").value);
+		} catch {
+			// Not remembered, as the browser keeps nothing for the page.
+		}
+	});
+	$("language-chooser").hidden = false;
+}
+startTexts();
+
+const rules = bindCore(await globalThis.createTarnwickCore());
 const type = { type: "application/octet-stream" };
 // The worker's script: the core's, then its own modules.
 const workerSource = `${$("core").textContent}\n${$("worker-source").textContent}`;
@@ -35,29 +108,26 @@ let chosenFile = null;
 const checks = new Map();
 let checked = 0;
 
-// A text in which `...` stands for code, as the guide writes it.
-function withCode(element, words) {
-	element.replaceChildren(...words.split("`").map((part, n) => {
-		if (n % 2 === 0)
-			return part;
-		const code = document.createElement("code");
-		code.textContent = part;
-		return code;
-	}));
-	return element;
-}
-
 function report(lines, refused = false) {
 	$("report").classList.toggle("refused", refused);
-	$("report").replaceChildren(...lines.map((line) => {
-		const p = document.createElement("p");
-		p.textContent = line;
-		return p;
-	}));
+	$("report").replaceChildren(...lines.map((line) => say(document.createElement("p"), line)));
 }
 
+// A value of the guide in words, with its sources, or each source's
+// reading where they differ, as the printed guide has it.
+const readingLine = ({ readings }) => (readings.length === 1
+	? msg("reading.one", { text: { guide: readings[0].text }, sources: readings[0].sources })
+	: { all: readings.map((r) => msg("reading.each", { sources: r.sources, text: { guide: r.text } })), between: "reading.between" });
+
+// What a setting does, as the page says it.
+const settingShown = (game, switches) => ({
+	all: chosenValues(game, switches).map(({ readings }) => (readings.length === 1 ? { guide: readings[0].text }
+		: { all: readings.map((r) => msg("reading.by", { text: { guide: r.text }, sources: r.sources })), between: "list.comma" })),
+	between: "list.comma",
+});
+
 function showTakes() {
-	withCode($("takes-text"), guide.images.paragraphs[0]);
+	say($("takes-text"), { guide: guide.images.paragraphs[0] });
 	$("takes").hidden = false;
 }
 
@@ -89,7 +159,7 @@ function forget() {
 function take(file, header = 0) {
 	forget();
 	chosenFile = file;
-	report([`Reading ${file.name}…`]);
+	report([msg("answer.reading", { name: file.name })]);
 	core.post({ kind: "choose", seq: load, file, header });
 }
 
@@ -112,7 +182,7 @@ core.listen(heard);
 function unreadable(why) {
 	const name = image.shown;
 	forget();
-	report([`${name} could not be read: ${why} Nothing is offered.`], true);
+	report([msg("answer.unread", { name, why })], true);
 }
 
 function answered(answer) {
@@ -125,7 +195,7 @@ function answered(answer) {
 	if (answer.refused)
 		return;
 	image = { ...answer.image, game: guide.games.find((game) => game.id === answer.image.game) };
-	$("input-size").textContent = sizeText(image.size);
+	say($("input-size"), byteCount(image.size));
 	for (const id of ["input-crc32", "input-sha1", "source-crc32"])
 		$(id).textContent = "…";
 	$("input-facts").hidden = false;
@@ -133,14 +203,15 @@ function answered(answer) {
 	const built = image.built;
 	if (built >= 0) {
 		text = rules.switchText(built);
-		const again = rules.outputName(image.name).includes("_DIP_DIP") ? " The patched ROM is named with `_DIP` once more, as the console program names it: the name tells it was made from an image patched before." : "";
-		withCode($("built-in"), `Patched before with \`${text}\`: ${chosenValues(image.game, text).map((v) => v.line).join(", ")}.${again}`);
+		const again = rules.outputName(image.name).includes("_DIP_DIP") ? msg("built-in.again") : "";
+		const values = { all: chosenValues(image.game, text).map(readingLine), between: "list.comma" };
+		say($("built-in"), msg("built-in", { switches: { code: text }, values, again }));
 		$("built-in").hidden = false;
 	} else {
 		text = image.game.presets[0].set;
 	}
 	$("settings").hidden = false;
-	$("downloads-status").textContent = "";
+	say($("downloads-status"), null);
 	update();
 }
 
@@ -149,9 +220,7 @@ function showGame() {
 	$("preset-buttons").replaceChildren(...game.presets.map((preset) => {
 		const button = document.createElement("button");
 		button.type = "button";
-		const set = document.createElement("code");
-		set.textContent = preset.set;
-		button.append(`${preset.text}: `, set);
+		say(button, msg("preset", { text: { guide: preset.text }, switches: { code: preset.set } }));
 		button.dataset.set = preset.set;
 		button.addEventListener("click", () => { text = preset.set; update(); });
 		return button;
@@ -159,19 +228,19 @@ function showGame() {
 	$("groups").replaceChildren(...game.groups.map(groupControl));
 	const used = new Set(game.groups.flatMap((group) => group.values.flatMap((v) => v.readings.flatMap((r) => r.sources.split(", ")))));
 	const sources = guide.sources.filter((source) => used.has(source.key));
-	$("source-keys").textContent = listWords(sources.map((source) => source.key));
+	say($("source-keys"), { list: sources.map((source) => source.key) });
 	$("source-list").replaceChildren(...sources.flatMap((source) => {
 		const dt = document.createElement("dt");
 		dt.textContent = source.key;
-		return [dt, withCode(document.createElement("dd"), source.text)];
+		return [dt, say(document.createElement("dd"), { guide: source.text })];
 	}));
-	withCode($("notes"), game.notes.join(" "));
-	withCode($("mame"), game.mame);
+	say($("notes"), { all: game.notes.map((note) => ({ guide: note })), between: "notes.between" });
+	say($("mame"), { guide: game.mame });
 	const unread = unreadSwitches(game);
 	for (let n = 1; n <= 8; ++n) {
 		const label = $(`sw-${n}`).parentElement;
 		label.classList.toggle("unread", unread.includes(n));
-		label.querySelector(".unread-note").textContent = unread.includes(n) ? ", not read by this game" : "";
+		say(label.querySelector(".unread-note"), unread.includes(n) ? msg("switch.unread") : null);
 	}
 }
 
@@ -182,7 +251,7 @@ function groupControl(group, n) {
 	fieldset.id = `group-${n}`;
 	fieldset.className = "group";
 	const legend = document.createElement("legend");
-	legend.textContent = group.name;
+	say(legend, { guide: group.name });
 	fieldset.append(legend, ...group.values.map((value, k) => {
 		const label = document.createElement("label");
 		const radio = document.createElement("input");
@@ -194,9 +263,7 @@ function groupControl(group, n) {
 		const set = document.createElement("code");
 		set.setAttribute("aria-hidden", "true");
 		set.textContent = value.set;
-		const words = document.createElement("span");
-		words.textContent = value.line;
-		label.append(radio, set, words);
+		label.append(radio, set, say(document.createElement("span"), readingLine(value)));
 		return label;
 	}));
 	return fieldset;
@@ -227,9 +294,11 @@ function offer() {
 	const names = { image: rules.outputName(image.name), ips: rules.ipsName(image.name), bps: rules.bpsName(image.name) };
 	image.offer = { text, value, names, changes: null, ips: null, bps: null };
 	$("output-sha1").textContent = "…";
-	$("offer-for").replaceChildren("For ", code(text), `: ${settingList(image.game, text)}.`);
+	say($("offer-for"), msg("offer.for", { switches: { code: text }, values: settingShown(image.game, text) }));
 	$("download-bps").disabled = true;
-	$("bps-state").textContent = " (being made…)";
+	say($("bps-state"), msg("offer.being-made"));
+	// The patch's own description is English whatever the page's language,
+	// so that its bytes are the same in each.
 	core.post({ kind: "offer", seq: load, offer: mine, value, metadata: settingWords(image.game, text) });
 }
 
@@ -243,14 +312,14 @@ function madeFor(offered, message) {
 		const wasShown = !$("downloads").hidden;
 		for (const [kind, name] of Object.entries(offered.names))
 			$(`${kind}-name`).textContent = name;
-		$("output-size").textContent = sizeText(image.size);
+		say($("output-size"), byteCount(image.size));
 		$("output-sha1").textContent = "…";
 		$("download-image").disabled = false;
 		$("download-ips").disabled = false;
 		$("downloads").hidden = false;
 		document.body.dataset.ready = offered.text;
 		if (!wasShown)
-			$("downloads-status").textContent = `Downloads ready for ${offered.text}: the patched ROM, an IPS patch and a BPS patch.`;
+			say($("downloads-status"), msg("offer.ready", { switches: offered.text }));
 	} else if (message.sums) {
 		const { crc32, sha1, source, patched } = message.sums;
 		$("input-crc32").textContent = crc32;
@@ -260,7 +329,7 @@ function madeFor(offered, message) {
 	} else if (message.bps?.length > 0) {
 		offered.bps = message.bps;
 		$("download-bps").disabled = false;
-		$("bps-state").textContent = "";
+		say($("bps-state"), null);
 	}
 }
 
@@ -303,7 +372,7 @@ async function save(kind) {
 		if (image === saving) {
 			const name = image.shown;
 			forget();
-			report([`${name} changed on disk after it was chosen: choose it again. Nothing is offered.`], true);
+			report([msg("answer.changed", { name })], true);
 		}
 		return;
 	}
@@ -319,8 +388,6 @@ async function save(kind) {
 	setTimeout(() => URL.revokeObjectURL(url), 60000);
 }
 
-const code = (words) => Object.assign(document.createElement("code"), { textContent: words });
-
 // While the switch text is no setting, the downloads say that nothing is
 // offered for it, in the place of the setting they were for, and the
 // controls, which still show that setting, say so; null when it is one.
@@ -329,17 +396,16 @@ function showPending(typed) {
 	$("settings").classList.toggle("pending", pending);
 	$("offer-for").classList.toggle("invisible", pending);
 	$("offer-none").classList.toggle("invisible", !pending);
-	$("offer-none").replaceChildren(...(!pending ? [] : typed === "" ? ["Nothing is offered: no switch text."]
-		: ["Nothing is offered for ", code(typed), ": not a setting yet."]));
-	$("text-state").replaceChildren(...(pending ? ["Not a setting yet: the groups and switches above still show ", code(text), ", the last setting."] : []));
+	say($("offer-none"), !pending ? null : typed === "" ? msg("offer.no-text") : msg("offer.not-yet", { switches: { code: typed } }));
+	say($("text-state"), pending ? msg("text.pending", { switches: { code: text } }) : null);
 	if (pending) {
 		$("output-sha1").textContent = "—";
-		$("bps-state").textContent = "";
+		say($("bps-state"), null);
 	}
 }
 
 function showTextError(shown) {
-	$("text-error").textContent = shown ? rules.invalidSwitches() : "";
+	say($("text-error"), shown ? msg("switches.invalid") : null);
 	$("switch-text").setAttribute("aria-invalid", String(shown));
 	$("copy-text").disabled = shown;
 }
@@ -377,9 +443,8 @@ function makeToggles() {
 		});
 		const number = document.createElement("span");
 		number.textContent = String(i + 1);
-		const hidden = document.createElement("span");
+		const hidden = say(document.createElement("span"), msg("switch.word"));
 		hidden.className = "visually-hidden";
-		hidden.textContent = "Switch ";
 		const note = document.createElement("span");
 		note.className = "visually-hidden unread-note";
 		label.append(hidden, number, note, box);
@@ -396,22 +461,22 @@ function dropped(event) {
 	$("rom").value = "";
 	if (items.length > 1) {
 		forget();
-		report([`${items.length} files were dropped: drop one ROM image at a time. Nothing is offered.`], true);
+		report([msg("drop.several", { count: items.length })], true);
 		return;
 	}
 	const entry = items[0].webkitGetAsEntry?.();
 	const file = items[0].getAsFile();
 	if (entry?.isDirectory || !file) {
 		forget();
-		report([`${file?.name ?? "That"} is a folder: drop the ROM image itself. Nothing is offered.`], true);
+		report([file ? msg("drop.folder", { name: file.name }) : msg("drop.folder-unnamed")], true);
 		return;
 	}
 	take(file);
 }
 
 makeToggles();
-$("takes-games").textContent = `The page takes the program ROM of ${listWords(guide.games.map((game) => game.title), "or")}, as one file or as the one ROM in a .zip.`;
-withCode($("image-about"), `${guide.images.paragraphs[1]} It is byte for byte what the console program writes.`);
+say($("takes-games"), msg("takes.games", { games: { list: guide.games.map((game) => game.title), last: "or" } }));
+say($("image-about"), msg("about.image", { paragraph: { guide: guide.images.paragraphs[1] } }));
 // The same file chosen again is read again: the value is cleared as the
 // chooser opens, so that choosing it is a change.
 $("rom").addEventListener("click", () => { $("rom").value = ""; });
@@ -429,8 +494,8 @@ $("copy-text").addEventListener("click", async () => {
 		$("switch-text").select();
 		document.execCommand("copy");
 	}
-	$("copied").textContent = "Copied";
-	setTimeout(() => { $("copied").textContent = ""; }, 2000);
+	say($("copied"), msg("copied"));
+	setTimeout(() => say($("copied"), null), 2000);
 });
 for (const kind of ["image", "ips", "bps"])
 	$(`download-${kind}`).addEventListener("click", () => save(kind));
@@ -445,5 +510,5 @@ document.addEventListener("dragleave", (event) => {
 		document.body.classList.remove("dragging");
 });
 document.addEventListener("drop", dropped);
-report(["Choose a ROM image, or drop one on the page."]);
+report([msg("answer.choose")]);
 document.body.dataset.loaded = "yes";

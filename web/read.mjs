@@ -2,6 +2,7 @@
 // for, so that no image is held whole where the browser lets a worker read
 // a file at once (FileReaderSync), and otherwise in pieces read one after
 // another, so that the page's thread never waits on the whole file.
+import { msg } from "./texts.mjs";
 
 // The most read from a file at once: the core asks for 64 KiB at a time,
 // and a read of a file costs about the same whatever its length.
@@ -113,16 +114,16 @@ export async function readWhole(blob) {
 	}
 }
 
-// Why a file could not be read, by the reason that can be found: the file
-// changed or went after it was chosen (a small read fails too); otherwise
-// none.
+// Why a file could not be read, as a message, by the reason that can be
+// found: the file changed or went after it was chosen (a small read fails
+// too); otherwise none.
 export async function readFailure(file) {
 	try {
 		await file.slice(0, 1).arrayBuffer();
 	} catch {
-		return "it changed or was removed after it was chosen: choose it again.";
+		return msg("read.gone");
 	}
-	return "the browser gave no reason.";
+	return msg("read.no-reason");
 }
 
 // A Blob of an image's bytes, made of a Blob of each MiB on its own, since

@@ -1,5 +1,6 @@
-// What the guide's values and a switch text say in words, and the page's
-// plain ways of writing numbers and lists.
+// What the guide's values and a switch text say, and a BPS patch's own
+// description of its setting, which is English in every language of the
+// page, so that a download's bytes never depend on it.
 // A value's set, such as "..10....", agrees with a switch text where it
 // sets a switch; laid over a text, it sets those switches and keeps the rest.
 const agrees = (set, switches) => [...set].every((c, i) => c === "." || c === switches[i]);
@@ -11,7 +12,7 @@ export const chosenValues = (game, switches) =>
 
 // What a setting does in words: where the sources read a value
 // differently, each reading with its source.
-export const settingList = (game, switches) => chosenValues(game, switches).map(({ readings }) => (readings.length === 1
+const settingList = (game, switches) => chosenValues(game, switches).map(({ readings }) => (readings.length === 1
 	? readings[0].text : readings.map((r) => `${r.text} by ${r.sources}`).join(", "))).join(", ");
 
 // The same with the game's title, as a patch file's own description.
@@ -21,10 +22,4 @@ export const settingWords = (game, switches) => `${game.title}: ${settingList(ga
 export const unreadSwitches = (game) => [1, 2, 3, 4, 5, 6, 7, 8].filter((n) =>
 	game.groups.every((group) => group.values[0].set[n - 1] === "."));
 
-export const sizeText = (size) => `${size.toLocaleString("en")} bytes`;
 export const hex32 = (value) => (value >>> 0).toString(16).padStart(8, "0");
-
-// A list in words: "a, b and c".
-export function listWords(items, last = "and") {
-	return items.length < 2 ? items.join("") : `${items.slice(0, -1).join(", ")} ${last} ${items[items.length - 1]}`;
-}

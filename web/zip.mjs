@@ -3,8 +3,9 @@
 // each file large enough to hold a game, stored or deflated. Zip64
 // archives, archives split over several files and archives whose files
 // overlap are refused; a file the page cannot read is left aside.
-import { hex32, listWords, sizeText } from "./words.mjs";
+import { hex32 } from "./words.mjs";
 import { Pieces, readWhole } from "./read.mjs";
+import { byteCount, msg } from "./texts.mjs";
 
 const u16 = (b, at) => b[at] | (b[at + 1] << 8);
 const u32 = (b, at) => (b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24)) >>> 0;
@@ -12,7 +13,7 @@ const endRecord = 0x06054b50;
 const zip64Locator = 0x07064b50;
 const centralEntry = 0x02014b50;
 const localHeader = 0x04034b50;
-const zip64 = "it is a zip64 archive, which the page does not open: unzip it first, then choose the ROM.";
+const zip64 = msg("zip.zip64");
 
 // The most the page inflates for one archive of several files that could
 // hold a game, so that a zip bomb whose files do not overlap is answered in
@@ -80,7 +81,7 @@ function shownName(name) {
 export const startsAsZip = (head) => head.length >= 4 && (u32(head, 0) === localHeader || u32(head, 0) === endRecord);
 
 // The archive's entries, or why they cannot be read: { entries },
-// { refusal } (a sentence that ends the answer), or { notZip } where no
+// { refusal } (a message that ends the answer), or { notZip } where no
 // archive's directory ends the file. Each entry's `end` is where the next
 // one, or the directory, begins: its header and data lie before it.
 async function readDirectory(blob) {
@@ -93,7 +94,7 @@ async function readDirectory(blob) {
 			end = at;
 	}
 	if (end < 0)
-		return { notZip: "its directory, at the end of a zip archive, is missing: it is damaged or cut short." };
+		return { notZip: msg("zip.no-directory") };
 	const [disk, cdDisk, onDisk, count] = [4, 6, 8, 10].map((k) => u16(tail, end + k));
 	const cdSize = u32(tail, end + 12);
 	const cdStart = u32(tail, end + 16);
@@ -101,14 +102,14 @@ async function readDirectory(blob) {
 	if ((end >= 20 && u32(tail, end - 20) === zip64Locator) || cdSize === 0xffffffff || cdStart === 0xffffffff)
 		return { refusal: zip64 };
 	if (disk !== 0 || cdDisk !== 0 || onDisk !== count)
-		return { refusal: "it is one part of an archive split over several files: join or unzip it first." };
+		return { refusal: msg("zip.split") };
 	if (cdStart + cdSize > tailStart + end)
-		return { refusal: "its directory points past its end: it is damaged or cut short." };
+		return { refusal: msg("zip.directory-past-end") };
 	const cd = new Uint8Array(await blob.slice(cdStart, cdStart + cdSize).arrayBuffer());
 	const entries = [];
 	for (let at = 0, n = 0; n < count; ++n) {
 		if (at + 46 > cd.length || u32(cd, at) !== centralEntry)
-			return { refusal: "its directory is damaged." };
+			return { refusal: msg("zip.directory-damaged") };
 		const nameLength = u16(cd, at + 28);
 		const extraLength = u16(cd, at + 30);
 		const flags = u16(cd, at + 8);
@@ -140,27 +141,27 @@ async function readDirectory(blob) {
 		const next = inOrder[k + 1];
 		entry.end = next === undefined ? cdStart : Math.min(next.offset, cdStart);
 		if (entry.offset + 30 + entry.compressed > entry.end) {
-			const other = next !== undefined && next.offset < cdStart ? next.name : "the archive's directory";
-			return { refusal: `${entry.name} and ${other} overlap in the archive, as the files of a zip bomb do: it is damaged or made to overload whatever unzips it. Nothing is offered.` };
+			const other = next !== undefined && next.offset < cdStart ? next.name : msg("zip.the-directory");
+			return { refusal: msg("zip.overlap", { name: entry.name, other }) };
 		}
 	}
 	return { entries };
 }
 
-// Stored and deflated are read; the others by the name tools give them.
+// Stored and deflated are read; the others by the name tools give them,
+// the two words among them in the page's language.
 const readable = new Set([0, 8]);
-const methodNames = { 1: "shrunk", 6: "imploded", 9: "Deflate64", 12: "bzip2", 14: "LZMA", 93: "Zstandard", 95: "xz" };
+const methodNames = { 1: msg("zip.shrunk"), 6: msg("zip.imploded"), 9: "Deflate64", 12: "bzip2", 14: "LZMA", 93: "Zstandard", 95: "xz" };
 
 // Why an entry cannot be read, before any of it is read: { why } the
 // sentence, { short } the words that stand after its name in a list of
-// files left aside. null when it can be read.
+// files left aside, each a message. null when it can be read.
 function whyUnreadable(entry) {
 	if ((entry.flags & 0x41) !== 0 || entry.method === 99)
-		return { why: `${entry.name} is encrypted, which the page cannot open: unzip it with its password first, then choose the ROM. Nothing is offered.`, short: "encrypted" };
+		return { why: msg("zip.encrypted", { name: entry.name }), short: msg("zip.encrypted-short") };
 	if (!readable.has(entry.method)) {
-		const how = methodNames[entry.method] ?? `method ${entry.method}`;
-		return { why: `${entry.name} is compressed as ${how}, which the page cannot open (it opens stored and deflated files): unzip it first, then choose the ROM. Nothing is offered.`,
-			short: `compressed as ${how}` };
+		const how = methodNames[entry.method] ?? msg("zip.method", { number: entry.method });
+		return { why: msg("zip.compressed", { name: entry.name, how }), short: msg("zip.compressed-short", { how }) };
 	}
 	return null;
 }
@@ -184,36 +185,36 @@ function windowed(blob) {
 // { why, short }), { refusal } where the browser could not read it, or
 // { zip64 }.
 async function readEntry(read, blob, entry, crc32) {
-	const damaged = (why) => ({ damaged: { why: `${entry.name} is damaged: ${why}. Nothing is offered.`, short: "damaged" } });
+	const damaged = (why) => ({ damaged: { why: msg("zip.damaged", { name: entry.name, why }), short: msg("zip.damaged-short") } });
 	const head = await read(entry.offset, entry.offset + 30);
 	if (head.length < 30 || u32(head, 0) !== localHeader)
-		return damaged("its header is not where the directory says");
+		return damaged(msg("zip.header-misplaced"));
 	if (u32(head, 18) === 0xffffffff || u32(head, 22) === 0xffffffff)
 		return { zip64: true };
 	const start = entry.offset + 30 + u16(head, 26) + u16(head, 28);
 	const end = start + entry.compressed;
 	if (end > blob.size)
-		return damaged("the archive ends inside it");
+		return damaged(msg("zip.ends-inside"));
 	if (end > entry.end)
-		return damaged("its data runs into what follows it in the archive");
+		return damaged(msg("zip.runs-into"));
 	const small = entry.compressed <= windowSize;
 	let bytes;
 	if (entry.method === 0) {
 		if (entry.compressed !== entry.size)
-			return damaged("its sizes disagree");
+			return damaged(msg("zip.sizes-disagree"));
 		const whole = small ? { bytes: await read(start, end) } : await readWhole(blob.slice(start, end));
 		if (whole.failure)
-			return { refusal: `${entry.name} could not be read: ${whole.failure} Nothing is offered.` };
+			return { refusal: msg("answer.unread", { name: entry.name, why: whole.failure }) };
 		bytes = whole.bytes;
 	} else {
 		const data = small ? bytesStream((await read(start, end)).slice()) : blob.slice(start, end).stream();
 		bytes = await inflate(data, entry.size);
 		if (bytes === null)
-			return damaged("it does not inflate to the size the archive gives");
+			return damaged(msg("zip.inflates-wrong"));
 	}
 	const crc = await crc32(bytes);
 	if (crc !== entry.crc)
-		return damaged(`its CRC32 is ${hex32(crc)}, where the archive says ${hex32(entry.crc)}`);
+		return damaged(msg("zip.crc32", { crc32: hex32(crc), said: hex32(entry.crc) }));
 	return { bytes };
 }
 
@@ -244,7 +245,7 @@ async function inflate(stream, size) {
 // Names in a list, cut after its first dozen.
 function listed(items) {
 	const shown = items.slice(0, items.length > 12 ? 10 : 12);
-	return listWords(items.length > shown.length ? [...shown, `${items.length - shown.length} more`] : shown);
+	return { list: items.length > shown.length ? [...shown, msg("zip.more", { count: items.length - shown.length })] : shown };
 }
 
 // The answer for a zip archive, from what `probe` finds in its files:
@@ -253,7 +254,7 @@ function listed(items) {
 // fewest bytes an image holding any game can have. Bytes are a Uint8Array
 // or a Pieces. It is null when a later choice has taken its place
 // (`current` turned false); { notZip } when the file is no zip archive;
-// { refusal } with the sentence that says why nothing was taken (a zip
+// { refusal } with the message that says why nothing was taken (a zip
 // inside it among them, which the page does not open; `noGame`
 // where the archive holds no game); or { entry, bytes, game, lines }: the
 // entry taken, its bytes, the game found in them (0 where the archive holds
@@ -270,7 +271,7 @@ export async function openZip(zip, probe, current) {
 	const files = directory.entries.filter((entry) => !entry.folder);
 	if (files.length === 0) {
 		const folders = directory.entries.map((entry) => entry.name);
-		return { refusal: `the archive holds no file${folders.length ? `, only ${listWords(folders)}` : ""}. Nothing is offered.` };
+		return { refusal: folders.length ? msg("zip.only-folders", { folders: { list: folders } }) : msg("zip.no-file") };
 	}
 	// Only a file large enough to hold a game is read; one that the page
 	// cannot read is left aside.
@@ -286,16 +287,16 @@ export async function openZip(zip, probe, current) {
 			candidates.push(entry);
 	}
 	if (candidates.length > mostRead)
-		return { refusal: `${candidates.length.toLocaleString("en")} of its files are large enough to hold a game, more than the page reads in one archive (${mostRead.toLocaleString("en")}): unzip it first, then choose the ROM. Nothing is offered.` };
+		return { refusal: msg("zip.too-many", { count: { number: candidates.length }, most: { number: mostRead } }) };
 	const total = candidates.reduce((sum, entry) => sum + entry.size, 0);
 	if (candidates.length > 1 && total > mostInflated)
-		return { refusal: `its files would inflate to ${sizeText(total)}, more than the page inflates for one archive (${sizeText(mostInflated)}): unzip it first, then choose the ROM. Nothing is offered.` };
+		return { refusal: msg("zip.too-large", { size: byteCount(total), most: byteCount(mostInflated) }) };
 	// Read in the order they lie in, so that the window moves one way.
 	const read = windowed(zip);
 	const games = [];
 	// A zip in the zip, which the page does not open: the one to unzip.
 	let zipped = null;
-	const nested = (entry) => ({ refusal: `${entry.name} is a zip archive itself, which the page does not open inside another: unzip ${zip.name} first, then choose ${entry.base}. Nothing is offered.` });
+	const nested = (entry) => ({ refusal: msg("zip.nested", { name: entry.name, zip: zip.name, base: entry.base }) });
 	for (const entry of [...candidates].sort((a, b) => a.offset - b.offset)) {
 		const got = await readEntry(read, zip, entry, probe.crc32);
 		if (!current())
@@ -326,14 +327,16 @@ export async function openZip(zip, probe, current) {
 	if (games.length === 0 && aside.length > 0)
 		return { refusal: aside[0].why };
 	if (games.length === 0)
-		return { refusal: `none of its ${files.length} files holds a supported game: it holds ${listed(files.map((e) => e.name))}. Nothing is offered.`, noGame: true };
+		return { refusal: msg("zip.no-game", { count: files.length, files: listed(files.map((e) => e.name)) }), noGame: true };
 	if (games.length > 1) {
-		const which = games.map(({ entry, game }) => `${entry.name} (${probe.title(game)})`);
-		return { refusal: `${games.length} of its files hold a supported game: ${listed(which)}. Unzip the one you want, then choose it. Nothing is offered.` };
+		const which = games.map(({ entry, game }) => msg("zip.file-game", { name: entry.name, title: probe.title(game) }));
+		return { refusal: msg("zip.several-games", { count: games.length, files: listed(which) }) };
 	}
 	const [{ entry, bytes, game }] = games;
-	const lines = [`Of the ${files.length} files in ${zip.name} (${listed(files.map((e) => e.name))}), this is the one that holds a supported game.`];
-	if (aside.length > 0)
-		lines.push(`Left aside, as the page cannot read ${aside.length === 1 ? "it" : "them"}: ${listed(aside.map((a) => `${a.entry.name} (${a.short})`))}.`);
+	const lines = [msg("zip.the-one", { count: files.length, zip: zip.name, files: listed(files.map((e) => e.name)) })];
+	if (aside.length > 0) {
+		const left = listed(aside.map((a) => msg("zip.file-why", { name: a.entry.name, why: a.short })));
+		lines.push(aside.length === 1 ? msg("zip.aside-one", { files: left }) : msg("zip.aside", { files: left }));
+	}
 	return { entry, bytes, game, lines };
 }

@@ -16,6 +16,7 @@ import puppeteer from "puppeteer-core";
 
 import { consoleOutput, games, imageOf, infoZip, romLike } from "./images.mjs";
 import { applyBps, applyIps } from "./patchers.mjs";
+import { checkSweep, sweepLanguages } from "./languages.mjs";
 
 const url = `file://${path.resolve(process.env.TARNWICK_PAGE)}`;
 const program = process.env.TARNWICK_BIN;
@@ -40,6 +41,8 @@ before(async () => {
 			"browser.download.useDownloadDir": true,
 			"browser.download.always_ask_before_handling_new_types": false,
 			"browser.helperApps.neverAsk.saveToDisk": "application/octet-stream",
+			// The page in English, whatever the machine's language.
+			"intl.accept_languages": "en-US",
 		},
 	});
 });
@@ -228,6 +231,20 @@ test("the downloads are in the first screen and stand still, at 360 and 1280 px,
 		assert.deepEqual(page.errors, []);
 		await page.close();
 	}
+});
+
+test("every language renders whole at a phone's width, in firefox", async () => {
+	const rom = path.join(dir, "sweep.sfc");
+	fs.writeFileSync(rom, imageOf(2));
+	const file = path.join(dir, "sweep_DIP.smc");
+	fs.writeFileSync(file, consoleOutput(program, rom, "11101000"));
+	const page = await open();
+	await page.setViewport({ width: 360, height: 740 });
+	await choose(page, file);
+	await page.waitForSelector("#download-bps:not([disabled])");
+	checkSweep(await page.evaluate(sweepLanguages), "firefox");
+	assert.deepEqual(page.errors, []);
+	await page.close();
 });
 
 test("no request left the page, in firefox", () => {

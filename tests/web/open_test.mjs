@@ -20,6 +20,7 @@ import { connect } from "./worker.mjs";
 import { openChosen } from "./choose.mjs";
 import { bindCore } from "./core.mjs";
 import { Pieces } from "./read.mjs";
+import { languageOf, plain } from "./texts.mjs";
 
 const program = process.env.TARNWICK_BIN;
 const createCore = createRequire(import.meta.url)(process.env.TARNWICK_CORE);
@@ -44,10 +45,16 @@ function folder(files = {}) {
 	return sub;
 }
 
-// The answer for a file, its bytes read back from what it is saved from;
-// the core then holds its image alone, which is let go.
+// Answers as the page shows them in English, every text and placeholder
+// there.
+const english = languageOf("en", JSON.parse(fs.readFileSync(new URL("./en.json", import.meta.url))));
+const inEnglish = (lines) => lines.map((line) => plain(english, line, assert.fail));
+
+// The answer for a file, in English, its bytes read back from what it is
+// saved from; the core then holds its image alone, which is let go.
 async function answerFor(chosen, header = 0) {
 	const answer = await openChosen(rules, chosen, () => true, header);
+	answer.lines = inEnglish(answer.lines);
 	assert.equal(rules.openImages(), answer.image ? 1 : 0, "the core holds the image of the answer alone");
 	if (answer.image) {
 		answer.image.bytes = new Uint8Array(await answer.image.blob.slice(0, answer.image.size).arrayBuffer());
@@ -370,7 +377,7 @@ test("a choice overtaken at any step gives way: every answer is the later file's
 			const mine = ++seq;
 			core.post({ kind: "choose", seq: mine, file: new File([later], "later.sfc") });
 			const { answer } = await until((m) => m.seq === mine && m.answer);
-			assert.deepEqual(answer.lines, ["later.sfc: Lethal Weapon detected"], how);
+			assert.deepEqual(inEnglish(answer.lines), ["later.sfc: Lethal Weapon detected"], how);
 			assert.equal(answer.image.size, later.length, how);
 			core.post({ kind: "offer", seq: mine, offer: 1, value: rules.parse("10100000"), metadata: "" });
 			const { changes, ips } = await until((m) => m.seq === mine && m.changes);

@@ -20,6 +20,7 @@ import { chromium } from "playwright-core";
 
 import { consoleOutput as programOutput, games, imageOf, infoZip, pythonZip, rawZip, romLike } from "./images.mjs";
 import { applyBps, applyIps } from "./patchers.mjs";
+import { checkSweep, sweepLanguages } from "./languages.mjs";
 
 const pagePath = path.resolve(process.env.TARNWICK_PAGE);
 const program = process.env.TARNWICK_BIN;
@@ -69,10 +70,11 @@ after(async () => {
 	fs.rmSync(dir, { recursive: true, force: true });
 });
 
-// A page in a context of its own; `init`, where given, runs in it before
-// the page's own scripts (to take something away from the browser).
+// A page in a context of its own, in English unless `locale` says
+// otherwise; `init`, where given, runs in it before the page's own scripts
+// (to take something away from the browser, or to change what it says).
 async function open(options = {}, init = null) {
-	const context = await browser.newContext({ acceptDownloads: true, ...options });
+	const context = await browser.newContext({ acceptDownloads: true, locale: "en-US", ...options });
 	if (init)
 		await context.addInitScript(init);
 	context.on("request", (request) => requests.push(request.url()));
@@ -643,6 +645,9 @@ test("a whole run by keyboard alone", async () => {
 	// for its answer, so the listener is set up a few steps before the key
 	// that opens one; otherwise a busy machine opens it before it is heard.
 	const chooser = page.waitForEvent("filechooser");
+	// The language first, beside the page's title, then the ROM.
+	await page.keyboard.press("Tab");
+	assert.equal(await page.evaluate(() => document.activeElement.id), "language");
 	await page.keyboard.press("Tab");
 	assert.equal(await page.evaluate(() => document.activeElement.id), "rom");
 	await page.keyboard.press("Space");
@@ -751,6 +756,98 @@ test("Tab goes through the page in the order it is seen", async () => {
 		}
 		await close(page);
 	}
+});
+
+// Each language chosen in turn, on an image patched before whose readings
+// differ by source, at a phone's width and a desktop's.
+test("every language renders whole, and fits a phone's and a desktop's width", async () => {
+	const untouched = imageOf(2);
+	const patched = consoleOutput(write("addams.sfc", untouched), "11101000");
+	for (const [what, viewport] of Object.entries(sizes)) {
+		const page = await open({ viewport });
+		await choose(page, write("addams_DIP.smc", patched));
+		await checksummed(page);
+		checkSweep(await page.evaluate(sweepLanguages), what);
+		await close(page);
+	}
+});
+
+// What a language says for a text, from the page's own texts.
+const said = (page, key) => page.evaluate((k) => JSON.parse(document.getElementById("texts").textContent)[document.documentElement.lang].texts[k], key);
+
+test("the language is the browser's first that the page speaks, else English", async () => {
+	const cases = [
+		[{ locale: "fr-FR" }, null, "fr"],
+		[{ locale: "de-CH" }, null, "de"],
+		[{ locale: "pt-PT" }, null, "pt-BR"],
+		[{ locale: "zh-TW" }, null, "zh-Hant"],
+		[{ locale: "zh-HK" }, null, "zh-Hant"],
+		[{ locale: "zh-CN" }, null, "zh-Hans"],
+		[{ locale: "ko-KR" }, null, "en"],
+		[{}, () => Object.defineProperty(navigator, "languages", { get: () => ["ko-KR", "nl-BE", "sv-SE"] }), "nl"],
+		[{}, () => Object.defineProperty(navigator, "languages", { get: () => ["zh-Hant-TW", "ja"] }), "zh-Hant"],
+	];
+	for (const [options, init, tag] of cases) {
+		const page = await open(options, init);
+		const where = `${options.locale ?? "navigator.languages"}`;
+		assert.equal(await page.evaluate(() => document.documentElement.lang), tag, where);
+		assert.equal(await page.inputValue("#language"), tag, where);
+		assert.equal(await page.textContent("#rom-heading"), await said(page, "rom.heading"), where);
+		await close(page);
+	}
+});
+
+// Served, the page keeps the language chosen; opened from disk or with its
+// storage refused, it keeps none, and nothing fails.
+test("a language chosen is remembered only where the page may keep it", async () => {
+	const refused = () => Object.defineProperty(window, "localStorage", { get() { throw new DOMException("Refused.", "SecurityError"); } });
+	for (const init of [null, refused]) {
+		const page = await open({}, init);
+		await page.selectOption("#language", "sv");
+		assert.equal(await page.evaluate(() => document.documentElement.lang), "sv");
+		assert.equal(await page.textContent("#rom-heading"), await said(page, "rom.heading"));
+		await page.reload();
+		await page.waitForSelector("body[data-loaded]");
+		const kept = via === "http" && init === null ? "sv" : "en";
+		assert.equal(await page.evaluate(() => document.documentElement.lang), kept, init ? "storage refused" : via);
+		await close(page);
+	}
+});
+
+// The answer, the setting and its downloads in another language: the file
+// is not read again, and every download is the same to the byte.
+test("a language change shows the answer again in it, and leaves the downloads as they are", async () => {
+	const page = await open();
+	const rom = imageOf(2);
+	await choose(page, write("addams family.sfc", rom));
+	await typeSwitches(page, "11101000");
+	await checksummed(page);
+	const kinds = ["#download-image", "#download-ips", "#download-bps"];
+	const before = [];
+	for (const kind of kinds)
+		before.push(await download(page, kind));
+	const english = { report: await reportLines(page), offer: await page.textContent("#offer-for") };
+	for (const tag of ["ja", "ru"]) {
+		await page.selectOption("#language", tag);
+		const report = await reportLines(page);
+		assert.equal(report.length, 1);
+		assert.notEqual(report[0], english.report[0], tag);
+		assert.ok(report[0].startsWith("addams family.sfc") && report[0].includes("Addams Family"), report[0]);
+		const offer = await page.textContent("#offer-for");
+		assert.notEqual(offer, english.offer, tag);
+		assert.ok(offer.includes("11101000"), offer);
+		assert.equal(await page.evaluate(() => document.body.dataset.ready), "11101000");
+		assert.equal(await page.textContent("#input-sha1"), sha1(rom));
+	}
+	for (const [n, kind] of kinds.entries()) {
+		const after = await download(page, kind);
+		assert.equal(after.name, before[n].name);
+		assert.ok(after.bytes.equals(before[n].bytes), `${kind}: the bytes differ by language`);
+	}
+	await page.selectOption("#language", "en");
+	assert.deepEqual(await reportLines(page), english.report);
+	assert.equal(await page.textContent("#offer-for"), english.offer);
+	await close(page);
 });
 
 test("the page allows no connection", () => {

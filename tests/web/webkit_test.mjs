@@ -23,6 +23,7 @@ import zlib from "node:zlib";
 
 import { consoleOutput, games, imageOf, infoZip, romLike } from "./images.mjs";
 import { applyBps, applyIps } from "./patchers.mjs";
+import { checkSweep, languageSweep } from "./languages.mjs";
 
 const pagePath = path.resolve(process.env.TARNWICK_PAGE);
 const program = process.env.TARNWICK_BIN;
@@ -77,6 +78,9 @@ async function startDriver() {
 		// it (a window that was resized draws anew): of no use in a home
 		// that goes.
 		MESA_SHADER_CACHE_DISABLE: "true",
+		// The page in English, whatever the machine's language.
+		LC_ALL: "C.UTF-8",
+		LANGUAGE: "en_US",
 	};
 	const port = await freePort();
 	// The driver ends when its standard input does, even where this test is
@@ -338,6 +342,15 @@ test(`a long name wraps and the downloads stand still, at a phone's and a deskto
 		assert.equal(await sideways(), false, `${width}: a long name scrolls sideways`);
 		await close();
 	}
+});
+
+test(`every language renders whole, in WebKit over ${via}`, async () => {
+	await open();
+	const rom = write("addams-sweep.sfc", imageOf(2));
+	await choose(write("addams-sweep_DIP.smc", consoleOutput(program, rom, "11101000")));
+	await until('return !document.getElementById("download-bps").disabled');
+	checkSweep(await run(languageSweep), `WebKit over ${via}`);
+	await close();
 });
 
 test(`no request left the page, and the page may not fetch its own downloads, in WebKit over ${via}`, async () => {

@@ -20,9 +20,12 @@ export function sweepLanguages() {
 		choose(option.value);
 		const root = document.documentElement;
 		const texts = [...document.querySelectorAll("[data-said]")].map((element) => element.textContent);
+		// How far down the patched ROM's download ends, and the first screen.
+		const download = document.getElementById("download-image").getBoundingClientRect().bottom + scrollY;
 		return {
 			tag: option.value, name: option.textContent, lang: root.lang, dir: root.dir,
 			sideways: root.scrollWidth > root.clientWidth, texts, raw: texts.filter(raw),
+			download, screen: innerHeight,
 		};
 	});
 	choose(had);

@@ -767,7 +767,11 @@ test("every language renders whole, and fits a phone's and a desktop's width", a
 		const page = await open({ viewport });
 		await choose(page, write("addams_DIP.smc", patched));
 		await checksummed(page);
-		checkSweep(await page.evaluate(sweepLanguages), what);
+		const seen = await page.evaluate(sweepLanguages);
+		checkSweep(seen, what);
+		// In every language the patched ROM's download is in the first screen.
+		for (const language of seen)
+			assert.ok(language.download <= language.screen, `${what}, ${language.tag}: the download ends at ${language.download}, below the first screen`);
 		await close(page);
 	}
 });

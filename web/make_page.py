@@ -184,6 +184,11 @@ def check_texts(languages, guide, sources, lines, titles):
         sys.exit("make_page.py: " + "\nmake_page.py: ".join(problems))
 
 
+def json_in_script(value):
+    """A JSON text to stand inside a script element, which it must not close."""
+    return json.dumps(value, ensure_ascii=False, separators=(",", ":")).replace("</", "<\\/")
+
+
 def english_html(template, english):
     """The template with each text the page names in it written in English,
     for a browser that runs no script; a text with placeholders is left to
@@ -211,7 +216,10 @@ def main():
 
     style = read(args.style)
     modules = [(os.path.basename(path), read(path)) for path in args.module]
-    script = join_scripts(modules, read(args.script))
+    own_script = read(args.script)
+    # The page's own words: every module and the script, each as written.
+    sources = [text for _, text in modules] + [own_script]
+    script = join_scripts(modules, own_script)
     worker = join_scripts(modules, "startInWorker();\n", "the worker's start")
     if "</script" in worker.lower():
         sys.exit("make_page.py: the worker's text would close the element that holds it")
@@ -225,25 +233,20 @@ def main():
         "return createTarnwickCore;",
         "})();",
     ])
-    with open(args.guide, encoding="utf-8") as f:
-        data = json.load(f)
+    data = json.loads(read(args.guide))
     check_parses(args.node, script, "the page's script")
     check_parses(args.node, worker, "the worker's script")
     titles, exported, lines = ask_core(args.node, args.core)
     check_games(data["games"], titles)
-    check_binding([text for _, text in modules] + [read(args.script)], exported)
-    languages = {}
-    for path in args.texts:
-        with open(path, encoding="utf-8") as f:
-            languages[os.path.basename(path).removesuffix(".json")] = json.load(f)
+    check_binding(sources, exported)
+    languages = {os.path.basename(path).removesuffix(".json"): json.loads(read(path)) for path in args.texts}
     template = read(args.template)
-    check_texts(languages, data, [text for _, text in modules] + [read(args.script), template], lines, titles)
+    check_texts(languages, data, [*sources, template], lines, titles)
     template = english_html(template, languages["en"]["texts"])
     # Only what the page shows.
     data = {"sources": data["sources"], "games": data["games"], "images": {"paragraphs": data["images"]["paragraphs"]}}
-    # A JSON text inside a script element must not close it.
-    guide = json.dumps(data, ensure_ascii=False, separators=(",", ":")).replace("</", "<\\/")
-    texts = json.dumps(dict(sorted(languages.items())), ensure_ascii=False, separators=(",", ":")).replace("</", "<\\/")
+    guide = json_in_script(data)
+    texts = json_in_script(dict(sorted(languages.items())))
     policy = "; ".join([
         "default-src 'none'",
         f"script-src {digest(core)} {digest(script)} 'wasm-unsafe-eval'",

@@ -61,6 +61,9 @@ function imageOf(call, core, id, reader) {
 		async sums(asIs, value) {
 			const mine = ++passes;
 			const at = ask("tw_pass_begin", "number", ["number", "number"], [asIs ? 1 : 0, value]) >>> 0;
+			// The core begins no pass of an image it no longer holds.
+			if (at === 0)
+				return null;
 			try {
 				for await (const piece of reader.pieces()) {
 					if (mine !== passes)

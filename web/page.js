@@ -126,6 +126,15 @@ const settingShown = (game, switches) => ({
 	between: "list.comma",
 });
 
+// A checksum not yet known, `mark` in its place, which keeps the room of
+// its digits (hidden) so that nothing under it moves as it comes.
+const digits = { "input-crc32": 8, "source-crc32": 8, "input-sha1": 40, "output-sha1": 40 };
+function unknownSum(id, mark = "…") {
+	const room = Object.assign(document.createElement("span"), { className: "room", textContent: "x".repeat(digits[id]) });
+	room.setAttribute("aria-hidden", "true");
+	$(id).replaceChildren(Object.assign(document.createElement("span"), { className: "mark", textContent: mark }), room);
+}
+
 function showTakes() {
 	say($("takes-text"), { guide: guide.images.paragraphs[0] });
 	$("takes").hidden = false;
@@ -197,7 +206,7 @@ function answered(answer) {
 	image = { ...answer.image, game: guide.games.find((game) => game.id === answer.image.game) };
 	say($("input-size"), byteCount(image.size));
 	for (const id of ["input-crc32", "input-sha1", "source-crc32"])
-		$(id).textContent = "…";
+		unknownSum(id);
 	$("input-facts").hidden = false;
 	showGame();
 	const built = image.built;
@@ -293,7 +302,7 @@ function offer() {
 	const value = rules.parse(text);
 	const names = { image: rules.outputName(image.name), ips: rules.ipsName(image.name), bps: rules.bpsName(image.name) };
 	image.offer = { text, value, names, changes: null, ips: null, bps: null };
-	$("output-sha1").textContent = "…";
+	unknownSum("output-sha1");
 	say($("offer-for"), msg("offer.for", { switches: { code: text }, values: settingShown(image.game, text) }));
 	$("download-bps").disabled = true;
 	say($("bps-state"), msg("offer.being-made"));
@@ -313,7 +322,7 @@ function madeFor(offered, message) {
 		for (const [kind, name] of Object.entries(offered.names))
 			$(`${kind}-name`).textContent = name;
 		say($("output-size"), byteCount(image.size));
-		$("output-sha1").textContent = "…";
+		unknownSum("output-sha1");
 		$("download-image").disabled = false;
 		$("download-ips").disabled = false;
 		$("downloads").hidden = false;
@@ -399,7 +408,7 @@ function showPending(typed) {
 	say($("offer-none"), !pending ? null : typed === "" ? msg("offer.no-text") : msg("offer.not-yet", { switches: { code: typed } }));
 	say($("text-state"), pending ? msg("text.pending", { switches: { code: text } }) : null);
 	if (pending) {
-		$("output-sha1").textContent = "—";
+		unknownSum("output-sha1", "—");
 		say($("bps-state"), null);
 	}
 }

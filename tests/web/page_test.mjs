@@ -725,6 +725,33 @@ test("a long name without spaces wraps, and the downloads stand still while a te
 	}
 });
 
+// Every layout the page passes through while an image's checksums and a
+// setting's BPS are worked out, seen as each change is made: the buttons
+// never move, nor grow, under a pointer about to press them.
+test("the downloads stand still while the checksums and the BPS are worked out", async () => {
+	for (const width of [360, 1024, 1280]) {
+		const page = await open({ viewport: { width, height: 800 } });
+		await page.evaluate((ids) => {
+			globalThis.layouts = new Set();
+			new MutationObserver(() => {
+				if (!document.getElementById("downloads").hidden)
+					layouts.add(JSON.stringify(ids.map((id) => {
+						const { top, bottom, left, right } = document.getElementById(id).getBoundingClientRect();
+						return [top + scrollY, bottom + scrollY, left, right].map(Math.round);
+					})));
+			}).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+		}, offered.slice(1));
+		const seen = () => page.evaluate(() => { const all = [...layouts]; layouts.clear(); return all; });
+		await choose(page, write("actraiser.sfc", imageOf(1)));
+		await checksummed(page);
+		assert.equal((await seen()).length, 1, `${width} px: the downloads moved as the image's checksums came`);
+		await typeSwitches(page, "10010100");
+		await checksummed(page);
+		assert.equal((await seen()).length, 1, `${width} px: the downloads moved as a setting's checksums and BPS came`);
+		await close(page);
+	}
+});
+
 // The Tab order is the order the page is read in: down the page on a
 // phone; on a desktop down the left column, then down the right.
 test("Tab goes through the page in the order it is seen", async () => {

@@ -1,5 +1,5 @@
 // What a chosen file holds, as the page answers it.
-import { blobOf, heldReader, readerOf, readFailure } from "./read.mjs";
+import { blobOf, failureOf, heldReader, readerOf, readFailure } from "./read.mjs";
 import { openZip, startsAsZip } from "./zip.mjs";
 import { msg } from "./texts.mjs";
 
@@ -62,9 +62,10 @@ export async function openChosen(rules, file, current, header = 0) {
 		answer = await openFile(rules, file, current, header);
 		if (header > 0 && answer?.image)
 			answer.lines.push(msg("answer.header-removed", { size: header }));
-	} catch {
-		// A read of part of it failed, such as its zip directory's.
-		answer = unread(file.name, await readFailure(file));
+	} catch (error) {
+		// A read of part of it failed, such as its zip directory's or an
+		// entry's as it was inflated, or the memory for it was refused.
+		answer = unread(file.name, await failureOf(error, file));
 	}
 	if (!current()) {
 		answer?.image?.image.close();

@@ -85,12 +85,21 @@ function startTexts() {
 }
 startTexts();
 
-const rules = bindCore(await globalThis.createTarnwickCore());
-const type = { type: "application/octet-stream" };
-// The worker's script: the core's, then its own modules.
-const workerSource = `${$("core").textContent}\n${$("worker-source").textContent}`;
-const core = await connect(rules, workerSource);
+// The page's own core, and the core's side of the page: where either
+// cannot start, the page says why rather than that it needs what the
+// browser runs.
+let rules;
+let core;
+try {
+	rules = bindCore(await globalThis.createTarnwickCore());
+	// The worker's script: the core's, then its own modules.
+	core = await connect(rules, `${$("core").textContent}\n${$("worker-source").textContent}`);
+} catch (error) {
+	report([msg("start.failed", { error: { code: String(error?.message ?? error) } })], true);
+	throw error;
+}
 document.body.dataset.core = core.where;
+const type = { type: "application/octet-stream" };
 
 // The image chosen, as the core's side answered it, with its guide entry
 // and what was made of it for the setting offered; the switch text that
@@ -102,8 +111,10 @@ let text = "00000000";
 // late is dropped.
 let load = 0;
 let build = 0;
-// The file chosen last, which a removal of its copier header chooses again.
+// The file chosen last, which a removal of its copier header chooses again,
+// and its name while it is being read.
 let chosenFile = null;
+let reading = null;
 // Saves waiting for the file to be read again, by their number.
 const checks = new Map();
 let checked = 0;
@@ -168,6 +179,7 @@ function forget() {
 function take(file, header = 0) {
 	forget();
 	chosenFile = file;
+	reading = file.name;
 	report([msg("answer.reading", { name: file.name })]);
 	core.post({ kind: "choose", seq: load, file, header });
 }
@@ -175,6 +187,8 @@ function take(file, header = 0) {
 // What the core's side says, for the file chosen last and the setting
 // offered last only.
 function heard(message) {
+	if (message.stopped)
+		return unreadable(msg("read.stopped"));
 	if (message.seq !== load)
 		return;
 	if (message.answer)
@@ -188,13 +202,19 @@ function heard(message) {
 }
 core.listen(heard);
 
+// The file being read or shown could not be read (further); nothing is
+// said where there is none.
 function unreadable(why) {
-	const name = image.shown;
+	const name = image?.shown ?? reading;
+	if (name === null)
+		return;
 	forget();
+	reading = null;
 	report([msg("answer.unread", { name, why })], true);
 }
 
 function answered(answer) {
+	reading = null;
 	report(answer.lines, answer.refused);
 	// Which games the page takes is said until one is found.
 	$("takes-games").hidden = !answer.refused;

@@ -4,7 +4,7 @@
 // archives, archives split over several files and archives whose files
 // overlap are refused; a file the page cannot read is left aside.
 import { hex32 } from "./words.mjs";
-import { Pieces, readWhole } from "./read.mjs";
+import { Pieces, outOfMemory, readWhole } from "./read.mjs";
 import { byteCount, msg } from "./texts.mjs";
 
 const u16 = (b, at) => b[at] | (b[at + 1] << 8);
@@ -15,11 +15,10 @@ const centralEntry = 0x02014b50;
 const localHeader = 0x04034b50;
 const zip64 = msg("zip.zip64");
 
-// The most the page inflates for one archive of several files that could
-// hold a game, so that a zip bomb whose files do not overlap is answered in
-// seconds: room for hundreds of images of these games' size. The one such
-// file of an archive is inflated whatever its size, as a plain image of
-// that size is read whole.
+// The most the page inflates for one archive, in one file or several that
+// could hold a game, so that a zip bomb, of files that do not overlap or of
+// one file, is answered in seconds: room for hundreds of images of these
+// games' size.
 const mostInflated = 512 * 2 ** 20;
 
 // The most files that could hold a game the page reads for one archive:
@@ -207,8 +206,8 @@ async function readEntry(read, blob, entry, crc32) {
 			return { refusal: msg("answer.unread", { name: entry.name, why: whole.failure }) };
 		bytes = whole.bytes;
 	} else {
-		const data = small ? bytesStream((await read(start, end)).slice()) : blob.slice(start, end).stream();
-		bytes = await inflate(data, entry.size);
+		const data = small ? new Blob([await read(start, end)]) : blob.slice(start, end);
+		bytes = await inflate(data, entry.size, blob);
 		if (bytes === null)
 			return damaged(msg("zip.inflates-wrong"));
 	}
@@ -218,15 +217,15 @@ async function readEntry(read, blob, entry, crc32) {
 	return { bytes };
 }
 
-const bytesStream = (bytes) => new ReadableStream({ start(controller) { controller.enqueue(bytes); controller.close(); } });
-
-// Inflates raw deflate data, as the pieces the browser gives; null when the
-// data is not deflate or does not make exactly the size the archive gives,
-// which stops it as soon as it makes more.
-async function inflate(stream, size) {
+// Inflates raw deflate data, a Blob of the archive `zip`, as the pieces the
+// browser gives; null when the data is not deflate or does not make
+// exactly the size the archive gives, which stops it as soon as it makes
+// more. What throws is a read of the archive that failed (the archive
+// reads no more) or the memory refused, not the data.
+async function inflate(data, size, zip) {
 	const pieces = [];
 	let at = 0;
-	const reader = stream.pipeThrough(new DecompressionStream("deflate-raw")).getReader();
+	const reader = data.stream().pipeThrough(new DecompressionStream("deflate-raw")).getReader();
 	try {
 		for (let part = await reader.read(); !part.done; part = await reader.read()) {
 			if (part.value.length > size - at) {
@@ -236,11 +235,15 @@ async function inflate(stream, size) {
 			pieces.push(part.value);
 			at += part.value.length;
 		}
-	} catch {
+	} catch (error) {
+		if (outOfMemory(error) || !(await stillReads(zip)))
+			throw error;
 		return null;
 	}
 	return at === size ? new Pieces(pieces) : null;
 }
+
+const stillReads = (blob) => blob.slice(0, 1).arrayBuffer().then(() => true, () => false);
 
 // Names in a list, cut after its first dozen.
 function listed(items) {
@@ -289,7 +292,7 @@ export async function openZip(zip, probe, current) {
 	if (candidates.length > mostRead)
 		return { refusal: msg("zip.too-many", { count: { number: candidates.length }, most: { number: mostRead } }) };
 	const total = candidates.reduce((sum, entry) => sum + entry.size, 0);
-	if (candidates.length > 1 && total > mostInflated)
+	if (total > mostInflated)
 		return { refusal: msg("zip.too-large", { size: byteCount(total), most: byteCount(mostInflated) }) };
 	// Read in the order they lie in, so that the window moves one way.
 	const read = windowed(zip);

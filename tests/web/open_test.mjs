@@ -197,10 +197,14 @@ test("hostile zips are answered at once, reading little of them", async () => {
 	const crowd = Array.from({ length: 4097 }, (_, k) => ({ name: `part ${k}.bin`, bytes: text.subarray(0, 232) }));
 	assert.deepEqual((await open(zip("crowd.zip", [...crowd, rom]))).lines, ["crowd.zip: 4,098 of its files are large enough to hold a game, " +
 		"more than the page reads in one archive (4,096): unzip it first, then choose the ROM. Nothing is offered."]);
-	// One such file alone is an image, read as a plain file of its size.
+	// One such file alone is an image, read as a plain file of its size,
+	// within the same bound.
 	const alone = await open(zip("alone.zip", [{ name: "zeros.bin", ...stream }]));
 	assert.deepEqual(alone.lines, ["zeros.bin in alone.zip doesn't support DIP switches"]);
 	assert.equal(alone.takes, true);
+	const huge = zip("huge.zip", [{ name: "zeros.bin", deflated: stream.deflated, size: 2 ** 32 - 2, crc: 0 }]);
+	assert.deepEqual((await open(huge)).lines, ["huge.zip: its files would inflate to 4,294,967,294 bytes, more than the page inflates " +
+		"for one archive (536,870,912 bytes): unzip it first, then choose the ROM. Nothing is offered."]);
 	// 65,535 entries, a count that zip64 records would stand behind, and
 	// none: files too small to hold a game are listed, never read, so that
 	// the damaged one among them goes unseen.
@@ -216,6 +220,47 @@ test("hostile zips are answered at once, reading little of them", async () => {
 		assert.deepEqual(answer.lines, lines, what);
 		assert.equal(answer.takes, true, what);
 	}
+});
+
+// A deflated file larger than the window read at once is inflated from a
+// stream of the archive: a read of it that fails there, as when the file
+// changed on disk or the browser refuses the memory, is said as such,
+// never taken for damaged data.
+test("a zip whose read fails as it is inflated says why", async () => {
+	const bytes = fs.readFileSync(infoZip(folder({ "g.sfc": romLike(1, 4 << 20) }), "big.zip", ["g.sfc"]));
+	class Failing extends File {
+		constructor(error) {
+			super([bytes], "big.zip");
+			Object.assign(this, { error, gone: false });
+		}
+
+		// Its one stream of more than a MiB fails after its first part; from
+		// then on, where the file went, nothing of it reads.
+		slice(...range) {
+			const part = super.slice(...range);
+			const file = this;
+			part.arrayBuffer = () => (file.gone ? Promise.reject(new DOMException("Gone.", "NotReadableError")) : Blob.prototype.arrayBuffer.call(part));
+			if (part.size > 2 ** 20) {
+				part.stream = () => {
+					const source = Blob.prototype.stream.call(part).getReader();
+					let parts = 0;
+					return new ReadableStream({ async pull(controller) {
+						if (parts++ === 0)
+							return controller.enqueue((await source.read()).value);
+						file.gone = file.error.name === "NotReadableError";
+						controller.error(file.error);
+					} });
+				};
+			}
+			return part;
+		}
+	}
+	const cases = [
+		[new DOMException("Gone.", "NotReadableError"), "it changed or was removed after it was chosen: choose it again."],
+		[new RangeError("Array buffer allocation failed"), "the browser could not give the page the memory to hold it."],
+	];
+	for (const [error, why] of cases)
+		assert.deepEqual((await answerFor(new Failing(error))).lines, [`big.zip could not be read: ${why} Nothing is offered.`], error.name);
 });
 
 test("a game beside files the page cannot read is taken, and they are named", async () => {

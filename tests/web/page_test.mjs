@@ -71,8 +71,9 @@ after(async () => {
 });
 
 // A page in a context of its own, in English unless `locale` says
-// otherwise; `init`, where given, runs in it before the page's own scripts
-// (to take something away from the browser, or to change what it says).
+// otherwise; `init` (a function or a script's text), where given, runs in
+// it before the page's own scripts (to take something away from the
+// browser, or to change what it says).
 async function open(options = {}, init = null) {
 	const context = await browser.newContext({ acceptDownloads: true, locale: "en-US", ...options });
 	if (init)
@@ -473,6 +474,59 @@ test("a zip in a browser that cannot inflate is refused, not left reading", asyn
 	assert.match(lines[0], /^g\.zip could not be read: .* Nothing is offered\.$/);
 	assert.equal(await page.isVisible("#report.refused"), true);
 	assert.equal(await page.isVisible("#downloads"), false);
+	await close(page);
+});
+
+// The core's script, where `where` runs it (the page itself, or the
+// worker whose script the page makes), given a core whose start fails
+// later, as the promise of a core compiled in the background can.
+const coreFailsIn = (where) => {
+	const failing = `Object.defineProperty(globalThis, "createTarnwickCore", { configurable: true, set() {
+		Object.defineProperty(globalThis, "createTarnwickCore", { value: () => Promise.reject(new Error("no memory for the core")) });
+	} });`;
+	if (where === "page")
+		return failing;
+	return `const made = URL.createObjectURL;
+		URL.createObjectURL = (blob) => made(blob.type !== "text/javascript" ? blob : new Blob([${JSON.stringify(failing)}, blob], { type: blob.type }));`;
+};
+
+test("a core that fails to start: the worker's gives way to the page's own, the page's own says why", async () => {
+	const page = await open({}, coreFailsIn("worker"));
+	assert.equal(await page.evaluate(() => document.body.dataset.core), "page");
+	await choose(page, write("robocop.sfc", imageOf(5)));
+	assert.deepEqual(await reportLines(page), ["robocop.sfc: Robocop 3 detected"]);
+	await close(page);
+	const context = await browser.newContext({ locale: "en-US" });
+	await context.addInitScript(coreFailsIn("page"));
+	const alone = await context.newPage();
+	await alone.goto(url);
+	await alone.waitForSelector("#report.refused");
+	assert.deepEqual(await reportLines(alone), ["The page could not start in this browser (no memory for the core): reload it, or open it in another browser."]);
+	await context.close();
+});
+
+// A worker that stops as it reads a file, as one the browser ends for
+// want of memory: the page says so, and the next file is read on the
+// page's own thread.
+test("a worker that stops while a file is read leaves no 'Reading' behind", async () => {
+	const page = await open({}, () => {
+		const made = URL.createObjectURL;
+		const stops = `let own = null;
+			Object.defineProperty(globalThis, "onmessage", { set(handler) { own = handler; }, get() { return own; } });
+			addEventListener("message", (event) => {
+				if (event.data.kind === "choose")
+					throw new Error("the worker stopped");
+				own?.(event);
+			});`;
+		URL.createObjectURL = (blob) => made(blob.type !== "text/javascript" ? blob : new Blob([blob, stops], { type: blob.type }));
+	});
+	assert.equal(await page.evaluate(() => document.body.dataset.core), "worker");
+	await page.setInputFiles("#rom", write("first.sfc", imageOf(1)));
+	await page.waitForSelector("#report.refused");
+	assert.deepEqual(await reportLines(page), ["first.sfc could not be read: the part of the page that reads files stopped while reading it, " +
+		"as a browser stops one that runs out of memory: choose it again. Nothing is offered."]);
+	await choose(page, write("again.sfc", imageOf(3)));
+	assert.deepEqual(await reportLines(page), ["again.sfc: Lethal Weapon detected"]);
 	await close(page);
 });
 

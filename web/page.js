@@ -163,6 +163,8 @@ function withdraw() {
 
 function forget() {
 	withdraw();
+	saving = null;
+	showSaving(null);
 	$("downloads").hidden = true;
 	image = null;
 	++load;
@@ -391,22 +393,40 @@ function unchanged() {
 	});
 }
 
+// The patched image's save while the file is read again first, which says
+// that it is under way; one at a time. A setting changed meanwhile stops
+// it, and it says so; another file chosen lets it go.
+let saving = null;
+function showSaving(message) {
+	say($("save-state"), message);
+	$("download-image").setAttribute("aria-disabled", String(message?.key === "save.checking"));
+}
+
 async function save(kind) {
 	const offer = image?.offer;
-	if (!offer?.ips || (kind === "bps" && !offer.bps))
+	if (!offer?.ips || (kind === "bps" && !offer.bps) || (kind === "image" && saving))
 		return;
 	// The file must still be the one that was read, checked and shown.
-	const saving = image;
-	if (kind === "image" && image.file && !(await unchanged())) {
-		if (image === saving) {
+	if (kind === "image" && image.file) {
+		const mine = { image, offer };
+		saving = mine;
+		showSaving(msg("save.checking", { name: offer.names.image }));
+		const same = await unchanged();
+		if (saving !== mine)
+			return;
+		saving = null;
+		showSaving(null);
+		if (!same) {
 			const name = image.shown;
 			forget();
 			report([msg("answer.changed", { name })], true);
+			return;
 		}
-		return;
+		if (image.offer !== offer) {
+			showSaving(msg("save.stopped", { name: offer.names.image }));
+			return;
+		}
 	}
-	if (image !== saving || image.offer !== offer)
-		return;
 	const parts = { image: () => imageParts(offer), ips: () => [offer.ips], bps: () => [offer.bps] }[kind]();
 	const url = URL.createObjectURL(new Blob(parts, type));
 	const link = $("saver");

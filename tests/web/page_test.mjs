@@ -587,6 +587,51 @@ test("while a new setting is worked out, its SHA-1 and its BPS say so", async ()
 	await close(page);
 });
 
+// The patched image's save reads the file again first: it says so while it
+// does, takes one press at a time, and a setting changed meanwhile stops
+// it with a word, where the old setting's image was saved.
+test("a save under way says so, is one at a time, and a setting changed meanwhile stops it", async () => {
+	const page = await open();
+	const big = romLike(5, 16 << 20);
+	const file = write("robocop.sfc", big);
+	await choose(page, file);
+	await checksummed(page);
+	const saved = [];
+	page.on("download", (d) => saved.push(d));
+	const press = (again) => page.evaluate((times) => {
+		for (let n = 0; n < times; ++n)
+			document.getElementById("download-image").click();
+		return [document.getElementById("save-state").textContent, document.getElementById("download-image").getAttribute("aria-disabled")];
+	}, again);
+	const first = page.waitForEvent("download");
+	assert.deepEqual(await press(3), ["Saving robocop_DIP.smc: first the chosen file is read once more, to make sure it has not changed…", "true"]);
+	await first;
+	assert.equal(await page.textContent("#save-state"), "");
+	// A press once it is saved is a save of its own, the second.
+	const second = page.waitForEvent("download");
+	await press(1);
+	await second;
+	const want = consoleOutput(file, "00100000");
+	for (const d of saved)
+		assert.ok(fs.readFileSync(await d.path()).equals(want));
+	await page.evaluate(() => {
+		document.getElementById("download-image").click();
+		const input = document.getElementById("switch-text");
+		input.value = "00010000";
+		input.dispatchEvent(new Event("input", { bubbles: true }));
+	});
+	await page.waitForFunction(() => document.getElementById("save-state").textContent.includes("not saved"));
+	assert.equal(await page.textContent("#save-state"),
+		"robocop_DIP.smc was not saved: the setting changed while the file was being checked. Press the download again for the setting now offered.");
+	assert.equal(await page.getAttribute("#download-image", "aria-disabled"), "false");
+	await checksummed(page);
+	// Saved after every press before it was answered: none of them saved
+	// more than the two.
+	assert.ok((await download(page, "#download-image")).bytes.equals(consoleOutput(file, "00010000")));
+	assert.equal(saved.length, 3, "a press while a save was under way, or the save a setting stopped, saved a file");
+	await close(page);
+});
+
 test("a zip, a large image or a headered image overtaken by another image at any step: everything shown and offered is the later one's", async () => {
 	const later = imageOf(3);
 	const laterFile = write("later.sfc", later);

@@ -34,6 +34,13 @@ before(async () => {
 after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
 let made = 0;
+// A file of its own, of these bytes.
+function written(name, bytes) {
+	const file = path.join(folder(), name);
+	fs.writeFileSync(file, bytes);
+	return file;
+}
+
 // A folder of its own for each archive, with the files laid out in it.
 function folder(files = {}) {
 	const sub = path.join(dir, String(made++));
@@ -158,6 +165,14 @@ test("zips the page cannot open are refused, each with its reason", async () => 
 			[`bad.zip: g.sfc is damaged: its CRC32 is ${crc(damaged)}, where the archive says ${crc(image)}. Nothing is offered.`]],
 		["bzip2", () => infoZip(folder({ "g.sfc": image }), "b.zip", ["g.sfc"], ["-Z", "bzip2"]),
 			["b.zip: g.sfc is compressed as bzip2, which the page cannot open (it opens stored and deflated files): unzip it first, then choose the ROM. Nothing is offered."]],
+		["LZMA", () => written("l.zip", rawZip([{ name: "g.sfc", bytes: image, method: 14 }])),
+			["l.zip: g.sfc is compressed as LZMA, which the page cannot open (it opens stored and deflated files): unzip it first, then choose the ROM. Nothing is offered."]],
+		// Its end record says the directory runs a byte into the record.
+		["a directory past its end", () => {
+			const bytes = rawZip([{ name: "g.sfc", bytes: image }]);
+			bytes.writeUInt32LE(bytes.readUInt32LE(bytes.length - 10) + 1, bytes.length - 10);
+			return written("long.zip", bytes);
+		}, ["long.zip: its directory points past its end: it is damaged or cut short."]],
 		["empty", () => pythonZip(path.join(folder(), "empty.zip"), []), ["empty.zip: the archive holds no file. Nothing is offered."]],
 		["only folders", () => infoZip(folder({ "roms/.keep": new Uint8Array(0) }), "dirs.zip", ["roms/"]), ["dirs.zip: the archive holds no file, only roms/. Nothing is offered."]],
 	];
@@ -292,6 +307,8 @@ test("names are shown without control or direction characters, cut to a sane len
 		["bell\u0007\nline\u2066.sfc", "bell\ufffd\ufffdline\ufffd.sfc", "bell\ufffd\ufffdline\ufffd.sfc"],
 		[`roms/${long}`, cut(`roms/${long}`), cut(long)],
 		[`${"ア".repeat(60)}.sfc`, `${"ア".repeat(39)}…${"ア".repeat(12)}.sfc`, `${"ア".repeat(39)}…${"ア".repeat(12)}.sfc`],
+		// Two bytes a letter: 124 bytes, within the 160 kept.
+		[`${"Ж".repeat(60)}.sfc`, `${"Ж".repeat(60)}.sfc`, `${"Ж".repeat(60)}.sfc`],
 	];
 	for (const [name, shown, base] of cases) {
 		const file = path.join(folder(), "n.zip");
@@ -381,6 +398,44 @@ test("a file the browser will not read at once is read in pieces; one that went 
 		slice: () => ({ arrayBuffer: refuses }) };
 	assert.deepEqual((await answerFor(gone)).lines,
 		["gone.sfc could not be read: it changed or was removed after it was chosen: choose it again. Nothing is offered."]);
+});
+
+// A file of `size` bytes of zeros, the game's image at its start, that
+// counts the bytes read of it, as a browser's worker reads a file where
+// `sync` (FileReaderSync), and otherwise as the page's thread does.
+function sparse(size, sync) {
+	const rom = imageOf(1);
+	const file = { name: "big.sfc", size, read: 0 };
+	const bytesOf = (from, to) => {
+		file.read += to - from;
+		const out = new Uint8Array(to - from);
+		out.set(rom.subarray(Math.min(from, rom.length), Math.min(to, rom.length)));
+		return out;
+	};
+	file.slice = (from = 0, to = size) => {
+		const [start, end] = [Math.min(from, size), Math.min(to, size)];
+		return { size: end - start, bytes: () => bytesOf(start, end), arrayBuffer: async () => bytesOf(start, end).buffer, slice: (a, b) => file.slice(start + a, start + (b ?? end - start)) };
+	};
+	if (sync)
+		globalThis.FileReaderSync = class { readAsArrayBuffer(blob) { return blob.bytes().buffer; } };
+	return file;
+}
+
+test("a file of 4 GiB less a byte is read as the image it is; one of 4 GiB is refused before any of it is read", async () => {
+	try {
+		const largest = sparse(2 ** 32 - 1, true);
+		const taken = await openChosen(rules, largest, () => true);
+		assert.deepEqual(inEnglish(taken.lines), ["big.sfc: ActRaiser detected"]);
+		taken.image.image.close();
+	} finally {
+		delete globalThis.FileReaderSync;
+	}
+	const over = sparse(2 ** 32, false);
+	const refused = await openChosen(rules, over, () => true);
+	assert.deepEqual(inEnglish(refused.lines), ["big.sfc doesn't support DIP switches",
+		"It is 4 GiB or more: the program takes no image that large. Nothing is offered."]);
+	assert.equal(over.read, 0, "the file was read before it was refused");
+	assert.equal(rules.openImages(), 0);
 });
 
 test("a choice overtaken at any step gives way: every answer is the later file's, and the core holds it alone", async () => {

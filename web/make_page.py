@@ -159,6 +159,7 @@ def check_texts(languages, guide, sources, lines, titles):
                 continue
             if not isinstance(text, str):
                 fail(f"{tag}.json: the text {key!r} is not a string")
+                continue
             if sorted(PLACEHOLDER.findall(text)) != sorted(PLACEHOLDER.findall(english[key])):
                 fail(f"{tag}.json: the text {key!r} has placeholders {sorted(PLACEHOLDER.findall(text))}, "
                      f"where English has {sorted(PLACEHOLDER.findall(english[key]))}")

@@ -193,6 +193,11 @@ test("an image patched before shows its setting; its patches are for any ROM of 
 	await typeSwitches(page, "10010100");
 	await checkDownloads(page, { chosen: patched, untouched, switches: "10010100", stem: "actraiser_DIP",
 		words: "ActRaiser: difficulty level 2, 3 lives, timer speed 125%" });
+	// Every switch off is a setting too, and not the one Robocop 3 offers
+	// first.
+	await choose(page, write("robocop_DIP.smc", consoleOutput(write("robocop.sfc", imageOf(5)), "00000000")));
+	assert.match(await page.textContent("#built-in"), /^Patched before with 00000000: /);
+	assert.equal(await page.inputValue("#switch-text"), "00000000");
 	await close(page);
 });
 
@@ -565,6 +570,43 @@ test("a slow file's late answer never shows over a later choice", async () => {
 	await close(page);
 });
 
+// The worker's BPS for a setting, held back until another setting is
+// offered: it is never offered for that one, which waits for its own.
+test("a BPS made for a setting no longer offered is never offered for the next", async () => {
+	const page = await open({}, () => {
+		globalThis.heldBps = [];
+		const Real = Worker;
+		globalThis.Worker = class extends Real {
+			set onmessage(handler) {
+				super.onmessage = handler && ((event) => (event.data?.bps ? heldBps.push(() => handler(event)) : handler(event)));
+			}
+
+			get onmessage() {
+				return super.onmessage;
+			}
+		};
+	});
+	assert.equal(await page.evaluate(() => document.body.dataset.core), "worker");
+	const rom = imageOf(5);
+	await choose(page, write("robocop.sfc", rom));
+	await page.waitForFunction(() => heldBps.length === 1);
+	await page.evaluate(() => {
+		const input = document.getElementById("switch-text");
+		input.value = "00010000";
+		input.dispatchEvent(new Event("input", { bubbles: true }));
+	});
+	await page.waitForFunction(() => heldBps.length === 2);
+	const late = await page.evaluate(() => {
+		heldBps.shift()();
+		return [document.getElementById("download-bps").disabled, document.getElementById("bps-state").textContent];
+	});
+	assert.deepEqual(late, [true, " (being made…)"], "the BPS of the setting before is offered for 00010000");
+	await page.evaluate(() => heldBps.shift()());
+	const { metadata } = applyBps(rom, (await download(page, "#download-bps")).bytes);
+	assert.equal(metadata, "Robocop 3: 4 lives");
+	await close(page);
+});
+
 // The moment a new setting is offered, its SHA-1 is not yet known and its
 // BPS not yet made: neither shows what belonged to the setting before, and
 // the BPS's button, while it cannot be pressed, says why.
@@ -581,7 +623,8 @@ test("while a new setting is worked out, its SHA-1 and its BPS say so", async ()
 		return { sha1: document.getElementById("output-sha1").textContent, bps: bps.textContent, disabled: bps.disabled };
 	});
 	assert.notEqual(shown.sha1, before, "the SHA-1 of the setting before stands beside the new one");
-	assert.ok(!shown.disabled || /being made/.test(shown.bps), `the BPS's button is disabled with no word of why: ${shown.bps}`);
+	assert.equal(shown.disabled, true, "the BPS's button can be pressed before its patch is made");
+	assert.match(shown.bps, /being made/, "the BPS's button is disabled with no word of why");
 	await checksummed(page);
 	assert.equal(await page.textContent("#output-sha1"), sha1((await download(page, "#download-image")).bytes));
 	await close(page);
@@ -715,6 +758,8 @@ test("the named controls, the toggles, the text and the presets stay in step", a
 	await page.fill("#switch-text", "0100000");
 	assert.equal(await page.textContent("#text-error"), "");
 	await notOffered(page, "0100000");
+	const dimmed = () => page.$$eval("#presets, #groups, #toggles", (all) => all.map((e) => getComputedStyle(e).opacity));
+	assert.deepEqual(await dimmed(), ["0.6", "0.6", "0.6"], "the controls showing the last setting look current");
 	assert.deepEqual((await state()).toggles, "01000001");
 	assert.equal(await page.textContent("#text-state"), "Not a setting yet: the groups and switches above still show 01000001, the last setting.");
 	assert.equal(await page.isDisabled("#copy-text"), true);
@@ -731,6 +776,7 @@ test("the named controls, the toggles, the text and the presets stay in step", a
 	await typeSwitches(page, "01000000");
 	assert.equal(await page.textContent("#text-error"), "");
 	assert.equal(await page.textContent("#text-state"), "");
+	assert.deepEqual(await dimmed(), ["1", "1", "1"]);
 	assert.equal(await page.textContent("#offer-for"), "For 01000000: difficulty normal, 5 lives, timer speed 100% by A, 120 seconds a level by B.");
 	assert.equal(await page.isEnabled("#download-image"), true);
 	assert.equal(await page.isDisabled("#copy-text"), false);
@@ -942,6 +988,19 @@ test("a language chosen is remembered only where the page may keep it", async ()
 		assert.equal(await page.evaluate(() => document.documentElement.lang), kept, init ? "storage refused" : via);
 		await close(page);
 	}
+	// Over https, as on any real host, as over http: the browser is handed
+	// the page at an https address of its own.
+	const context = await browser.newContext({ locale: "en-US" });
+	const secure = "https://tarnwick.example/tarnwick.html";
+	await context.route(secure, (route) => route.fulfill({ body: fs.readFileSync(pagePath), contentType: "text/html; charset=utf-8" }));
+	const page = await context.newPage();
+	await page.goto(secure);
+	await page.waitForSelector("body[data-loaded]");
+	await page.selectOption("#language", "sv");
+	await page.reload();
+	await page.waitForSelector("body[data-loaded]");
+	assert.equal(await page.evaluate(() => document.documentElement.lang), "sv", "https");
+	await context.close();
 });
 
 // The answer, the setting and its downloads in another language: the file

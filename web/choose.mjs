@@ -135,6 +135,10 @@ function probeOf(rules) {
 	return {
 		crc32: (bytes) => ask(bytes, (image) => image.crc32()) ?? -1,
 		detect: (bytes) => ask(bytes, (image) => image.detect()) ?? 0,
+		// Whether an image's first `reach` bytes hold a game, or one behind
+		// a copier header.
+		holdsGame: (bytes) => ask(bytes, (image) => image.detect() !== 0 || image.detectBehindHeader() !== 0) ?? false,
+		reach: rules.reach(),
 		title: rules.title,
 		smallest: rules.smallest(),
 	};
@@ -155,7 +159,8 @@ async function zipAnswer(rules, zip, current, header) {
 		return refused([unsupported(shown)], true);
 	const blob = header > 0 ? blobOf(bytes).slice(header) : blobOf(bytes);
 	const reader = typeof FileReaderSync === "function" ? await readerOf(blob) : heldReader(bytes, header);
-	const answer = await found(rules, reader, bytes.length - header, { name: entry.base, shown }, { blob, file: null }, current);
+	const size = opened.size ?? bytes.length;
+	const answer = await found(rules, reader, size - header, { name: entry.base, shown }, { blob, file: null }, current);
 	answer?.lines.push(...lines);
 	return answer;
 }

@@ -385,6 +385,13 @@ EMSCRIPTEN_KEEPALIVE const char* tw_bps_name(const char* name)
 	return hand_over(bps_name(name));
 }
 
+// How many bytes from an image's start detection reads: a zip's file
+// whose first this many bytes hold no game is inflated no further.
+EMSCRIPTEN_KEEPALIVE double tw_detection_reach()
+{
+	return detection_reach();
+}
+
 // The fewest bytes an image holding any game can have: a zip's smaller
 // files are never inflated.
 EMSCRIPTEN_KEEPALIVE double tw_smallest_image()

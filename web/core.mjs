@@ -22,6 +22,8 @@ export function bindCore(core) {
 		openImages: () => call("tw_open_images", "number") >>> 0,
 		// The smallest image that can hold a game.
 		smallest: () => call("tw_smallest_image", "number"),
+		// How many bytes from an image's start detection reads.
+		reach: () => call("tw_detection_reach", "number"),
 		title: (game) => call("tw_title", "string", ["number"], [game]),
 		detectionLine: (game, name) => call("tw_detection_line", "string", ["number", "string"], [game, name]),
 		// The switch byte of a switch text; -1 for a text the program refuses.

@@ -179,11 +179,13 @@ function windowed(blob) {
 	};
 }
 
-// One entry's bytes, inflated where they are deflated; `crc32` gives their
-// CRC32, which must be the archive's. { bytes }, { damaged } (why, as
+// One entry's bytes, inflated where they are deflated; `probe.crc32` gives
+// their CRC32, which must be the archive's. { bytes }, { damaged } (why, as
 // { why, short }), { refusal } where the browser could not read it, or
-// { zip64 }.
-async function readEntry(read, blob, entry, crc32) {
+// { zip64 }; or, for a file larger than the window, { unread } with its
+// first bytes, where they hold no game (nor one behind a copier header, nor
+// a zip), which is all they are read for: the rest is not.
+async function readEntry(read, blob, entry, probe) {
 	const damaged = (why) => ({ damaged: { why: msg("zip.damaged", { name: entry.name, why }), short: msg("zip.damaged-short") } });
 	const head = await read(entry.offset, entry.offset + 30);
 	if (head.length < 30 || u32(head, 0) !== localHeader)
@@ -197,21 +199,27 @@ async function readEntry(read, blob, entry, crc32) {
 	if (end > entry.end)
 		return damaged(msg("zip.runs-into"));
 	const small = entry.compressed <= windowSize;
+	const first = entry.size > windowSize ? { reach: probe.reach, none: (bytes) => !startsAsZip(bytes) && !probe.holdsGame(bytes) } : null;
 	let bytes;
 	if (entry.method === 0) {
 		if (entry.compressed !== entry.size)
 			return damaged(msg("zip.sizes-disagree"));
+		const head = first && await read(start, start + first.reach);
+		if (first?.none(head))
+			return { unread: head.slice() };
 		const whole = small ? { bytes: await read(start, end) } : await readWhole(blob.slice(start, end));
 		if (whole.failure)
 			return { refusal: msg("answer.unread", { name: entry.name, why: whole.failure }) };
 		bytes = whole.bytes;
 	} else {
 		const data = small ? new Blob([await read(start, end)]) : blob.slice(start, end);
-		bytes = await inflate(data, entry.size, blob);
+		bytes = await inflate(data, entry.size, blob, first);
+		if (bytes?.unread)
+			return bytes;
 		if (bytes === null)
 			return damaged(msg("zip.inflates-wrong"));
 	}
-	const crc = await crc32(bytes);
+	const crc = await probe.crc32(bytes);
 	if (crc !== entry.crc)
 		return damaged(msg("zip.crc32", { crc32: hex32(crc), said: hex32(entry.crc) }));
 	return { bytes };
@@ -221,10 +229,13 @@ async function readEntry(read, blob, entry, crc32) {
 // browser gives; null when the data is not deflate or does not make
 // exactly the size the archive gives, which stops it as soon as it makes
 // more. What throws is a read of the archive that failed (the archive
-// reads no more) or the memory refused, not the data.
-async function inflate(data, size, zip) {
+// reads no more) or the memory refused, not the data. With `first`, its
+// first `reach` bytes are looked at as soon as they are inflated, and
+// where `none` of them is of use, { unread } with them, and it stops.
+async function inflate(data, size, zip, first = null) {
 	const pieces = [];
 	let at = 0;
+	let looked = first === null;
 	const reader = data.stream().pipeThrough(new DecompressionStream("deflate-raw")).getReader();
 	try {
 		for (let part = await reader.read(); !part.done; part = await reader.read()) {
@@ -234,6 +245,14 @@ async function inflate(data, size, zip) {
 			}
 			pieces.push(part.value);
 			at += part.value.length;
+			if (!looked && at >= first.reach) {
+				looked = true;
+				const head = new Pieces(pieces).subarray(0, first.reach).slice();
+				if (first.none(head)) {
+					await reader.cancel();
+					return { unread: head };
+				}
+			}
 		}
 	} catch (error) {
 		if (outOfMemory(error) || !(await stillReads(zip)))
@@ -253,16 +272,19 @@ function listed(items) {
 
 // The answer for a zip archive, from what `probe` finds in its files:
 // `probe.crc32(bytes)` their CRC32, `probe.detect(bytes)` the game they
-// hold (0 for none), `probe.title(game)` its name, `probe.smallest` the
-// fewest bytes an image holding any game can have. Bytes are a Uint8Array
-// or a Pieces. It is null when a later choice has taken its place
-// (`current` turned false); { notZip } when the file is no zip archive;
-// { refusal } with the message that says why nothing was taken (a zip
-// inside it among them, which the page does not open; `noGame`
-// where the archive holds no game); or { entry, bytes, game, lines }: the
-// entry taken, its bytes, the game found in them (0 where the archive holds
-// that one file only, whatever it holds; its bytes null where it is too
-// small to hold a game and was not read) and the lines the answer adds.
+// hold (0 for none), `probe.holdsGame(bytes)` whether an image's first
+// `probe.reach` bytes hold one (behind a copier header too),
+// `probe.title(game)` its name, `probe.smallest` the fewest bytes an image
+// holding any game can have. Bytes are a Uint8Array or a Pieces. It is null
+// when a later choice has taken its place (`current` turned false);
+// { notZip } when the file is no zip archive; { refusal } with the message
+// that says why nothing was taken (a zip inside it among them, which the
+// page does not open; `noGame` where the archive holds no game); or
+// { entry, bytes, game, lines, size }: the entry taken, its bytes, the game
+// found in them (0 where the archive holds that one file only, whatever it
+// holds; its bytes null where it is too small to hold a game and was not
+// read, and only its first where they hold no game, the file's `size`
+// then given) and the lines the answer adds.
 export async function openZip(zip, probe, current) {
 	const directory = await readDirectory(zip);
 	if (!current())
@@ -301,7 +323,7 @@ export async function openZip(zip, probe, current) {
 	let zipped = null;
 	const nested = (entry) => ({ refusal: msg("zip.nested", { name: entry.name, zip: zip.name, base: entry.base }) });
 	for (const entry of [...candidates].sort((a, b) => a.offset - b.offset)) {
-		const got = await readEntry(read, zip, entry, probe.crc32);
+		const got = await readEntry(read, zip, entry, probe);
 		if (!current())
 			return null;
 		if (got.zip64 || got.refusal)
@@ -310,6 +332,12 @@ export async function openZip(zip, probe, current) {
 			aside.push({ entry, ...got.damaged });
 			continue;
 		}
+		// No game in it, which its first bytes tell: its answer is theirs,
+		// measured as the whole file.
+		if (got.unread && files.length === 1)
+			return { entry, bytes: got.unread, size: entry.size, game: 0, lines: [] };
+		if (got.unread)
+			continue;
 		const game = await probe.detect(got.bytes);
 		if (game === 0 && zipped === null && startsAsZip(got.bytes.subarray(0, 4)))
 			zipped = entry;

@@ -212,11 +212,26 @@ test("hostile zips are answered at once, reading little of them", async () => {
 	const crowd = Array.from({ length: 4097 }, (_, k) => ({ name: `part ${k}.bin`, bytes: text.subarray(0, 232) }));
 	assert.deepEqual((await open(zip("crowd.zip", [...crowd, rom]))).lines, ["crowd.zip: 4,098 of its files are large enough to hold a game, " +
 		"more than the page reads in one archive (4,096): unzip it first, then choose the ROM. Nothing is offered."]);
-	// One such file alone is an image, read as a plain file of its size,
-	// within the same bound.
-	const alone = await open(zip("alone.zip", [{ name: "zeros.bin", ...stream }]));
+	// One such file alone is an image, within the same bound, answered from
+	// its first bytes where they hold no game: the rest is not inflated.
+	const Real = DecompressionStream;
+	let inflated = 0;
+	globalThis.DecompressionStream = class {
+		constructor(format) {
+			const inner = new Real(format);
+			this.writable = inner.writable;
+			this.readable = inner.readable.pipeThrough(new TransformStream({ transform(part, out) { inflated += part.length; out.enqueue(part); } }));
+		}
+	};
+	let alone;
+	try {
+		alone = await open(zip("alone.zip", [{ name: "zeros.bin", ...stream }]));
+	} finally {
+		globalThis.DecompressionStream = Real;
+	}
 	assert.deepEqual(alone.lines, ["zeros.bin in alone.zip doesn't support DIP switches"]);
 	assert.equal(alone.takes, true);
+	assert.ok(inflated < 16 * 2 ** 20, `${inflated} bytes of its 64 MiB were inflated`);
 	const huge = zip("huge.zip", [{ name: "zeros.bin", deflated: stream.deflated, size: 2 ** 32 - 2, crc: 0 }]);
 	assert.deepEqual((await open(huge)).lines, ["huge.zip: its files would inflate to 4,294,967,294 bytes, more than the page inflates " +
 		"for one archive (536,870,912 bytes): unzip it first, then choose the ROM. Nothing is offered."]);

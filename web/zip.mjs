@@ -204,9 +204,9 @@ async function readEntry(read, blob, entry, probe) {
 	if (entry.method === 0) {
 		if (entry.compressed !== entry.size)
 			return damaged(msg("zip.sizes-disagree"));
-		const head = first && await read(start, start + first.reach);
-		if (first?.none(head))
-			return { unread: head.slice() };
+		const opening = first && await read(start, start + first.reach);
+		if (first?.none(opening))
+			return { unread: opening.slice() };
 		const whole = small ? { bytes: await read(start, end) } : await readWhole(blob.slice(start, end));
 		if (whole.failure)
 			return { refusal: msg("answer.unread", { name: entry.name, why: whole.failure }) };

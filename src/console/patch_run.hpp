@@ -11,6 +11,7 @@
 #include "console/file.hpp"
 #include "console/output_file.hpp"
 #include "rules/games.hpp"
+#include "rules/zip.hpp"
 
 namespace tarnwick {
 
@@ -25,6 +26,11 @@ struct PatchRun {
 	GameId game = GameId::None;
 	OutputFile output;
 	std::optional<std::uint8_t> switch_value;  // once a valid setting is entered
+	// The file of a zip archive (the input, `archive_size` bytes long) that
+	// the image is, where it is one: the copy inflates it again, its CRC32
+	// checked at the end.
+	std::optional<zip::Entry> zip_entry;
+	std::uint64_t archive_size = 0;
 };
 
 // Closes both files and removes an unfinished output, then writes `message`

@@ -1,8 +1,11 @@
 // Small zip archives written byte by byte for the tests, stored or deflated
-// with zlib, with fields set as a test wants them (a wrong CRC32, flags).
+// with zlib, with fields set as a test wants them (a wrong CRC32, flags),
+// and an archive held in memory read at an offset.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -40,6 +43,19 @@ inline Bytes deflate_raw(const Bytes& bytes)
 	return out;
 }
 
+inline std::uint32_t crc32_of(const Bytes& bytes)
+{
+	return static_cast<std::uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
+}
+
+// A CRC32 as messages write it.
+inline std::string crc32_hex(const Bytes& bytes)
+{
+	char text[9];
+	std::snprintf(text, sizeof text, "%08x", crc32_of(bytes));
+	return text;
+}
+
 inline void put16(Bytes& out, std::uint32_t value)
 {
 	out.push_back(static_cast<std::uint8_t>(value));
@@ -58,7 +74,7 @@ inline Bytes write_zip(const std::vector<ZipFile>& files)
 	Bytes directory;
 	for (const ZipFile& file : files) {
 		Bytes data = file.method == 8 ? deflate_raw(file.bytes) : file.bytes;
-		auto crc = file.crc.value_or(static_cast<std::uint32_t>(crc32(0, file.bytes.data(), static_cast<uInt>(file.bytes.size()))));
+		auto crc = file.crc.value_or(crc32_of(file.bytes));
 		auto offset = static_cast<std::uint32_t>(out.size());
 		auto fields = [&](Bytes& to) {
 			put16(to, 20);
@@ -94,6 +110,19 @@ inline Bytes write_zip(const std::vector<ZipFile>& files)
 	put32(out, start);
 	put16(out, 0);
 	return out;
+}
+
+// Reads an archive held in memory: up to into.size() bytes from an offset,
+// fewer at its end.
+inline auto archive_reader(const Bytes& archive)
+{
+	return [&archive](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
+		if (offset >= archive.size())
+			return 0;
+		std::size_t n = std::min<std::size_t>(into.size(), archive.size() - offset);
+		std::copy_n(archive.begin() + static_cast<std::ptrdiff_t>(offset), n, into.begin());
+		return n;
+	};
 }
 
 }  // namespace tarnwick::test

@@ -120,7 +120,7 @@ async function openFile(rules, file, current, header) {
 
 // What the zip reader asks of the core about an entry's bytes, each asked
 // of an image of its own that is closed at once.
-function probeOf(rules) {
+export function probeOf(rules) {
 	const ask = (bytes, question) => {
 		const image = rules.open(bytes.length, heldReader(bytes));
 		if (image === null)

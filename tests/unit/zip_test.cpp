@@ -16,13 +16,7 @@ using test::write_zip;
 
 ReadAt reader_of(const Bytes& archive)
 {
-	return [&archive](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
-		if (offset >= archive.size())
-			return 0;
-		std::size_t n = std::min<std::size_t>(into.size(), archive.size() - offset);
-		std::copy_n(archive.begin() + static_cast<std::ptrdiff_t>(offset), n, into.begin());
-		return n;
-	};
+	return test::archive_reader(archive);
 }
 
 const Bytes image = test::robocop(300000);
@@ -49,7 +43,7 @@ TEST(ZipReader, ListsTheDirectoryAsItStandsBehindAComment)
 	EXPECT_EQ(rom.method, 8);
 	EXPECT_EQ(rom.size, image.size());
 	EXPECT_LT(rom.compressed, rom.size);
-	EXPECT_EQ(rom.crc32, crc32(0, image.data(), static_cast<uInt>(image.size())));
+	EXPECT_EQ(rom.crc32, test::crc32_of(image));
 	EXPECT_EQ(rom.offset, 30U + 5);
 	EXPECT_EQ(rom.end, notes.offset);
 	EXPECT_EQ(notes.method, 0);
@@ -106,7 +100,7 @@ TEST(ZipReader, DeflateDataMustMakeExactlyTheEntry)
 		Entry entry = directory.entries.at(0);
 		entry.method = 8;
 		entry.size = size;
-		entry.crc32 = static_cast<std::uint32_t>(crc32(0, image.data(), static_cast<uInt>(image.size())));
+		entry.crc32 = test::crc32_of(image);
 		return std::pair{archive, entry};
 	};
 	Bytes junk = deflated;

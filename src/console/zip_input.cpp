@@ -13,11 +13,7 @@ namespace {
 
 // The program's words for each reason the page gives, by the page's key,
 // with the same placeholders.
-struct Words {
-	std::string_view key;
-	std::string_view text;
-};
-constexpr std::array<Words, 16> zip_words{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 16> zip_words{{
 	{"zip.no-directory",
 	 "it begins as a zip archive does, but its directory, at the end of a zip archive, is missing: it is damaged or cut short"},
 	{"zip.zip64", "it is a zip64 archive, which Tarnwick does not open: unzip it first"},
@@ -59,8 +55,8 @@ bool fail_reading(PatchRun& run, const std::error_code& error)
 
 std::string zip_problem(const std::string& path, const zip::Message& why)
 {
-	auto words = std::find_if(zip_words.begin(), zip_words.end(), [&](const Words& w) { return w.key == why.key; });
-	std::string_view text = words == zip_words.end() ? why.key : words->text;
+	auto words = std::find_if(zip_words.begin(), zip_words.end(), [&](const auto& row) { return row.first == why.key; });
+	std::string_view text = words == zip_words.end() ? why.key : words->second;
 	std::string line = path + ": ";
 	for (std::size_t at = 0; at < text.size();) {
 		std::size_t open = text.find('{', at);

@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 #include <memory>
+#include <numeric>
 
 #include <zlib.h>
 
@@ -85,62 +86,106 @@ std::string listed(std::vector<std::string> items)
 // byte order mark at the start dropped.
 constexpr char32_t replacement = 0xFFFD;
 
+class Utf8Decoder {
+public:
+	// Takes one byte; false when it ended a sequence unfinished and is to be
+	// taken again on its own.
+	bool take(std::uint8_t b)
+	{
+		if (needed_ == 0) {
+			begin(b);
+			return true;
+		}
+		bool fits = b >= lower_ && b <= upper_;
+		lower_ = 0x80;
+		upper_ = 0xBF;
+		if (!fits) {
+			needed_ = seen_ = 0;
+			fault();
+			return false;
+		}
+		point_ = (point_ << 6) | (b & 0x3FU);
+		if (++seen_ == needed_) {
+			out_.push_back(point_);
+			needed_ = seen_ = 0;
+		}
+		return true;
+	}
+
+	std::u32string finish()
+	{
+		if (needed_ != 0)
+			fault();
+		return std::move(out_);
+	}
+
+	bool valid() const { return valid_; }
+
+private:
+	void begin(std::uint8_t b)
+	{
+		if (b < 0x80)
+			out_.push_back(b);
+		else if (b >= 0xC2 && b <= 0xDF)
+			expect({.needed = 1, .point = b & 0x1FU, .lower = 0x80, .upper = 0xBF});
+		else if (b >= 0xE0 && b <= 0xEF)
+			expect({.needed = 2, .point = b & 0x0FU, .lower = lower_after(b, 0xE0, 0xA0), .upper = upper_after(b, 0xED, 0x9F)});
+		else if (b >= 0xF0 && b <= 0xF4)
+			expect({.needed = 3, .point = b & 0x07U, .lower = lower_after(b, 0xF0, 0x90), .upper = upper_after(b, 0xF4, 0x8F)});
+		else
+			fault();
+	}
+
+	// What a lead byte begins: how many bytes follow, its bits, and the
+	// range its first following byte must lie in (the others 80 to BF).
+	struct Lead {
+		int needed;
+		char32_t point;
+		std::uint8_t lower;
+		std::uint8_t upper;
+	};
+
+	static std::uint8_t lower_after(std::uint8_t b, std::uint8_t lead, std::uint8_t lower)
+	{
+		return b == lead ? lower : std::uint8_t{0x80};
+	}
+
+	static std::uint8_t upper_after(std::uint8_t b, std::uint8_t lead, std::uint8_t upper)
+	{
+		return b == lead ? upper : std::uint8_t{0xBF};
+	}
+
+	void expect(const Lead& lead)
+	{
+		needed_ = lead.needed;
+		point_ = lead.point;
+		lower_ = lead.lower;
+		upper_ = lead.upper;
+	}
+
+	void fault()
+	{
+		out_.push_back(replacement);
+		valid_ = false;
+	}
+
+	std::u32string out_;
+	char32_t point_ = 0;
+	int needed_ = 0;
+	int seen_ = 0;
+	std::uint8_t lower_ = 0x80;
+	std::uint8_t upper_ = 0xBF;
+	bool valid_ = true;
+};
+
 std::u32string decode_utf8(std::span<const std::uint8_t> raw, bool& valid)
 {
-	std::u32string out;
-	valid = true;
-	char32_t point = 0;
-	int needed = 0;
-	int seen = 0;
-	std::uint8_t lower = 0x80;
-	std::uint8_t upper = 0xBF;
-	auto fault = [&] {
-		out.push_back(replacement);
-		valid = false;
-	};
-	for (std::size_t at = 0; at < raw.size();) {
-		std::uint8_t b = raw[at];
-		if (needed == 0) {
+	Utf8Decoder decoder;
+	for (std::size_t at = 0; at < raw.size();)
+		if (decoder.take(raw[at]))
 			++at;
-			if (b < 0x80) {
-				out.push_back(b);
-			} else if (b >= 0xC2 && b <= 0xDF) {
-				needed = 1;
-				point = b & 0x1Fu;
-			} else if (b >= 0xE0 && b <= 0xEF) {
-				lower = b == 0xE0 ? 0xA0 : 0x80;
-				upper = b == 0xED ? 0x9F : 0xBF;
-				needed = 2;
-				point = b & 0x0Fu;
-			} else if (b >= 0xF0 && b <= 0xF4) {
-				lower = b == 0xF0 ? 0x90 : 0x80;
-				upper = b == 0xF4 ? 0x8F : 0xBF;
-				needed = 3;
-				point = b & 0x07u;
-			} else {
-				fault();
-			}
-			continue;
-		}
-		if (b < lower || b > upper) {
-			// The byte begins again, unconsumed.
-			needed = seen = 0;
-			lower = 0x80;
-			upper = 0xBF;
-			fault();
-			continue;
-		}
-		++at;
-		lower = 0x80;
-		upper = 0xBF;
-		point = (point << 6) | (b & 0x3Fu);
-		if (++seen == needed) {
-			out.push_back(point);
-			needed = seen = 0;
-		}
-	}
-	if (needed != 0)
-		fault();
+	std::u32string out = decoder.finish();
+	valid = decoder.valid();
 	if (!out.empty() && out.front() == 0xFEFF && raw.size() >= 3 && raw[0] == 0xEF)
 		out.erase(0, 1);
 	return out;
@@ -164,9 +209,9 @@ std::u32string decode_name(std::span<const std::uint8_t> raw, bool utf8_flag)
 	std::u32string name = decode_utf8(raw, valid);
 	if (utf8_flag || valid)
 		return name;
-	name.clear();
-	for (std::uint8_t b : raw)
-		name.push_back(b < 0x80 ? char32_t{b} : char32_t{cp437[b - 0x80u]});
+	name.resize(raw.size());
+	std::transform(raw.begin(), raw.end(), name.begin(),
+	               [](std::uint8_t b) { return b < 0x80 ? char32_t{b} : char32_t{cp437[b - 0x80U]}; });
 	return name;
 }
 
@@ -216,9 +261,8 @@ constexpr std::size_t kept_tail = 40;
 std::string shown_name(std::u32string name)
 {
 	std::replace_if(name.begin(), name.end(), hidden, replacement);
-	std::size_t total = 0;
-	for (char32_t c : name)
-		total += utf8_size(c);
+	std::size_t total = std::accumulate(name.begin(), name.end(), std::size_t{0},
+	                                    [](std::size_t sum, char32_t c) { return sum + utf8_size(c); });
 	if (total <= longest_name)
 		return encode_utf8(name);
 	auto fit = [](auto begin, auto end, std::size_t room, std::size_t& used) {
@@ -295,9 +339,8 @@ Directory unread_directory()
 // no tool writes them. Each entry holds at least its header and its data.
 std::optional<Message> find_overlap(std::vector<Entry>& entries, std::uint64_t directory_start)
 {
-	std::vector<Entry*> in_order;
-	for (Entry& entry : entries)
-		in_order.push_back(&entry);
+	std::vector<Entry*> in_order(entries.size());
+	std::transform(entries.begin(), entries.end(), in_order.begin(), [](Entry& entry) { return &entry; });
 	std::stable_sort(in_order.begin(), in_order.end(), [](const Entry* a, const Entry* b) { return a->offset < b->offset; });
 	for (std::size_t k = 0; k < in_order.size(); ++k) {
 		Entry& entry = *in_order[k];
@@ -335,6 +378,94 @@ bool starts_as_zip(std::span<const std::uint8_t> head)
 	return head.size() >= 4 && (u32(head, 0) == local_header || u32(head, 0) == end_record);
 }
 
+namespace {
+
+// Where the end record stands in the archive's tail: the one whose comment
+// ends the file.
+std::optional<std::size_t> find_end_record(std::span<const std::uint8_t> tail)
+{
+	for (std::size_t at = tail.size() >= end_size ? tail.size() - end_size + 1 : 0; at-- > 0;)
+		if (u32(tail, at) == end_record && at + end_size + u16(tail, at + 20) == tail.size())
+			return at;
+	return std::nullopt;
+}
+
+// Why an end record refuses its archive, as the key of its text; empty when
+// it does not. A count of 65,535 is a true count where no zip64 records
+// follow it.
+std::string_view end_record_fault(std::span<const std::uint8_t> tail, std::size_t end, std::uint64_t end_offset)
+{
+	std::uint32_t directory_size = u32(tail, end + 12);
+	std::uint32_t directory_start = u32(tail, end + 16);
+	if ((end >= 20 && u32(tail, end - 20) == zip64_locator) || directory_size == all_ones || directory_start == all_ones)
+		return "zip.zip64";
+	if (u16(tail, end + 4) != 0 || u16(tail, end + 6) != 0 || u16(tail, end + 8) != u16(tail, end + 10))
+		return "zip.split";
+	if (std::uint64_t{directory_start} + directory_size > end_offset)
+		return "zip.directory-past-end";
+	return {};
+}
+
+// One record of the directory, but for its name.
+Entry fields_of(std::span<const std::uint8_t> record, std::uint32_t index)
+{
+	Entry entry;
+	entry.index = index;
+	entry.flags = u16(record, 8);
+	entry.method = u16(record, 10);
+	entry.crc32 = u32(record, 16);
+	entry.compressed = u32(record, 20);
+	entry.size = u32(record, 24);
+	entry.offset = u32(record, 42);
+	return entry;
+}
+
+void name_entry(Entry& entry, std::span<const std::uint8_t> raw)
+{
+	std::u32string name = decode_name(raw, (entry.flags & 0x800) != 0);
+	entry.folder = !name.empty() && is_separator(name.back());
+	// Windows tools may part a path with either slash.
+	auto last = std::find_if(name.rbegin(), name.rend(), is_separator);
+	entry.base = shown_name(std::u32string(last.base(), name.end()));
+	entry.name = shown_name(std::move(name));
+}
+
+// Reads the records the end record counts into `directory`, or says there
+// why it cannot. A name that runs past the directory is cut at its end.
+void read_records(Window& window, std::span<const std::uint8_t> end, Directory& directory)
+{
+	std::uint64_t at = u32(end, 16);
+	for (std::uint32_t n = 0, count = u16(end, 10); n < count; ++n) {
+		std::span<const std::uint8_t> record;
+		if (!window.get(at, at + central_size, record)) {
+			directory.unread = true;
+			return;
+		}
+		if (record.size() < central_size || u32(record, 0) != central_entry) {
+			directory.refusal = message("zip.directory-damaged");
+			return;
+		}
+		Entry entry = fields_of(record, n);
+		std::uint64_t name_at = at + central_size;
+		std::uint64_t name_end = name_at + u16(record, 28);
+		// The record's bytes are spent once the name is fetched.
+		at = name_end + u16(record, 30) + u16(record, 32);
+		std::span<const std::uint8_t> raw_name;
+		if (!window.get(name_at, name_end, raw_name)) {
+			directory.unread = true;
+			return;
+		}
+		name_entry(entry, raw_name);
+		if (entry.compressed == all_ones || entry.size == all_ones || entry.offset == all_ones) {
+			directory.refusal = message("zip.zip64");
+			return;
+		}
+		directory.entries.push_back(std::move(entry));
+	}
+}
+
+}  // namespace
+
 Directory read_directory(const ReadAt& read_at, std::uint64_t size)
 {
 	std::uint64_t tail_size = std::min<std::uint64_t>(size, end_size + 0xffff + 20);
@@ -342,65 +473,21 @@ Directory read_directory(const ReadAt& read_at, std::uint64_t size)
 	std::vector<std::uint8_t> tail(static_cast<std::size_t>(tail_size));
 	if (read_at(tail_start, tail) != tail.size())
 		return unread_directory();
-	// The end record is the one whose comment ends the file.
-	std::optional<std::size_t> found;
-	for (std::size_t at = tail.size() >= end_size ? tail.size() - end_size + 1 : 0; at-- > 0 && !found;)
-		if (u32(tail, at) == end_record && at + end_size + u16(tail, at + 20) == tail.size())
-			found = at;
-	if (!found) {
-		Directory directory;
+	std::optional<std::size_t> end = find_end_record(tail);
+	Directory directory;
+	if (!end) {
 		directory.not_zip = true;
 		return directory;
 	}
-	std::size_t end = *found;
-	std::uint16_t disk = u16(tail, end + 4);
-	std::uint16_t directory_disk = u16(tail, end + 6);
-	std::uint16_t on_disk = u16(tail, end + 8);
-	std::uint16_t count = u16(tail, end + 10);
-	std::uint32_t directory_size = u32(tail, end + 12);
-	std::uint32_t directory_start = u32(tail, end + 16);
-	// A count of 65,535 is a true count where no zip64 records follow it.
-	if ((end >= 20 && u32(tail, end - 20) == zip64_locator) || directory_size == all_ones || directory_start == all_ones)
-		return refused("zip.zip64");
-	if (disk != 0 || directory_disk != 0 || on_disk != count)
-		return refused("zip.split");
-	std::uint64_t directory_end = std::uint64_t{directory_start} + directory_size;
-	if (directory_end > tail_start + end)
-		return refused("zip.directory-past-end");
+	if (std::string_view fault = end_record_fault(tail, *end, tail_start + *end); !fault.empty())
+		return refused(fault);
+	std::uint32_t directory_start = u32(tail, *end + 16);
+	std::uint64_t directory_end = std::uint64_t{directory_start} + u32(tail, *end + 12);
 	Window window(read_at, directory_end);
-	Directory directory;
-	std::uint64_t at = directory_start;
-	for (std::uint32_t n = 0; n < count; ++n) {
-		std::span<const std::uint8_t> record;
-		if (!window.get(at, at + central_size, record))
-			return unread_directory();
-		if (record.size() < central_size || u32(record, 0) != central_entry)
-			return refused("zip.directory-damaged");
-		std::uint16_t name_length = u16(record, 28);
-		std::uint16_t extra_length = u16(record, 30);
-		std::uint16_t comment_length = u16(record, 32);
-		Entry entry;
-		entry.index = n;
-		entry.flags = u16(record, 8);
-		entry.method = u16(record, 10);
-		entry.crc32 = u32(record, 16);
-		entry.compressed = u32(record, 20);
-		entry.size = u32(record, 24);
-		entry.offset = u32(record, 42);
-		// A name that runs past the directory is cut at its end.
-		std::span<const std::uint8_t> raw;
-		if (!window.get(at + central_size, at + central_size + name_length, raw))
-			return unread_directory();
-		std::u32string name = decode_name(raw, (entry.flags & 0x800) != 0);
-		entry.folder = !name.empty() && is_separator(name.back());
-		// Windows tools may part a path with either slash.
-		auto last = std::find_if(name.rbegin(), name.rend(), is_separator);
-		entry.base = shown_name(std::u32string(last.base(), name.end()));
-		entry.name = shown_name(std::move(name));
-		if (entry.compressed == all_ones || entry.size == all_ones || entry.offset == all_ones)
-			return refused("zip.zip64");
-		directory.entries.push_back(std::move(entry));
-		at += central_size + name_length + extra_length + comment_length;
+	read_records(window, std::span<const std::uint8_t>(tail).subspan(*end), directory);
+	if (directory.unread || directory.refusal) {
+		directory.entries.clear();
+		return directory;
 	}
 	if (std::optional<Message> overlap = find_overlap(directory.entries, directory_start)) {
 		directory.entries.clear();
@@ -658,6 +745,114 @@ bool by_index(const Aside& a, const Aside& b)
 
 }  // namespace
 
+namespace {
+
+std::vector<std::string> names_of(const std::vector<const Entry*>& entries)
+{
+	std::vector<std::string> names(entries.size());
+	std::transform(entries.begin(), entries.end(), names.begin(), [](const Entry* entry) { return entry->name; });
+	return names;
+}
+
+// An archive of folders alone, or of nothing.
+Choice without_files(const Directory& directory)
+{
+	if (directory.entries.empty())
+		return refusal(message("zip.no-file"), 0);
+	std::vector<std::string> folders(directory.entries.size());
+	std::transform(directory.entries.begin(), directory.entries.end(), folders.begin(),
+	               [](const Entry& entry) { return entry.name; });
+	return refusal(message("zip.only-folders", {{"folders", joined(folders)}}), 0);
+}
+
+// The files of an archive sorted out: those that could hold a game and can
+// be read, and those that cannot be read. A file too small to hold a game
+// is neither, and is never read.
+struct Files {
+	std::vector<const Entry*> all;
+	std::vector<const Entry*> candidates;
+	std::uint64_t total = 0;  // the candidates' bytes
+	std::vector<Aside> aside;
+	std::vector<std::pair<const Entry*, GameId>> games;
+	const Entry* zipped = nullptr;  // a zip in the zip, which is not opened
+};
+
+Files sort_out(const Directory& directory)
+{
+	Files files;
+	for (const Entry& entry : directory.entries) {
+		if (entry.folder)
+			continue;
+		files.all.push_back(&entry);
+		if (entry.size < smallest_image_with_game())
+			continue;
+		if (std::optional<Unreadable> why = unreadable(entry)) {
+			files.aside.push_back(Aside{entry, why->in_short, why->why});
+		} else {
+			files.candidates.push_back(&entry);
+			files.total += entry.size;
+		}
+	}
+	return files;
+}
+
+// Reads every candidate, in the order they lie in so that reads move one
+// way, and notes what each holds; a choice where one read ends it.
+std::optional<Choice> read_candidates(const ReadAt& read_at, std::uint64_t size, std::string_view archive_name, Files& files)
+{
+	std::stable_sort(files.candidates.begin(), files.candidates.end(),
+	                 [](const Entry* a, const Entry* b) { return a->offset < b->offset; });
+	for (const Entry* entry : files.candidates) {
+		Probed probed = probe(read_at, size, *entry);
+		switch (probed.read.status) {
+		case EntryRead::Status::zip64:
+			return refusal(message("zip.zip64"), files.all.size());
+		case EntryRead::Status::damaged:
+			files.aside.push_back(Aside{*entry, "damaged", *probed.read.why});
+			continue;
+		case EntryRead::Status::done:
+			break;
+		default:
+			return of_kind(Choice::Kind::unread);
+		}
+		if (probed.game == GameId::None && files.zipped == nullptr && probed.zipped)
+			files.zipped = entry;
+		if (files.all.size() == 1)
+			return files.zipped != nullptr ? nested(*entry, archive_name, 1) : taken(*entry, probed.game, 1);
+		if (probed.game != GameId::None)
+			files.games.emplace_back(entry, probed.game);
+	}
+	return std::nullopt;
+}
+
+// What the files read hold: the one game, or why none is taken.
+Choice decide(Files& files, std::string_view archive_name)
+{
+	std::stable_sort(files.aside.begin(), files.aside.end(), by_index);
+	std::stable_sort(files.games.begin(), files.games.end(),
+	                 [](const auto& a, const auto& b) { return a.first->index < b.first->index; });
+	std::size_t count = files.all.size();
+	if (count == 1 && files.aside.empty())
+		return taken(*files.all.front(), GameId::None, 1);
+	if (files.games.empty() && files.zipped != nullptr)
+		return nested(*files.zipped, archive_name, count);
+	if (files.games.empty() && !files.aside.empty())
+		return refusal(files.aside.front().why, count);
+	if (files.games.empty())
+		return refusal(message("zip.no-game", {{"count", std::to_string(count)}, {"files", listed(names_of(files.all))}}),
+		               count, true);
+	if (files.games.size() > 1) {
+		std::vector<std::string> which(files.games.size());
+		std::transform(files.games.begin(), files.games.end(), which.begin(), [](const auto& found) {
+			return found.first->name + " (" + std::string(find_game(found.second)->title) + ")";
+		});
+		return refusal(message("zip.several-games", {{"count", std::to_string(which.size())}, {"files", listed(which)}}), count);
+	}
+	return taken(*files.games.front().first, files.games.front().second, count, std::move(files.aside));
+}
+
+}  // namespace
+
 Choice choose_entry(const ReadAt& read_at, std::uint64_t size, std::string_view archive_name)
 {
 	Directory directory = read_directory(read_at, size);
@@ -667,84 +862,18 @@ Choice choose_entry(const ReadAt& read_at, std::uint64_t size, std::string_view 
 		return of_kind(Choice::Kind::not_zip, message("zip.no-directory"));
 	if (directory.refusal)
 		return refusal(*directory.refusal, 0);
-	std::vector<const Entry*> files;
-	for (const Entry& entry : directory.entries)
-		if (!entry.folder)
-			files.push_back(&entry);
-	if (files.empty()) {
-		std::vector<std::string> folders;
-		for (const Entry& entry : directory.entries)
-			folders.push_back(entry.name);
-		return refusal(folders.empty() ? message("zip.no-file") : message("zip.only-folders", {{"folders", joined(folders)}}), 0);
-	}
-	// Only a file large enough to hold a game is read; one that cannot be
-	// read is left aside.
-	std::vector<Aside> aside;
-	std::vector<Message> aside_why;
-	std::vector<const Entry*> candidates;
-	std::uint64_t total = 0;
-	for (const Entry* entry : files) {
-		if (entry->size < smallest_image_with_game())
-			continue;
-		if (std::optional<Unreadable> why = unreadable(*entry)) {
-			aside.push_back(Aside{*entry, why->in_short, why->why});
-		} else {
-			candidates.push_back(entry);
-			total += entry->size;
-		}
-	}
-	if (candidates.size() > most_read)
-		return refusal(message("zip.too-many", {{"count", number(candidates.size())}, {"most", number(most_read)}}), files.size());
-	if (candidates.size() > 1 && total > most_inflated)
-		return refusal(message("zip.too-large", {{"size", byte_count(total)}, {"most", byte_count(most_inflated)}}), files.size());
-	// Read in the order they lie in, so that reads move one way.
-	std::stable_sort(candidates.begin(), candidates.end(), [](const Entry* a, const Entry* b) { return a->offset < b->offset; });
-	std::vector<std::pair<const Entry*, GameId>> games;
-	// A zip in the zip, which is not opened: the one to unzip.
-	const Entry* zipped = nullptr;
-	for (const Entry* entry : candidates) {
-		Probed probed = probe(read_at, size, *entry);
-		switch (probed.read.status) {
-		case EntryRead::Status::zip64:
-			return refusal(message("zip.zip64"), files.size());
-		case EntryRead::Status::damaged:
-			aside.push_back(Aside{*entry, "damaged", *probed.read.why});
-			continue;
-		case EntryRead::Status::done:
-			break;
-		default:
-			return of_kind(Choice::Kind::unread);
-		}
-		if (probed.game == GameId::None && zipped == nullptr && probed.zipped)
-			zipped = entry;
-		if (files.size() == 1)
-			return zipped != nullptr ? nested(*entry, archive_name, 1) : taken(*entry, probed.game, 1);
-		if (probed.game != GameId::None)
-			games.emplace_back(entry, probed.game);
-	}
-	std::stable_sort(aside.begin(), aside.end(), by_index);
-	std::stable_sort(games.begin(), games.end(), [](const auto& a, const auto& b) { return a.first->index < b.first->index; });
-	if (files.size() == 1 && aside.empty())
-		return taken(*files.front(), GameId::None, 1);
-	if (games.empty() && zipped != nullptr)
-		return nested(*zipped, archive_name, files.size());
-	if (games.empty() && !aside.empty())
-		return refusal(aside.front().why, files.size());
-	if (games.empty()) {
-		std::vector<std::string> names;
-		for (const Entry* entry : files)
-			names.push_back(entry->name);
-		return refusal(message("zip.no-game", {{"count", std::to_string(files.size())}, {"files", listed(names)}}), files.size(),
-		               true);
-	}
-	if (games.size() > 1) {
-		std::vector<std::string> which;
-		for (const auto& [entry, game] : games)
-			which.push_back(entry->name + " (" + std::string(find_game(game)->title) + ")");
-		return refusal(message("zip.several-games", {{"count", std::to_string(games.size())}, {"files", listed(which)}}),
-		               files.size());
-	}
-	return taken(*games.front().first, games.front().second, files.size(), std::move(aside));
+	Files files = sort_out(directory);
+	if (files.all.empty())
+		return without_files(directory);
+	if (files.candidates.size() > most_read)
+		return refusal(message("zip.too-many", {{"count", number(files.candidates.size())}, {"most", number(most_read)}}),
+		               files.all.size());
+	if (files.candidates.size() > 1 && files.total > most_inflated)
+		return refusal(message("zip.too-large", {{"size", byte_count(files.total)}, {"most", byte_count(most_inflated)}}),
+		               files.all.size());
+	if (std::optional<Choice> ended = read_candidates(read_at, size, archive_name, files))
+		return *ended;
+	return decide(files, archive_name);
 }
 
 }  // namespace tarnwick::zip

@@ -3,6 +3,7 @@
 // says why, nothing written.
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 
 #include "harness.hpp"
 #include "zip_writer.hpp"
@@ -99,6 +100,29 @@ TEST_F(Zipped, AnArchiveThatCannotBeReadIsRefusedWithNothingWritten)
 		EXPECT_EQ(files(), std::vector<std::string>{c.name}) << c.name;
 		std::filesystem::remove(path(c.name));
 	}
+}
+
+// The copy inflates the file again and checks its CRC32 once more: an
+// archive changed while the program waited at the prompt gives no output.
+TEST_F(Zipped, AFileThatChangedBeforeTheCopyIsRefusedAtItsEndWithNothingWritten)
+{
+	write_file("game.zip", write_zip({{"g.sfc", rom}}));
+	Bytes changed = rom;
+	changed[0x20000] ^= 0xFF;
+	Session s = start({"game.zip"});
+	ASSERT_TRUE(s.read_until(prompt_end));
+	{
+		// The same file, as the program holds it open.
+		std::fstream archive(path("game.zip"), std::ios::in | std::ios::out | std::ios::binary);
+		archive.seekp(30 + 5 + 0x20000);
+		archive.put(static_cast<char>(changed[0x20000]));
+	}
+	s.type("10100000\n");
+	Result r = s.finish();
+	EXPECT_EQ(r.out, "ActRaiser detected\nPatched file will be: game_DIP.smc\n" + prompt + "game.zip: g.sfc is damaged: its CRC32 is " +
+	                     test::crc32_hex(changed) + ", where the archive says " + test::crc32_hex(rom) + exit_prompt);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(files(), std::vector<std::string>{"game.zip"});
 }
 
 }  // namespace

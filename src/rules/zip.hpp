@@ -92,7 +92,8 @@ std::optional<Unreadable> unreadable(const Entry& entry);
 // what the directory says (the reason in `why`); `zip64`: its local header
 // is a zip64 one, which refuses the whole archive; `unread`: a read of the
 // archive came back short where the archive holds the bytes; `stopped`:
-// the sink asked to stop; `too_large`: larger than a whole read allows.
+// the sink asked to stop; `too_large`: larger than a whole read allows;
+// `unreadable`: encrypted or compressed otherwise (the reason in `why`).
 struct EntryRead {
 	enum class Status { done, damaged, zip64, unread, stopped, too_large, unreadable };
 	Status status = Status::done;
@@ -105,10 +106,12 @@ using Sink = std::function<bool(std::uint64_t offset, std::span<std::uint8_t> bl
 
 // Streams an entry's bytes, inflated where they are deflated, to `sink` in
 // blocks of `block_size` bytes (the last shorter), and checks their CRC32
-// at the end: a sink has taken every block of a damaged entry before
-// `damaged` says so. Memory is the two blocks and zlib's state, whatever
+// at the end: a sink may have taken blocks of an entry before `damaged`
+// says so, and must hold them as provisional (the copy writes them to its
+// temporary output). Memory is the two blocks and zlib's state, whatever
 // the entry's size; inflating stops as soon as it makes more than the
-// directory's size.
+// directory's size, and data after the end of the deflate stream is
+// damage too.
 EntryRead stream_entry(const ReadAt& read_at, std::uint64_t archive_size, const Entry& entry, const Sink& sink,
                        std::size_t block_size = std::size_t{1} << 16);
 

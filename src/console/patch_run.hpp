@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/file.hpp"
 #include "console/output_file.hpp"
@@ -26,10 +27,10 @@ struct PatchRun {
 	GameId game = GameId::None;
 	OutputFile output;
 	std::optional<std::uint8_t> switch_value;  // once a valid setting is entered
-	// The file of a zip archive (the input, `archive_size` bytes long) that
-	// the image is, where it is one: the copy inflates it again, its CRC32
-	// checked at the end.
-	std::optional<zip::Entry> zip_entry;
+	// The files of a zip archive (the input, `archive_size` bytes long) whose
+	// bytes, one after the other, are the image, where it is in one: the
+	// copy inflates them again, each one's CRC32 checked at its end.
+	std::vector<zip::Entry> zip_entries;
 	std::uint64_t archive_size = 0;
 };
 

@@ -114,7 +114,7 @@ std::optional<bool> detect_in_zip(PatchRun& run)
 	run.game = choice.game;
 	run.size = choice.entry->size;
 	run.archive_size = *size;
-	run.zip_entry = choice.entry;
+	run.zip_entries = {*choice.entry};
 	say(detection_line(run.game, run.input_path));
 	return true;
 }

@@ -53,7 +53,7 @@ const inEnglish = (lines) => lines.map((line) => plain(english, line, assert.fai
 // The answer for a file, in English, its bytes read back from what it is
 // saved from; the core then holds its image alone, which is let go.
 async function answerFor(chosen, header = 0) {
-	const answer = await openChosen(rules, chosen, () => true, header);
+	const answer = await openChosen(rules, [chosen], () => true, { header });
 	answer.lines = inEnglish(answer.lines);
 	assert.equal(rules.openImages(), answer.image ? 1 : 0, "the core holds the image of the answer alone");
 	if (answer.image) {
@@ -310,7 +310,7 @@ test("files that only look like a zip, and a zipped image with a copier header",
 test("an answer that a later choice overtook is dropped, and nothing of it stays in the core", async () => {
 	const file = new File([imageOf(1)], "a.sfc");
 	let wanted = true;
-	const answer = openChosen(rules, file, () => wanted);
+	const answer = openChosen(rules, [file], () => wanted);
 	wanted = false;
 	assert.equal(await answer, null);
 	assert.equal(rules.openImages(), 0);
@@ -372,10 +372,10 @@ test("a choice overtaken at any step gives way: every answer is the later file's
 		for (const gap of [0, 1, 5, 20, 60]) {
 			const how = `${what}, overtaken after ${gap} ms`;
 			heard.length = 0;
-			core.post({ kind: "choose", seq: ++seq, file: first });
+			core.post({ kind: "choose", seq: ++seq, files: [first] });
 			await new Promise((resolve) => setTimeout(resolve, gap));
 			const mine = ++seq;
-			core.post({ kind: "choose", seq: mine, file: new File([later], "later.sfc") });
+			core.post({ kind: "choose", seq: mine, files: [new File([later], "later.sfc")] });
 			const { answer } = await until((m) => m.seq === mine && m.answer);
 			assert.deepEqual(inEnglish(answer.lines), ["later.sfc: Lethal Weapon detected"], how);
 			assert.equal(answer.image.size, later.length, how);
@@ -412,7 +412,7 @@ test("a save asks whether the file still holds what was read: a file changed on 
 			await new Promise((resolve) => setTimeout(resolve, 5));
 		return heard.find(found);
 	};
-	core.post({ kind: "choose", seq: 1, file: new File([await fs.openAsBlob(file)], "g.sfc") });
+	core.post({ kind: "choose", seq: 1, files: [new File([await fs.openAsBlob(file)], "g.sfc")] });
 	await next((m) => m.answer);
 	core.post({ kind: "offer", seq: 1, offer: 1, value: 0, metadata: "" });
 	core.post({ kind: "check", seq: 1, check: 1 });

@@ -191,6 +191,7 @@ function answered(answer) {
 	report(answer.lines, answer.refused);
 	// Which games the page takes is said until one is found.
 	$("takes-games").hidden = !answer.refused;
+	$("takes-sets").hidden = !answer.refused;
 	if (answer.takes)
 		showTakes();
 	$("header-offer").hidden = !answer.headered;
@@ -492,10 +493,7 @@ say($("image-about"), msg("about.image", { paragraph: { guide: guide.images.para
 // chooser opens, so that choosing it is a change.
 $("rom").addEventListener("click", () => { $("rom").value = ""; });
 $("rom").addEventListener("change", () => { if ($("rom").files.length > 0) take([...$("rom").files]); });
-$("set-pick").addEventListener("submit", (event) => {
-	event.preventDefault();
-	take(chosenFiles, { pick: Number($("set-choice").value) });
-});
+$("set-open").addEventListener("click", () => take(chosenFiles, { pick: Number($("set-choice").value) }));
 $("switch-text").addEventListener("input", () => typed(false));
 $("switch-text").addEventListener("change", () => typed(true));
 $("switch-text").addEventListener("keydown", (event) => { if (event.key === "Enter") typed(true); });

@@ -21,7 +21,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import zlib from "node:zlib";
 
-import { consoleOutput, games, imageOf, infoZip, romLike } from "./images.mjs";
+import { consoleOutput, games, imageOf, infoZip, romLike, setFiles, setOf } from "./images.mjs";
 import { applyBps, applyIps } from "./patchers.mjs";
 import { checkSweep, languageSweep } from "./languages.mjs";
 
@@ -207,8 +207,10 @@ function write(name, bytes) {
 	return file;
 }
 
+// WebDriver adds the files it is sent to those a chooser of several holds,
+// where a user's choice replaces them: the chooser is emptied first.
 async function choose(file) {
-	await run("delete document.body.dataset.ready");
+	await run('delete document.body.dataset.ready; document.getElementById("rom").value = ""');
 	await command("POST", `/element/${await element("#rom")}/value`, { text: file });
 	await until("return document.body.dataset.ready");
 }
@@ -278,6 +280,27 @@ test(`a zipped ROM is inflated and patched, in WebKit over ${via}`, async () => 
 	const image = await download("image");
 	assert.equal(image.name, "ActRaiser (NSS)_DIP.smc");
 	assert.ok(image.bytes.equals(consoleOutput(program, rom, await run('return document.body.dataset.ready'))), "the zipped image differs");
+	await close();
+});
+
+test(`a set's zip and its two chips chosen together give the whole image, in WebKit over ${via}`, async () => {
+	await open();
+	const sub = path.join(dir, "set");
+	fs.mkdirSync(sub);
+	const chips = setOf(5);
+	fs.writeFileSync(path.join(sub, "nss_rob3.sfc"), Buffer.concat(chips));
+	for (const [name, bytes] of Object.entries(setFiles(5, chips)))
+		fs.writeFileSync(path.join(sub, name), bytes);
+	const zip = infoZip(sub, "nss_rob3.zip", Object.keys(setFiles(5, chips)));
+	const both = ["robocop3.ic3", "robocop3.ic2"].map((name) => path.join(sub, name)).join("\n");
+	for (const [chosen, first] of [[zip, "nss_rob3 in nss_rob3.zip: Robocop 3 detected"], [both, "nss_rob3: Robocop 3 detected"]]) {
+		await choose(chosen);
+		assert.equal((await reportLines())[0], first);
+		const image = await download("image");
+		assert.equal(image.name, "nss_rob3_DIP.smc");
+		const want = consoleOutput(program, path.join(sub, "nss_rob3.sfc"), await run("return document.body.dataset.ready"));
+		assert.ok(image.bytes.equals(want), `${first}: the joined image differs`);
+	}
 	await close();
 });
 

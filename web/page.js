@@ -493,7 +493,12 @@ say($("image-about"), msg("about.image", { paragraph: { guide: guide.images.para
 // chooser opens, so that choosing it is a change.
 $("rom").addEventListener("click", () => { $("rom").value = ""; });
 $("rom").addEventListener("change", () => { if ($("rom").files.length > 0) take([...$("rom").files]); });
-$("set-open").addEventListener("click", () => take(chosenFiles, { pick: Number($("set-choice").value) }));
+// The pick goes, with the focus, back to the chooser, before which the
+// game's answer and downloads come.
+$("set-open").addEventListener("click", () => {
+	$("rom").focus();
+	take(chosenFiles, { pick: Number($("set-choice").value) });
+});
 $("switch-text").addEventListener("input", () => typed(false));
 $("switch-text").addEventListener("change", () => typed(true));
 $("switch-text").addEventListener("keydown", (event) => { if (event.key === "Enter") typed(true); });

@@ -507,6 +507,14 @@ test("a set's zip, its two chips chosen together and a merged zip's pick give th
 	assert.ok(Buffer.from(picked.image.bytes).equals(joinedBytes(rob3)));
 	checkPatched(picked, joinedBytes(rob3), "nss_rob3 picked");
 	picked.image.image.close();
+	// Two sets' chips chosen together: the same, by the files alone.
+	const chips = [...actr, ...rob3].map((bytes, k) => new File([bytes], [...sets[1].chips, ...sets[5].chips][k][0]));
+	const together = await openTogether(chips);
+	assert.deepEqual(together.lines, ["The files chosen hold several games: ActRaiser (nss_actr), Robocop 3 (nss_rob3). Pick the one to open."]);
+	const first = await openChosen(rules, chips, () => true, { pick: together.picks[0].set });
+	assert.equal(inEnglish(first.lines)[0], "nss_actr: ActRaiser detected");
+	assert.ok(Buffer.from(await first.image.blob.arrayBuffer()).equals(joinedBytes(actr)));
+	first.image.image.close();
 	assert.equal(rules.openImages(), 0);
 });
 

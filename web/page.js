@@ -188,7 +188,8 @@ function unreadable(why) {
 }
 
 function answered(answer) {
-	report(answer.lines, answer.refused);
+	// Several games to pick from are a question, not a refusal.
+	report(answer.lines, answer.refused && !answer.picks);
 	// Which games the page takes is said until one is found.
 	$("takes-games").hidden = !answer.refused;
 	$("takes-sets").hidden = !answer.refused;

@@ -126,7 +126,7 @@ const checksummed = (page) => page.waitForFunction(() =>
 
 async function choose(page, file) {
 	await page.setInputFiles("#rom", file);
-	await page.waitForFunction(() => document.body.dataset.ready || document.querySelector("#report.refused"));
+	await page.waitForFunction(() => document.body.dataset.ready || document.querySelector("#report.refused") || !document.getElementById("set-pick").hidden);
 }
 
 // The three downloads of the setting shown, checked against the console
@@ -246,6 +246,7 @@ test("a set's zip, its two chips and a merged zip's pick give the whole image, n
 		if (what === "a merged zip") {
 			assert.deepEqual(await reportLines(page), ["merged.zip holds several games: Addams Family (nss_adam), Robocop 3 (nss_rob3). Pick the one to open."]);
 			assert.equal(await page.isVisible("#downloads"), false);
+			assert.equal(await page.isVisible("#report.refused"), false, "a question is no refusal");
 			// The second game picked and opened by keyboard.
 			await page.getByLabel("Game to open").focus();
 			await page.keyboard.press("ArrowDown");

@@ -110,6 +110,13 @@ std::optional<bool> same_file(std::FILE* a, std::FILE* b);
 // spelling, a symbolic link or a hard link. False when it does not exist,
 // nothing when a look fails otherwise.
 std::optional<bool> same_file(const std::filesystem::path& path, std::FILE* file);
+// Whether two existing paths that same_file shows as two files still name
+// one entry of one folder: its name in other letters, where a file system
+// that folds case numbers a file by the name it was reached by (FUSE ones,
+// such as fusefat, and Windows programs on them). Two files whose names
+// differ only in case, on a file system that keeps case, stay two. Nothing
+// when a look fails.
+std::optional<bool> same_entry(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Whether an open file is the file, pipe or socket that the program's own
 // messages go to, so that they would end up inside the image. A terminal or

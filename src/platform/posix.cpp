@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/entries.hpp"
 #include "platform/temp_file.hpp"
 
 namespace tarnwick::platform {
@@ -428,6 +430,74 @@ std::optional<bool> same_file(const std::filesystem::path& path, std::FILE* file
 	if (fstat(fileno(file), &sb) != 0)
 		return std::nullopt;
 	return same_identity(sa, sb);
+}
+
+namespace {
+
+std::optional<Look> look_at(const std::filesystem::path& path)
+{
+	struct stat st {};
+	if (stat(path.c_str(), &st) != 0)
+		return std::nullopt;
+	auto nanoseconds = [](const timespec& t) {
+		return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000U + static_cast<std::uint64_t>(t.tv_nsec);
+	};
+	return Look{st.st_dev,
+	            st.st_ino,
+	            {st.st_mode, st.st_nlink, static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim),
+	             nanoseconds(st.st_ctim), std::uint64_t{st.st_uid} << 32 | st.st_gid}};
+}
+
+std::optional<std::vector<std::filesystem::path>> list_folder(const std::filesystem::path& folder)
+{
+	DIR* dir = opendir(folder.c_str());
+	if (dir == nullptr)
+		return std::nullopt;
+	std::vector<std::filesystem::path> names;
+	for (;;) {
+		errno = 0;
+		const dirent* entry = readdir(dir);
+		if (entry == nullptr)
+			break;
+		std::string_view name = entry->d_name;
+		if (name != "." && name != "..")
+			names.emplace_back(name);
+	}
+	bool complete = errno == 0;
+	closedir(dir);
+	return complete ? std::optional(std::move(names)) : std::nullopt;
+}
+
+// Only the ASCII letters, which every file system that ignores case folds
+// alike; a name that folds in another way is left to the looks.
+char ascii_lower(char c)
+{
+	return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool alike_but_for_case(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+	const std::string& x = a.native();
+	const std::string& y = b.native();
+	return std::equal(x.begin(), x.end(), y.begin(), y.end(),
+	                  [](char p, char q) { return ascii_lower(p) == ascii_lower(q); });
+}
+
+}  // namespace
+
+std::optional<bool> same_entry(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+	// Each path as the system resolves it, its links and dots gone, so that
+	// each step of it is an entry of the folder before.
+	std::error_code error;
+	std::filesystem::path real_a = std::filesystem::canonical(a, error);
+	if (error)
+		return std::nullopt;
+	std::filesystem::path real_b = std::filesystem::canonical(b, error);
+	if (error)
+		return std::nullopt;
+	static const Folders folders{look_at, list_folder, alike_but_for_case};
+	return one_entry(folders, real_a, real_b);
 }
 
 bool is_standard_output(std::FILE* file)

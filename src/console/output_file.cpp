@@ -113,7 +113,7 @@ OutputFile::Opened OutputFile::open_file(const fs::path& given, bool exists, con
 		if (file_) {
 			mode_ = Mode::replace;
 			if (existing)
-				platform::copy_owner_and_mode(existing.get(), file_.get());
+				platform::copy_attributes(existing.get(), file_.get());
 			return Opened::yes;
 		}
 		// Only a folder that refuses this user a new file sends the image

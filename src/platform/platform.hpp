@@ -145,10 +145,14 @@ std::optional<std::filesystem::path> link_to_follow(const std::filesystem::path&
 // user's file cannot be replaced.
 bool can_replace(const std::filesystem::path& path);
 
-// Gives the new file `to` the owner, group and mode of the file `from` where
-// the file system and the user's rights allow; where they do not, `to` keeps
-// what it has.
-void copy_owner_and_mode(std::FILE* from, std::FILE* to);
+// Gives the new file `to` what the file `from` has besides its bytes: its
+// owner, group and mode, and on POSIX its access list (POSIX ACL) and the
+// user's extended attributes (user.*), where the file system and the user's
+// rights allow; where they do not, `to` keeps what it has. An access list
+// that cannot be given leaves the mode's group bits those of the list's
+// owning group, so that no one may do more with the new file than with the
+// old.
+void copy_attributes(std::FILE* from, std::FILE* to);
 
 // Cuts the file to `size` bytes.
 std::error_code truncate_file(std::FILE* file, std::uint64_t size);

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -540,17 +541,102 @@ bool can_replace(const std::filesystem::path& path)
 	return (dir.st_mode & S_ISVTX) == 0 || me == 0 || me == file.st_uid || me == dir.st_uid;
 }
 
-void copy_owner_and_mode(std::FILE* from, std::FILE* to)
+namespace {
+
+// The access list is an extended attribute of the system's; the others a
+// replaced file keeps are the user's own. The rest belong to the system
+// (a security label, a program's capabilities), which gives the new file
+// its own.
+constexpr const char* access_list = "system.posix_acl_access";
+
+bool is_kept(std::string_view name)
+{
+	return name == access_list || name.starts_with("user.");
+}
+
+// What a call that fills a buffer of the size it first says gives, asked
+// again while the thing grows meanwhile; nothing when it fails.
+template <typename Call>
+std::optional<std::vector<char>> read_sized(Call call)
+{
+	for (;;) {
+		ssize_t size = call(nullptr, 0);
+		if (size < 0)
+			return std::nullopt;
+		std::vector<char> bytes(static_cast<std::size_t>(size));
+		ssize_t got = call(bytes.data(), bytes.size());
+		if (got >= 0) {
+			bytes.resize(static_cast<std::size_t>(got));
+			return bytes;
+		}
+		if (errno != ERANGE)
+			return std::nullopt;
+	}
+}
+
+// The permissions of the owning group in an access list as the kernel
+// stores it: a version word, then entries of a tag, permissions and an id,
+// little-endian. Nothing when the list holds none.
+std::optional<mode_t> owning_group_permissions(const std::vector<char>& list)
+{
+	constexpr std::size_t header = 4;
+	constexpr std::size_t entry = 8;
+	constexpr unsigned group_obj = 0x04;
+	auto byte = [&](std::size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(list[at])); };
+	for (std::size_t at = header; at + entry <= list.size(); at += entry)
+		if ((byte(at) | byte(at + 1) << 8) == group_obj)
+			return static_cast<mode_t>(byte(at + 2) & 07);
+	return std::nullopt;
+}
+
+// Gives `to` the kept extended attributes of `from`, and no access list
+// where `from` has none (the folder's default list would otherwise stand
+// in for it). Returns the owning group's permissions when the access list
+// could not be given.
+std::optional<mode_t> copy_extended_attributes(int from, int to)
+{
+	std::optional<std::vector<char>> names =
+		read_sized([from](char* into, std::size_t size) { return flistxattr(from, into, size); });
+	// A file system without them, or a file that cannot be asked.
+	if (!names)
+		return std::nullopt;
+	bool has_list = false;
+	std::optional<mode_t> refused_group;
+	for (const char* name = names->data(); name < names->data() + names->size(); name += std::strlen(name) + 1) {
+		if (!is_kept(name))
+			continue;
+		bool is_list = std::string_view(name) == access_list;
+		has_list |= is_list;
+		std::optional<std::vector<char>> value =
+			read_sized([from, name](char* into, std::size_t size) { return fgetxattr(from, name, into, size); });
+		bool given = value && fsetxattr(to, name, value->data(), value->size(), 0) == 0;
+		if (is_list && !given)
+			refused_group = value ? owning_group_permissions(*value).value_or(0) : 0;
+	}
+	if (!has_list)
+		(void)fremovexattr(to, access_list);
+	return refused_group;
+}
+
+}  // namespace
+
+void copy_attributes(std::FILE* from, std::FILE* to)
 {
 	struct stat st {};
 	if (fstat(fileno(from), &st) != 0)
 		return;
+	std::optional<mode_t> group = copy_extended_attributes(fileno(from), fileno(to));
+	mode_t mode = st.st_mode & 07777;
+	// With an access list, the mode's group bits are the most any entry of
+	// it may do; without the list, they are what the owning group may.
+	if (group)
+		mode = (mode & ~mode_t{070}) | (*group << 3 & mode & 070);
 	// Each of these may be refused, by a file system without owners (FAT)
 	// or by the user's rights; the file then keeps what it was created with.
 	// A user who may not give the file away may still give it its group.
 	if (fchown(fileno(to), st.st_uid, st.st_gid) != 0)
 		(void)!fchown(fileno(to), static_cast<uid_t>(-1), st.st_gid);
-	(void)!fchmod(fileno(to), st.st_mode & 07777);
+	(void)!fchmod(fileno(to), mode);
 }
 
 std::error_code truncate_file(std::FILE* file, std::uint64_t size)

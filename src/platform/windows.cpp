@@ -513,7 +513,7 @@ bool can_replace(const std::filesystem::path& /*path*/)
 	return true;
 }
 
-void copy_owner_and_mode(std::FILE* /*from*/, std::FILE* /*to*/)
+void copy_attributes(std::FILE* /*from*/, std::FILE* /*to*/)
 {
 	// A new file takes its access list from its folder, as the old one did.
 }

@@ -161,8 +161,9 @@ std::error_code truncate_file(std::FILE* file, std::uint64_t size);
 // that cannot sync a folder is no error; only a real failure is reported.
 std::error_code sync_folder(const std::filesystem::path& dir);
 
-// The system's words for a failure, as UTF-8, in the user's language where
-// the system has one, with no line end.
+// The system's words for a failure, in the user's language where the system
+// has one, with no line end: on Windows as UTF-8, on POSIX in the language and
+// character set of the environment's locale, as other programs give them.
 std::string reason(const std::error_code& error);
 
 // Renames `from` over `to`, replacing a file that stands there in one step.

@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -666,7 +667,16 @@ std::error_code sync_folder(const std::filesystem::path& dir)
 
 std::string reason(const std::error_code& error)
 {
-	return error.message();
+	if (error.category() != std::generic_category() && error.category() != std::system_category())
+		return error.message();
+	// The system's words in the language the environment asks for, as ls
+	// would give them, in the environment's character set. The locale is
+	// made for these words alone: the program itself stays in the C locale,
+	// so that nothing else it reads or writes changes with the user's.
+	static const locale_t messages = newlocale(LC_MESSAGES_MASK | LC_CTYPE_MASK, "", locale_t{});
+	if (messages == locale_t{})
+		return error.message();
+	return strerror_l(error.value(), messages);
 }
 
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to)

@@ -479,6 +479,17 @@ Bytes E2E::read_file(const std::string& name) const
 	return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+bool E2E::speak_french()
+{
+	fs::path locales = path("locales");
+	fs::create_directory(locales);
+	std::string make = "localedef -i fr_FR -f UTF-8 '" + (locales / "fr_FR.UTF-8").string() + "' >/dev/null 2>&1";
+	if (std::system(make.c_str()) != 0)
+		return false;
+	how.env = {"LOCPATH=" + locales.string(), "LC_ALL=fr_FR.UTF-8"};
+	return true;
+}
+
 bool E2E::make_device(const std::string& name, unsigned major, unsigned minor) const
 {
 	return mknod(path(name).c_str(), S_IFCHR | 0666, makedev(major, minor)) == 0 &&

@@ -342,5 +342,32 @@ TEST_F(Output, FailedWriteIsReportedAndNeverDone)
 	EXPECT_TRUE(fs::is_character_file(path("full")));
 }
 
+// The system's reason is in the language the environment asks for, by LANG
+// as by LC_ALL, and only the reason: the program's own words and the paths
+// stay as they are.
+TEST_F(Output, SystemsReasonIsInTheUsersLanguage)
+{
+	if (windows())
+		GTEST_SKIP() << "Windows has no device that is always full";
+	write_file("rob.sfc", robocop);
+	if (!make_device("full", 1, 7))
+		GTEST_SKIP() << "device nodes cannot be made here";
+	if (!speak_french())
+		GTEST_SKIP() << no_french;
+	const std::string full = detected + "Error writing output file full: Aucun espace disponible sur le p\u00e9riph\u00e9rique" + exit_prompt;
+	Result r = run({"rob.sfc", "10100000", "full"});
+	EXPECT_EQ(r.out, full);
+	how.env = {how.env[0], "LC_ALL=", "LC_MESSAGES=", "LANGUAGE=", "LANG=fr_FR.UTF-8"};
+	EXPECT_EQ(run({"rob.sfc", "10100000", "full"}).out, full);
+	Result derived = run({"rob.sfc"}, "10100000\n");
+	EXPECT_EQ(derived.out, detected + "Patched file will be: rob_DIP.smc\n" + prompt + "Done!" + exit_prompt);
+	EXPECT_EQ(read_file("rob_DIP.smc"), robocop_05);
+	// A disk that fails, with the fault library standing in.
+	how.env = with_fault_library({how.env[0], "LANG=fr_FR.UTF-8", "TARNWICK_FAULT=fsync:1:" + std::to_string(EIO)});
+	EXPECT_EQ(run({"rob.sfc", "10100000", "out.smc"}).out,
+	          detected + "Error writing output file out.smc: Erreur d'entr\u00e9e/sortie" + exit_prompt);
+	EXPECT_EQ(files(), (std::vector<std::string>{"full", "locales", "rob.sfc", "rob_DIP.smc"}));
+}
+
 }  // namespace
 }  // namespace tarnwick::e2e

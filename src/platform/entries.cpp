@@ -34,8 +34,8 @@ std::optional<fs::path> entry_reached(const std::vector<fs::path>& names, const 
 // two entries (a.sfc and A.SFC side by side on a file system that keeps
 // case), and a name it does not hold is the entry it differs from only in
 // case. The listing decides, not a guess at how the file system folds
-// names. Where it cannot (no listing, or a name that folds in another way),
-// the looks do: one entry seen through two names shows the same size,
+// names. Where it cannot (no look at a folder, no listing, or a name that
+// folds in another way), the looks at the two files do: one entry seen through two names shows the same size,
 // times, links and owners, which two files, each written at its own moment,
 // hardly ever do.
 std::optional<bool> one_entry(const Folders& folders, const fs::path& a, const fs::path& b)
@@ -54,15 +54,17 @@ std::optional<bool> one_entry(const Folders& folders, const fs::path& a, const f
 	if (folder_a == a || folder_b == b)
 		return false;
 	std::optional<bool> one_folder = one_entry(folders, folder_a, folder_b);
-	if (!one_folder || !*one_folder)
-		return one_folder;
-	if (a.filename() == b.filename())
-		return true;
-	if (std::optional<std::vector<fs::path>> names = folders.list(folder_a)) {
-		std::optional<fs::path> entry_a = entry_reached(*names, a.filename(), folders);
-		std::optional<fs::path> entry_b = entry_reached(*names, b.filename(), folders);
-		if (entry_a && entry_b)
-			return *entry_a == *entry_b;
+	if (one_folder == false)
+		return false;
+	if (one_folder == true) {
+		if (a.filename() == b.filename())
+			return true;
+		if (std::optional<std::vector<fs::path>> names = folders.list(folder_a)) {
+			std::optional<fs::path> entry_a = entry_reached(*names, a.filename(), folders);
+			std::optional<fs::path> entry_b = entry_reached(*names, b.filename(), folders);
+			if (entry_a && entry_b)
+				return *entry_a == *entry_b;
+		}
 	}
 	return look_a->stamp == look_b->stamp;
 }

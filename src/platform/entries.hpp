@@ -38,7 +38,7 @@ struct Folders {
 // Whether the absolute, normal paths `a` and `b` name one entry: the same
 // file by its number, or, on one volume, the same name or names in other
 // letters of one entry in folders that are one by the same test. Nothing
-// when a look fails.
+// when a look at either fails.
 std::optional<bool> one_entry(const Folders& folders, const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace tarnwick::platform

@@ -127,12 +127,15 @@ TEST(OneEntry, WhereTheListingCannotSayTheStampsDecide)
 	EXPECT_EQ(one_entry(disk.folders(), "/d/x", "/d/other.sfc"), false);
 }
 
-TEST(OneEntry, FailedLookSaysNothing)
+// A failed look at either file says nothing; one at a folder leaves it to
+// the stamps.
+TEST(OneEntry, FailedLooks)
 {
 	Disk disk = card();
 	EXPECT_EQ(one_entry(disk.folders(), "/card/roms/actraiser.sfc", "/card/roms/missing.sfc"), std::nullopt);
 	disk.looks.erase("/card/ROMS");
-	EXPECT_EQ(one_entry(disk.folders(), "/card/roms/actraiser.sfc", "/card/ROMS/actraiser.sfc"), std::nullopt);
+	EXPECT_EQ(one_entry(disk.folders(), "/card/roms/actraiser.sfc", "/card/ROMS/actraiser.sfc"), true);
+	EXPECT_EQ(one_entry(disk.folders(), "/card/roms/actraiser.sfc", "/card/ROMS/old.smc"), false);
 }
 
 }  // namespace

@@ -35,9 +35,9 @@ std::optional<fs::path> entry_reached(const std::vector<fs::path>& names, const 
 // case), and a name it does not hold is the entry it differs from only in
 // case. The listing decides, not a guess at how the file system folds
 // names. Where it cannot (no look at a folder, no listing, or a name that
-// folds in another way), the looks at the two files do: one entry seen through two names shows the same size,
-// times, links and owners, which two files, each written at its own moment,
-// hardly ever do.
+// folds in another way), the looks at the two files do: one entry seen
+// through two names shows the same size, times, links and owners, which two
+// files, each written at its own moment, hardly ever do.
 std::optional<bool> one_entry(const Folders& folders, const fs::path& a, const fs::path& b)
 {
 	std::optional<Look> look_a = folders.look(a);

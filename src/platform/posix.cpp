@@ -544,10 +544,10 @@ bool can_replace(const std::filesystem::path& path)
 
 namespace {
 
-// The access list is an extended attribute of the system's; the others a
-// replaced file keeps are the user's own. The rest belong to the system
-// (a security label, a program's capabilities), which gives the new file
-// its own.
+// A replaced file keeps its access list, an extended attribute of the
+// system's, and the user's own attributes. The rest are the system's (a
+// security label, a program's capabilities), which gives a new file its
+// own.
 constexpr const char* access_list = "system.posix_acl_access";
 
 bool is_kept(std::string_view name)

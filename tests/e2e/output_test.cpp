@@ -357,13 +357,18 @@ TEST_F(Output, SystemsReasonIsInTheUsersLanguage)
 	const std::string full = detected + "Error writing output file full: Aucun espace disponible sur le p\u00e9riph\u00e9rique" + exit_prompt;
 	Result r = run({"rob.sfc", "10100000", "full"});
 	EXPECT_EQ(r.out, full);
-	how.env = {how.env[0], "LC_ALL=", "LC_MESSAGES=", "LANGUAGE=", "LANG=fr_FR.UTF-8"};
+	// LOCPATH and the rest as speak_french has them, with LANG in place of
+	// LC_ALL.
+	std::vector<std::string> by_lang = how.env;
+	by_lang.insert(by_lang.end(), {"LC_ALL=", "LC_MESSAGES=", "LANGUAGE=", "LANG=fr_FR.UTF-8"});
+	how.env = by_lang;
 	EXPECT_EQ(run({"rob.sfc", "10100000", "full"}).out, full);
 	Result derived = run({"rob.sfc"}, "10100000\n");
 	EXPECT_EQ(derived.out, detected + "Patched file will be: rob_DIP.smc\n" + prompt + "Done!" + exit_prompt);
 	EXPECT_EQ(read_file("rob_DIP.smc"), robocop_05);
 	// A disk that fails, with the fault library standing in.
-	how.env = with_fault_library({how.env[0], "LANG=fr_FR.UTF-8", "TARNWICK_FAULT=fsync:1:" + std::to_string(EIO)});
+	by_lang.push_back("TARNWICK_FAULT=fsync:1:" + std::to_string(EIO));
+	how.env = with_fault_library(by_lang);
 	EXPECT_EQ(run({"rob.sfc", "10100000", "out.smc"}).out,
 	          detected + "Error writing output file out.smc: Erreur d'entr\u00e9e/sortie" + exit_prompt);
 	EXPECT_EQ(files(), (std::vector<std::string>{"full", "locales", "rob.sfc", "rob_DIP.smc"}));

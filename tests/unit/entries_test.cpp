@@ -68,6 +68,20 @@ Disk card()
 	return disk;
 }
 
+// A disk whose one folder /d holds `files`, each a name and its stamp,
+// numbered in turn, and lists `listed`.
+Disk folder_d(std::initializer_list<std::pair<const char*, std::uint64_t>> files, std::vector<fs::path> listed)
+{
+	Disk disk;
+	disk.add("/", 1);
+	disk.add("/d", 2);
+	std::uint64_t number = 2;
+	for (const auto& [name, stamp] : files)
+		disk.add(fs::path("/d") / name, ++number, stamp);
+	disk.listings["/d"] = std::move(listed);
+	return disk;
+}
+
 TEST(OneEntry, NamesInOtherLettersOnACardThatIgnoresCase)
 {
 	const Disk disk = card();
@@ -92,12 +106,7 @@ TEST(OneEntry, NamesInOtherLettersOnACardThatIgnoresCase)
 // with the same stamp; so are files on two volumes, or at two depths.
 TEST(OneEntry, TwoNamesTheFolderHoldsAreTwoFiles)
 {
-	Disk disk;
-	disk.add("/", 1);
-	disk.add("/d", 2);
-	disk.add("/d/a.sfc", 3, 7);
-	disk.add("/d/A.SFC", 4, 7);
-	disk.listings["/d"] = {"A.SFC", "a.sfc"};
+	Disk disk = folder_d({{"a.sfc", 7}, {"A.SFC", 7}}, {"A.SFC", "a.sfc"});
 	EXPECT_EQ(one_entry(disk.folders(), "/d/a.sfc", "/d/A.SFC"), false);
 	disk.add("/e", 5);
 	disk.add("/e/x", 6, 7, 2);
@@ -111,17 +120,12 @@ TEST(OneEntry, TwoNamesTheFolderHoldsAreTwoFiles)
 // case, a folder that cannot be read), the stamps decide.
 TEST(OneEntry, WhereTheListingCannotSayTheStampsDecide)
 {
-	Disk disk;
-	disk.add("/", 1);
-	disk.add("/d", 2);
-	disk.add("/d/\xC3\xA9t\xC3\xA9.sfc", 3, 7);
-	disk.add("/d/\xC3\x89T\xC3\x89.SFC", 4, 7);
-	disk.add("/d/other.sfc", 5, 8);
-	disk.listings["/d"] = {"\xC3\xA9t\xC3\xA9.sfc", "other.sfc"};
+	Disk disk = folder_d({{"\xC3\xA9t\xC3\xA9.sfc", 7}, {"\xC3\x89T\xC3\x89.SFC", 7}, {"other.sfc", 8}},
+	                     {"\xC3\xA9t\xC3\xA9.sfc", "other.sfc"});
 	EXPECT_EQ(one_entry(disk.folders(), "/d/\xC3\xA9t\xC3\xA9.sfc", "/d/\xC3\x89T\xC3\x89.SFC"), true);
 	EXPECT_EQ(one_entry(disk.folders(), "/d/other.sfc", "/d/\xC3\x89T\xC3\x89.SFC"), false);
-	disk.add("/d/x", 6, 9);
-	disk.add("/d/X", 7, 9);
+	disk.add("/d/x", 10, 9);
+	disk.add("/d/X", 11, 9);
 	disk.listings.erase("/d");
 	EXPECT_EQ(one_entry(disk.folders(), "/d/x", "/d/X"), true);
 	EXPECT_EQ(one_entry(disk.folders(), "/d/x", "/d/other.sfc"), false);

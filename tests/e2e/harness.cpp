@@ -494,7 +494,7 @@ bool E2E::speak_french()
 	// ends, which the leak checker of a sanitized build would report.
 	std::ofstream(locales / "leaks.supp") << "leak:__argz_add_sep\n";
 	how.env = {"LOCPATH=" + locales.string(), "LC_ALL=fr_FR.UTF-8",
-	           "LSAN_OPTIONS=suppressions=" + (locales / "leaks.supp").string()};
+	           "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (locales / "leaks.supp").string()};
 	return true;
 }
 

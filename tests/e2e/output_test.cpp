@@ -348,7 +348,7 @@ TEST_F(Output, FailedWriteIsReportedAndNeverDone)
 TEST_F(Output, SystemsReasonIsInTheUsersLanguage)
 {
 	if (windows())
-		GTEST_SKIP() << "Windows has no device that is always full";
+		GTEST_SKIP() << "Windows gives its reasons in the user's language by its own means, which the Windows cases test";
 	write_file("rob.sfc", robocop);
 	if (!make_device("full", 1, 7))
 		GTEST_SKIP() << "device nodes cannot be made here";

@@ -594,8 +594,10 @@ std::optional<mode_t> owning_group_permissions(const std::vector<char>& list)
 // where `from` has none (the folder's default list would otherwise stand
 // in for it). Returns the owning group's permissions when the access list
 // could not be given.
-std::optional<mode_t> copy_extended_attributes(int from, int to)
+std::optional<mode_t> copy_extended_attributes(std::FILE* from_file, std::FILE* to_file)
 {
+	int from = fileno(from_file);
+	int to = fileno(to_file);
 	std::optional<std::vector<char>> names =
 		read_sized([from](char* into, std::size_t size) { return flistxattr(from, into, size); });
 	// A file system without them, or a file that cannot be asked.
@@ -626,7 +628,7 @@ void copy_attributes(std::FILE* from, std::FILE* to)
 	struct stat st {};
 	if (fstat(fileno(from), &st) != 0)
 		return;
-	std::optional<mode_t> group = copy_extended_attributes(fileno(from), fileno(to));
+	std::optional<mode_t> group = copy_extended_attributes(from, to);
 	mode_t mode = st.st_mode & 07777;
 	// With an access list, the mode's group bits are the most any entry of
 	// it may do; without the list, they are what the owning group may.

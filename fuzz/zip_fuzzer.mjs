@@ -21,7 +21,7 @@ import fc from "fast-check";
 
 import { Pieces } from "./read.mjs";
 import { languageOf, plain } from "./texts.mjs";
-import { openArchive, tooMuch, whyUnreadable } from "./zip.mjs";
+import { openArchive, whyUnreadable } from "./zip.mjs";
 
 const english = languageOf("en", JSON.parse(fs.readFileSync(new URL("./en.json", import.meta.url))));
 
@@ -55,7 +55,7 @@ async function check(bytes) {
 	for (const entry of [...(archive.entries ?? [])].sort((a, b) => a.offset - b.offset)) {
 		assert.ok(Buffer.byteLength(entry.base) <= 160 && Buffer.byteLength(entry.name) <= 160, "a name cut to its length");
 		checkShown([whyUnreadable(entry)?.why].filter((m) => m !== undefined), [entry.name, entry.base]);
-		if (entry.folder || whyUnreadable(entry) || tooMuch([entry]))
+		if (entry.folder || whyUnreadable(entry))
 			continue;
 		const got = await archive.read(entry);
 		const answers = ["bytes", "damaged", "refusal"].filter((k) => got[k] !== undefined);

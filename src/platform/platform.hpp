@@ -171,8 +171,14 @@ std::uint64_t copy_in_kernel(std::FILE* from, std::FILE* to, std::uint64_t lengt
 // it read, fewer at the end of the file or, with `error` set, on a failure.
 std::size_t read_bytes(std::FILE* file, std::span<std::uint8_t> into, std::error_code& error);
 
-// Writes all of `bytes` at the stream's position.
+// Writes all of `bytes` at the stream's position, straight to the file
+// through the system, in as few writes as it takes: nothing is ever held in
+// the stream's buffer, so its seeks, flush and close see every byte.
 std::error_code write_bytes(std::FILE* file, std::span<const std::uint8_t> bytes);
+
+// The block size the file's file system prefers for its writes; 0 where it
+// names none.
+std::size_t preferred_block_size(std::FILE* file);
 
 // Hands what the stream holds back to the system.
 std::error_code flush_file(std::FILE* file);

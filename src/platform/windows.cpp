@@ -526,6 +526,12 @@ std::error_code write_bytes(std::FILE* file, std::span<const std::uint8_t> bytes
 	return {};
 }
 
+std::size_t preferred_block_size(std::FILE* /*file*/)
+{
+	// The system names none that its writes would gain by.
+	return 0;
+}
+
 std::error_code flush_file(std::FILE* file)
 {
 	return runtime_failure_unless([&] { return std::fflush(file) == 0; });

@@ -207,8 +207,8 @@ TEST_F(Calls, FailureWrittenInPlaceSaysTheOutputIsIncomplete)
 		std::string line;
 		bool begun;
 	};
-	for (const Case& c : {Case{"fwrite:2:28", "Error writing output file out.smc: No space left on device", true},
-	                      Case{"fwrite:1:5", "Error writing output file out.smc: Input/output error", true},
+	for (const Case& c : {Case{"write:2:28", "Error writing output file out.smc: No space left on device", true},
+	                      Case{"write:1:5", "Error writing output file out.smc: Input/output error", true},
 	                      Case{second_block, "Error reading input file game.sfc: Input/output error", true},
 	                      Case{"fsync:1:5", "Error writing output file out.smc: Input/output error", true},
 	                      Case{"ftruncate:1:5", "Error writing output file out.smc: Input/output error", true},
@@ -694,7 +694,7 @@ TEST_F(Calls, FileWithTheTemporarysNameIsNeverTouched)
 // stays as it was, with no temporary file left.
 TEST_F(Calls, FailureWithoutAReasonIsStillAFailure)
 {
-	for (const std::string fault : {"fwrite:1+:0", "rename:1:0"}) {
+	for (const std::string fault : {"write:1+:0", "rename:1:0"}) {
 		SCOPED_TRACE(fault);
 		write_file("out.smc", old_output);
 		Result r = run_failing({"game.sfc", "10100000", "out.smc"}, fault);

@@ -127,7 +127,7 @@ TEST_F(Fault, SignalWhileTheOutputIsMade)
 {
 	if (windows())
 		GTEST_SKIP() << "Wine turns POSIX signals into console events of its own";
-	for (const std::string held : {"TARNWICK_HOLD_CREATE=1", "TARNWICK_FAULT=fwrite:1:stop", "TARNWICK_FAULT=fsync:1:stop",
+	for (const std::string held : {"TARNWICK_HOLD_CREATE=1", "TARNWICK_FAULT=write:1:stop", "TARNWICK_FAULT=fsync:1:stop",
 	                               "TARNWICK_FAULT=linkat:1:hold"}) {
 		for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
 			SCOPED_TRACE(held + " " + std::to_string(sig));
@@ -154,7 +154,7 @@ TEST_F(Fault, KillDuringALargeCopyLeavesNoFile)
 		GTEST_SKIP() << fault_library_is_for_linux;
 	test::Bytes large = test::actraiser(std::size_t{8} << 20);
 	write_file("game.sfc", large);
-	std::vector<std::string> stops{"TARNWICK_FAULT=copy_file_range:1+:" + std::to_string(EXDEV) + ",fwrite:33:stop"};
+	std::vector<std::string> stops{"TARNWICK_FAULT=copy_file_range:1+:" + std::to_string(EXDEV) + ",write:17:stop"};
 	if (TARNWICK_KERNEL_COPY)
 		stops.push_back("TARNWICK_FAULT=copy_file_range:3:stop");
 	for (const std::string& stop : stops) {
@@ -183,14 +183,14 @@ TEST_F(Fault, InPlaceRunCutShortHoldsTheFrontOfTheNewImage)
 {
 	if (windows())
 		GTEST_SKIP() << fault_library_is_for_linux;
-	how.env = with_fault_library({"TARNWICK_REFUSE_NEW=" + std::to_string(EACCES), "TARNWICK_FAULT=fwrite:2:stop",
+	how.env = with_fault_library({"TARNWICK_REFUSE_NEW=" + std::to_string(EACCES), "TARNWICK_FAULT=write:2:stop",
 	                              "TARNWICK_FAULT_STOPPED=" + path("stopped").string()});
 	Session s = start({"game.sfc", "10100000", "game_DIP.smc"});
 	ASSERT_TRUE(appears_within(path("stopped"))) << "the copy never came to its second block";
 	s.send(SIGKILL);
 	EXPECT_EQ(s.finish().signal, SIGKILL);
 	Bytes written = read_file("game_DIP.smc");
-	const std::size_t block = 0x10000;
+	const std::size_t block = 0x20000;
 	ASSERT_GE(written.size(), block);
 	EXPECT_EQ(Bytes(written.begin(), written.begin() + block), Bytes(image_05.begin(), image_05.begin() + block));
 	EXPECT_EQ(files(), (std::vector<std::string>{"game.sfc", "game_DIP.smc", "stopped"}));

@@ -8,7 +8,7 @@
 
 namespace tarnwick::e2e::two_blocks {
 
-inline const test::Bytes image = test::actraiser(0x20000);
+inline const test::Bytes image = test::actraiser(0x40000);
 inline const test::Bytes image_05 = test::actraiser_10100000(image);
 inline const test::Bytes old_output = test::make_image(99);
 

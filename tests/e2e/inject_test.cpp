@@ -65,7 +65,7 @@ std::vector<std::vector<std::string>> core_calls(const Scenario& s)
 {
 	if (s.is_input)
 		return {{"open", "openat"}, {"read", "fread"}, {"fstat"}, {"close", "fclose"}};
-	std::vector<std::vector<std::string>> calls{{"open", "openat"}, {"read", "fread"}, {"fwrite"}, {"fsync"},
+	std::vector<std::vector<std::string>> calls{{"open", "openat"}, {"read", "fread"}, {"write"}, {"fsync"},
 	                                            {"close", "fclose"}, {s.in_place ? "ftruncate" : "rename"}};
 	if (!s.in_place && !s.named)
 		calls.push_back({"linkat"});

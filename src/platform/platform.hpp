@@ -61,6 +61,12 @@ void write_error(std::string_view text);
 // `status`, as it would after a key, not as interrupted.
 void wait_for_key(int status);
 
+// Whether the end of input, where it comes from the user's keyboard, leaves
+// the cursor behind what was typed before it on the same line: at a POSIX
+// terminal, where Ctrl-D ends the input without a line end. A pipe or a
+// file echoes nothing, and a Windows console ends its input with Enter.
+bool input_end_leaves_the_line_open();
+
 // Gives each standard stream that the program was started without a
 // harmless stand-in, so that no file the program opens later takes its place
 // and is read as answers or written with messages.

@@ -230,6 +230,11 @@ void wait_for_key(int /*status*/)
 		sigaction(SIGINT, &old_interrupt, nullptr);
 }
 
+bool input_end_leaves_the_line_open()
+{
+	return isatty(STDIN_FILENO) != 0;
+}
+
 void open_standard_streams()
 {
 	// open takes the lowest free descriptor, which is the missing one.

@@ -264,6 +264,13 @@ void wait_for_key(int status)
 	}
 }
 
+bool input_end_leaves_the_line_open()
+{
+	// Ctrl-Z ends a console's input only with the Enter after it, which the
+	// console echoes as a line end.
+	return false;
+}
+
 void open_standard_streams()
 {
 	// A missing handle is simply not written to or read from (write_out,

@@ -468,6 +468,24 @@ TEST_F(Terminal, EndOfInputAtTheSwitchPromptStillWaitsForTheKey)
 	EXPECT_TRUE(run.is_cooked());
 }
 
+// An answer ended by Ctrl-D rather than Enter leaves the cursor behind it:
+// what follows begins a line of its own.
+TEST_F(Terminal, AnswerEndedByTheEndOfInputIsFollowedOnANewLine)
+{
+	if (windows())
+		GTEST_SKIP() << "a Windows console has no end-of-input key of its own";
+	write_file("rob.sfc", image);
+	PtyRun run({"rob.sfc"}, dir());
+	ASSERT_TRUE(run.read_until("SW 12345678\n   ")) << run.screen();
+	run.type("10100000\x04\x04");
+	ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
+	ASSERT_TRUE(run.press_exit_key()) << run.screen();
+	EXPECT_TRUE(run.screen().ends_with("SW 12345678\n   10100000\nDone!\n\nPress any key to exit...")) << run.screen();
+	ASSERT_TRUE(WIFEXITED(run.status()));
+	EXPECT_EQ(WEXITSTATUS(run.status()), 0);
+	EXPECT_EQ(read_file("rob_DIP.smc"), image_05);
+}
+
 // Ctrl-C at the switch prompt removes the unfinished output and never ends
 // with the status of success. Windows gives such a process the status
 // STATUS_CONTROL_C_EXIT (0xC000013A), whose low byte Wine passes on.

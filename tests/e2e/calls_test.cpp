@@ -564,18 +564,46 @@ TEST_F(Calls, InputThatGrowsAtThePromptIsCopiedAsMeasured)
 }
 
 // Written in place, an input that shrinks at the prompt fails the copy, and
-// the old file does not grow past what was copied.
+// the old file does not grow past what was copied. Shrunk within the first
+// block, nothing of the old file was touched; shrunk after it, the old file
+// holds the new image's first block, which one more line says.
 TEST_F(Calls, InPlaceCopyOfAShrunkInputWritesNothingPastIt)
 {
-	write_file("game_DIP.smc", old_output);
-	how.env = with_fault_library({"TARNWICK_REFUSE_NEW=" + std::to_string(EACCES)});
-	Session s = start({"game.sfc"});
-	ASSERT_TRUE(s.read_until("SW 12345678\n   "));
-	fs::resize_file(path("game.sfc"), 0x100);
-	s.type("10100000\n");
-	Result r = s.finish();
-	EXPECT_TRUE(r.out.ends_with("Error reading input file game.sfc: the file became shorter" + exit_prompt)) << r.out;
-	EXPECT_LE(fs::file_size(path("game_DIP.smc")), 0x100U);
+	const std::string shorter = "Error reading input file game.sfc: the file became shorter";
+	for (auto [size, said] : {std::pair{0x100U, std::string()},
+	                          std::pair{0x30000U, std::string("\nOutput file game_DIP.smc was written in place and is incomplete")}}) {
+		SCOPED_TRACE(size);
+		write_file("game.sfc", image);
+		write_file("game_DIP.smc", old_output);
+		how.env = with_fault_library({"TARNWICK_REFUSE_NEW=" + std::to_string(EACCES)});
+		Session s = start({"game.sfc"});
+		ASSERT_TRUE(s.read_until("SW 12345678\n   "));
+		fs::resize_file(path("game.sfc"), size);
+		s.type("10100000\n");
+		Result r = s.finish();
+		EXPECT_TRUE(r.out.ends_with("   " + shorter + said + exit_prompt)) << r.out;
+		EXPECT_EQ(r.status, 1);
+		EXPECT_LE(fs::file_size(path("game_DIP.smc")), size);
+		if (said.empty()) {
+			EXPECT_EQ(read_file("game_DIP.smc"), old_output);
+		}
+	}
+}
+
+// A folder that refuses the file without a name, for any reason but that
+// its file system makes none, would refuse a named one too: the output
+// cannot be opened, and no named file is made in its place, which a kill
+// would leave behind. Only the first new file is refused here, so that a
+// named one would be made.
+TEST_F(Calls, RefusedUnnamedFileIsNotReplacedByANamedOne)
+{
+	for (int error : {EIO, ENOSPC, EACCES}) {
+		SCOPED_TRACE(error);
+		Result r = run_failing({"game.sfc", "10100000", "out.smc"}, "", {"TARNWICK_REFUSE_NEW=" + std::to_string(error) + ":1"});
+		EXPECT_EQ(r.out, opening_output("out.smc"));
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(files(), std::vector<std::string>{"game.sfc"});
+	}
 }
 
 // Started without its standard streams, the program gives each a stand-in:

@@ -1,6 +1,7 @@
 // Faults while a run is under way: the disk fills, the input changes, a
 // signal comes. Each ends without "Done!", and what stood at the output path
 // stays as it was, with no temporary file left.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -142,6 +143,33 @@ TEST_F(Fault, SignalWhileTheOutputIsMade)
 			EXPECT_EQ(r.out, "ActRaiser detected\n");
 			expect_nothing_lost();
 		}
+	}
+}
+
+// Where the file system makes no file without a name (FAT), the temporary
+// file has its name from the start: a signal removes that file and no
+// other, not even one whose name is a letter shorter.
+TEST_F(Fault, SignalRemovesTheNamedTemporaryFileAndNoOther)
+{
+	if (windows())
+		GTEST_SKIP() << fault_library_is_for_linux;
+	for (const std::string held : {"TARNWICK_HOLD_CREATE=1", "TARNWICK_FAULT=write:1:stop"}) {
+		SCOPED_TRACE(held);
+		fs::remove(path("stopped"));
+		how.env = with_fault_library({held, named_temp_file, "TARNWICK_FAULT_STOPPED=" + path("stopped").string()});
+		Session s = start({"game.sfc", "10100000", "game_DIP.smc"});
+		ASSERT_TRUE(appears_within(path("stopped"))) << "the output was never begun";
+		fs::remove(path("stopped"));
+		std::vector<std::string> names = files();
+		auto temp = std::find_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("tarnwick-"); });
+		ASSERT_NE(temp, names.end()) << "no named temporary file";
+		const std::string shorter = temp->substr(0, temp->size() - 1);
+		write_file(shorter, old_output);
+		s.send(SIGTERM);
+		EXPECT_EQ(s.finish().signal, SIGTERM);
+		EXPECT_TRUE(fs::exists(path(shorter))) << "the file a letter shorter was removed";
+		fs::remove(path(shorter));
+		expect_nothing_lost();
 	}
 }
 

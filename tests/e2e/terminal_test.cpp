@@ -286,6 +286,32 @@ const Bytes image_05 = test::robocop_10100000(image);
 
 using Terminal = E2E;
 
+// Whether the process comes to wait in a write to its standard output
+// within `limit`, as it does at a terminal whose output is paused.
+bool waits_to_write_output(pid_t pid, std::chrono::milliseconds limit = 20s)
+{
+	const std::string writing = std::to_string(SYS_write) + " 0x1 ";
+	auto deadline = std::chrono::steady_clock::now() + limit;
+	while (std::chrono::steady_clock::now() < deadline) {
+		std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+		std::string line;
+		if (std::getline(call, line) && line.starts_with(writing))
+			return true;
+		std::this_thread::sleep_for(2ms);
+	}
+	return false;
+}
+
+// Whether the process holds `file` open.
+bool holds_open(pid_t pid, const std::filesystem::path& file)
+{
+	std::error_code ec;
+	for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+		if (std::filesystem::read_symlink(fd.path(), ec) == file)
+			return true;
+	return false;
+}
+
 // Under a job-control shell, runs the program on rob.sfc to its exit prompt.
 void start_from_shell(PtyRun& shell)
 {
@@ -429,6 +455,55 @@ TEST_F(Terminal, KeyOfSeveralBytesIsTakenWhole)
 		shell.type(command);
 	}
 	shell.type("\x03exit\r");
+}
+
+// A key held down, or a flood of input, ends the exit prompt all the same:
+// what comes with the key is taken for a while only, however fast more
+// comes. The wait for the rest of a key is made a second, so that the keys
+// come well within it however loaded the machine.
+TEST_F(Terminal, KeyHeldDownEndsTheExitPrompt)
+{
+	if (windows())
+		GTEST_SKIP() << "Wine's console reads the terminal itself";
+	write_file("rob.sfc", image);
+	PtyRun run({"rob.sfc", "10100000", "out.smc"}, dir(), with_fault_library({"TARNWICK_POLL_WAIT=1000"}));
+	ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
+	run.wait_for_no_echo();
+	bool ended = false;
+	for (int repeat = 0; repeat < 2000 && !ended; ++repeat) {
+		run.type("x");
+		ended = run.ends_within(5ms);
+	}
+	ASSERT_TRUE(ended) << "a key held down keeps the exit prompt waiting";
+	ASSERT_TRUE(WIFEXITED(run.status()));
+	EXPECT_EQ(WEXITSTATUS(run.status()), 0);
+}
+
+// A run that fails lets go of the ROM and removes its unfinished output
+// before it says why: while a terminal paused with Ctrl-S holds the message
+// back, the ROM is no longer open and no temporary file stands beside the
+// output (named here, as on a card), so that a kill then leaves nothing.
+TEST_F(Terminal, FailedRunLetsGoOfItsFilesBeforeItsMessage)
+{
+	if (windows())
+		GTEST_SKIP() << fault_library_is_for_linux;
+	write_file("rob.sfc", image);
+	PtyRun run({"rob.sfc"}, dir(), with_fault_library({named_temp_file, "TARNWICK_FAULT=write:1:5"}));
+	ASSERT_TRUE(run.read_until("SW 12345678\n   ")) << run.screen();
+	ASSERT_EQ(files().size(), 2U) << "no named temporary file beside the output";
+	run.type("\x13");
+	run.type("10100000\r");
+	ASSERT_TRUE(waits_to_write_output(run.pid())) << "the message never waited for the paused terminal";
+	EXPECT_EQ(files(), std::vector<std::string>{"rob.sfc"});
+	EXPECT_FALSE(holds_open(run.pid(), path("rob.sfc")));
+	run.type("\x11");
+	ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
+	ASSERT_TRUE(run.press_exit_key()) << run.screen();
+	EXPECT_TRUE(run.screen().ends_with(
+		"   10100000\nError writing output file rob_DIP.smc: Input/output error\n\nPress any key to exit..."))
+		<< run.screen();
+	ASSERT_TRUE(WIFEXITED(run.status()));
+	EXPECT_EQ(WEXITSTATUS(run.status()), 1);
 }
 
 // An Enter too many after the answer must not end the exit prompt before

@@ -26,6 +26,7 @@ namespace tarnwick::e2e {
 namespace {
 
 using namespace two_blocks;
+LINUX_ONLY("Calls.*", fault_library_is_for_linux);
 const std::string detected = "ActRaiser detected\n";
 
 std::string opening_output(const std::string& path)
@@ -761,12 +762,11 @@ TEST_F(Calls, FileSyncThatFailsForAnyReasonFailsTheRun)
 
 // Memory runs out when the copy takes its buffer (the block loop, where the
 // kernel cannot copy): the run says so, and what stood at the output path
-// stays as it was, with no temporary file left.
+// stays as it was, with no temporary file left. Under AddressSanitizer its
+// allocator takes the place of the one the fault library can fail.
+#ifndef __SANITIZE_ADDRESS__
 TEST_F(Calls, MemoryRunningOutIsReported)
 {
-#ifdef __SANITIZE_ADDRESS__
-	GTEST_SKIP() << "AddressSanitizer's allocator takes the place of the one the fault library can fail";
-#endif
 	write_file("out.smc", old_output);
 	how.env = with_fault_library({"TARNWICK_FAIL_ALLOC=32768", "TARNWICK_FAULT=copy_file_range:1+:" + std::to_string(EXDEV)});
 	Result r = run({"game.sfc", "10100000", "out.smc"});
@@ -775,6 +775,7 @@ TEST_F(Calls, MemoryRunningOutIsReported)
 	EXPECT_EQ(read_file("out.smc"), old_output);
 	EXPECT_EQ(files(), (std::vector<std::string>{"game.sfc", "out.smc"}));
 }
+#endif
 
 // Once the new image has its name, the temporary name is free, and another
 // file may take it before the run ends (another run's, by chance): that
@@ -799,11 +800,11 @@ TEST_F(Calls, FileThatTakesTheTemporaryNameAfterTheRenameStays)
 // The kernel copies the image from file to file, also where it moves less
 // than asked each time, down to one byte a call: none of it goes through
 // the program. A copy that stopped early would leave the rest to the block
-// loop, with the same bytes in the end.
+// loop, with the same bytes in the end. A build without the kernel's copy
+// has none of this.
+#if TARNWICK_KERNEL_COPY
 TEST_F(Calls, KernelCopiesTheWholeImage)
 {
-	if (!TARNWICK_KERNEL_COPY)
-		GTEST_SKIP() << "built without the kernel's copy";
 	const Bytes small = test::robocop(0x400);
 	write_file("rob.sfc", small);
 	write_file("probe", small);
@@ -834,6 +835,7 @@ TEST_F(Calls, KernelCopiesTheWholeImage)
 		EXPECT_EQ(bytes, small.size());
 	}
 }
+#endif
 
 // A look at the program's own standard output that fails (where the
 // messages go may be a file on a flaky disk) keeps nothing from being

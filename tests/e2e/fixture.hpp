@@ -18,9 +18,8 @@ protected:
 	void SetUp() override
 	{
 		E2E::SetUp();
-		if (windows())
-			GTEST_SKIP() << fault_library_is_for_linux;
-		write_file("game.sfc", image);
+		if (!IsSkipped())
+			write_file("game.sfc", image);
 	}
 };
 

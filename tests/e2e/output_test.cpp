@@ -79,11 +79,10 @@ TEST_F(Output, PathThatCannotBeWrittenIsReportedBeforeAnyPrompt)
 	EXPECT_TRUE(fs::is_empty(path("adir")));
 }
 
-TEST_F(Output, NoRightToWriteIsReported)
+LINUX_TEST_F(Output, NoRightToWriteIsReported,
+             "POSIX rights of another user; Wine runs as the owner of its prefix, and a read-only "
+             "file is Windows.ReadOnlyOutputIsRefusedAndKeepsItsMark")
 {
-	if (windows())
-		GTEST_SKIP() << "POSIX rights of another user; Wine runs as the owner of its prefix, and a read-only "
-		                "file is Windows.ReadOnlyOutputIsRefusedAndKeepsItsMark";
 	how.as_nobody = true;
 	write_file("rob.sfc", robocop);
 	write_file("locked.smc", old_output);
@@ -150,10 +149,8 @@ TEST_F(Output, FailedRunLeavesTheOldOutputAsItWas)
 }
 
 // Run as root (sudo), a user's file must not become root's.
-TEST_F(Output, ReplacedOutputKeepsItsModeOwnerAndGroup)
+LINUX_TEST_F(Output, ReplacedOutputKeepsItsModeOwnerAndGroup, "Windows has no POSIX permissions")
 {
-	if (windows())
-		GTEST_SKIP() << "Windows has no POSIX permissions";
 	write_file("rob.sfc", robocop);
 	write_file("out.smc", old_output);
 	chmod(path("out.smc").c_str(), 0640);
@@ -172,10 +169,8 @@ TEST_F(Output, ReplacedOutputKeepsItsModeOwnerAndGroup)
 	EXPECT_EQ(files(), (std::vector<std::string>{"out.smc", "rob.sfc"}));
 }
 
-TEST_F(Output, SymbolicLinkIsWrittenThrough)
+LINUX_TEST_F(Output, SymbolicLinkIsWrittenThrough, "Wine shows a Windows program a POSIX symbolic link as the file it names")
 {
-	if (windows())
-		GTEST_SKIP() << "Wine shows a Windows program a POSIX symbolic link as the file it names";
 	write_file("rob.sfc", robocop);
 	fs::create_directory(path("store"));
 	write_file("store/real.smc", old_output);
@@ -192,10 +187,8 @@ TEST_F(Output, SymbolicLinkIsWrittenThrough)
 }
 
 // A new output gets what any new file gets: 0666 less the umask.
-TEST_F(Output, NewOutputsModeFollowsTheUmask)
+LINUX_TEST_F(Output, NewOutputsModeFollowsTheUmask, "Windows has no POSIX permissions")
 {
-	if (windows())
-		GTEST_SKIP() << "Windows has no POSIX permissions";
 	write_file("rob.sfc", robocop);
 	for (int mask : {022, 027, 0, 077}) {
 		how.umask = mask;
@@ -237,10 +230,8 @@ TEST_F(Output, DeviceIsWrittenDirectly)
 }
 
 // "Done!" only ever follows a complete write.
-TEST_F(Output, FailedWriteIsReportedAndNeverDone)
+LINUX_TEST_F(Output, FailedWriteIsReportedAndNeverDone, "Windows has no device that is always full")
 {
-	if (windows())
-		GTEST_SKIP() << "Windows has no device that is always full";
 	write_file("rob.sfc", robocop);
 	if (!make_device("full", 1, 7))
 		GTEST_SKIP() << "device nodes cannot be made here";

@@ -401,10 +401,8 @@ TEST_F(Terminal, CtrlCAtTheExitPromptIsTheKey)
 // has begun, is the key all the same, not lost with the read still to
 // come: the run is held just after the terminal is set, and Ctrl-C comes
 // then.
-TEST_F(Terminal, CtrlCBeforeTheExitPromptReadsIsTheKey)
+LINUX_TEST_F(Terminal, CtrlCBeforeTheExitPromptReadsIsTheKey, fault_library_is_for_linux)
 {
-	if (windows())
-		GTEST_SKIP() << fault_library_is_for_linux;
 	write_file("rob.sfc", image);
 	PtyRun run({"rob.sfc", "10100000", "out.smc"}, dir(),
 	           with_fault_library({"TARNWICK_FAULT=tcsetattr:1:hold", "TARNWICK_FAULT_STOPPED=" + path("held").string()}));
@@ -422,10 +420,8 @@ TEST_F(Terminal, CtrlCBeforeTheExitPromptReadsIsTheKey)
 // a paste is left for the shell to read as a command, also where it arrives
 // in pieces a few milliseconds apart (a terminal or a remote link that
 // sends an escape sequence or a paste in parts, down to a byte at a time).
-TEST_F(Terminal, KeyOfSeveralBytesIsTakenWhole)
+LINUX_TEST_F(Terminal, KeyOfSeveralBytesIsTakenWhole, "Wine's console reads the terminal itself")
 {
-	if (windows())
-		GTEST_SKIP() << "Wine's console reads the terminal itself";
 	write_file("rob.sfc", image);
 	PtyRun shell(PtyRun::Shell{}, dir());
 	ASSERT_TRUE(shell.read_until("$ ")) << shell.screen();
@@ -461,10 +457,8 @@ TEST_F(Terminal, KeyOfSeveralBytesIsTakenWhole)
 // what comes with the key is taken for a while only, however fast more
 // comes. The wait for the rest of a key is made a second, so that the keys
 // come well within it however loaded the machine.
-TEST_F(Terminal, KeyHeldDownEndsTheExitPrompt)
+LINUX_TEST_F(Terminal, KeyHeldDownEndsTheExitPrompt, "Wine's console reads the terminal itself")
 {
-	if (windows())
-		GTEST_SKIP() << "Wine's console reads the terminal itself";
 	write_file("rob.sfc", image);
 	PtyRun run({"rob.sfc", "10100000", "out.smc"}, dir(), with_fault_library({"TARNWICK_POLL_WAIT=1000"}));
 	ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
@@ -483,10 +477,8 @@ TEST_F(Terminal, KeyHeldDownEndsTheExitPrompt)
 // before it says why: while a terminal paused with Ctrl-S holds the message
 // back, the ROM is no longer open and no temporary file stands beside the
 // output (named here, as on a card), so that a kill then leaves nothing.
-TEST_F(Terminal, FailedRunLetsGoOfItsFilesBeforeItsMessage)
+LINUX_TEST_F(Terminal, FailedRunLetsGoOfItsFilesBeforeItsMessage, fault_library_is_for_linux)
 {
-	if (windows())
-		GTEST_SKIP() << fault_library_is_for_linux;
 	write_file("rob.sfc", image);
 	PtyRun run({"rob.sfc"}, dir(), with_fault_library({named_temp_file, "TARNWICK_FAULT=write:1:5"}));
 	ASSERT_TRUE(run.read_until("SW 12345678\n   ")) << run.screen();
@@ -526,10 +518,8 @@ TEST_F(Terminal, KeysTypedAheadDoNotEndTheExitPrompt)
 
 // The end of input at the switch prompt ends the run, but the exit prompt
 // still waits for its key, and the terminal is as it was afterwards.
-TEST_F(Terminal, EndOfInputAtTheSwitchPromptStillWaitsForTheKey)
+LINUX_TEST_F(Terminal, EndOfInputAtTheSwitchPromptStillWaitsForTheKey, "a Windows console has no end-of-input key of its own")
 {
-	if (windows())
-		GTEST_SKIP() << "a Windows console has no end-of-input key of its own";
 	write_file("rob.sfc", image);
 	PtyRun run({"rob.sfc"}, dir());
 	ASSERT_TRUE(run.read_until("SW 12345678\n   ")) << run.screen();
@@ -545,10 +535,8 @@ TEST_F(Terminal, EndOfInputAtTheSwitchPromptStillWaitsForTheKey)
 
 // An answer ended by Ctrl-D rather than Enter leaves the cursor behind it:
 // what follows begins a line of its own.
-TEST_F(Terminal, AnswerEndedByTheEndOfInputIsFollowedOnANewLine)
+LINUX_TEST_F(Terminal, AnswerEndedByTheEndOfInputIsFollowedOnANewLine, "a Windows console has no end-of-input key of its own")
 {
-	if (windows())
-		GTEST_SKIP() << "a Windows console has no end-of-input key of its own";
 	write_file("rob.sfc", image);
 	PtyRun run({"rob.sfc"}, dir());
 	ASSERT_TRUE(run.read_until("SW 12345678\n   ")) << run.screen();
@@ -586,10 +574,8 @@ TEST_F(Terminal, CtrlCAtTheSwitchPromptIsNeverSuccess)
 
 // Ctrl-Z at the exit prompt hands the shell a terminal that echoes again;
 // after fg, the wait is back to one unshown key without Enter.
-TEST_F(Terminal, StoppedAtTheExitPromptAndBroughtBack)
+LINUX_TEST_F(Terminal, StoppedAtTheExitPromptAndBroughtBack, "Windows has no job control")
 {
-	if (windows())
-		GTEST_SKIP() << "Windows has no job control";
 	write_file("rob.sfc", image);
 	PtyRun shell(PtyRun::Shell{}, dir());
 	ASSERT_NO_FATAL_FAILURE(start_from_shell(shell));
@@ -612,10 +598,8 @@ TEST_F(Terminal, StoppedAtTheExitPromptAndBroughtBack)
 // fault library of the fault tests): the wait still ends with a key, the run
 // keeps its status, and the terminal is given back as it was, unless the
 // call that fails is the one that gives it back.
-TEST_F(Terminal, ExitPromptSurvivesEveryTerminalCallFailing)
+LINUX_TEST_F(Terminal, ExitPromptSurvivesEveryTerminalCallFailing, fault_library_is_for_linux)
 {
-	if (windows())
-		GTEST_SKIP() << fault_library_is_for_linux;
 	write_file("rob.sfc", image);
 	const std::vector<std::string> args{"rob.sfc", "10100000", "out.smc"};
 	std::map<std::string, unsigned long> counts;
@@ -654,10 +638,8 @@ TEST_F(Terminal, ExitPromptSurvivesEveryTerminalCallFailing)
 // whose terminal reads are refused; or any other error but an interrupt,
 // whatever its number), the wait ends by itself instead of spinning;
 // interrupted once (EINTR), it is made again and still waits for the key.
-TEST_F(Terminal, ExitPromptReadThatFails)
+LINUX_TEST_F(Terminal, ExitPromptReadThatFails, fault_library_is_for_linux)
 {
-	if (windows())
-		GTEST_SKIP() << fault_library_is_for_linux;
 	write_file("rob.sfc", image);
 	const std::vector<std::string> args{"rob.sfc", "10100000", "out.smc"};
 	for (int error : {EIO, EPERM, ENOENT, ESRCH}) {
@@ -678,10 +660,8 @@ TEST_F(Terminal, ExitPromptReadThatFails)
 // The terminal refuses the exit prompt's settings: the wait goes on in line
 // mode, where keys typed ahead are still dropped and Ctrl-D still ends it,
 // whatever the refusal said.
-TEST_F(Terminal, ExitPromptWhereTheTerminalRefusesItsSettings)
+LINUX_TEST_F(Terminal, ExitPromptWhereTheTerminalRefusesItsSettings, fault_library_is_for_linux)
 {
-	if (windows())
-		GTEST_SKIP() << fault_library_is_for_linux;
 	write_file("rob.sfc", image);
 	{
 		PtyRun run({"rob.sfc", "10100000", "out.smc"}, dir(), with_fault_library({"TARNWICK_FAULT=tcsetattr:1:4"}));
@@ -703,10 +683,8 @@ TEST_F(Terminal, ExitPromptWhereTheTerminalRefusesItsSettings)
 // soon it comes. The run is held after the read of the second Ctrl-D; once
 // it goes on, the line is typed as soon as the program has ended, or would
 // wait for more.
-TEST_F(Terminal, LineTypedAfterTheEndOfInputIsLeftForTheShell)
+LINUX_TEST_F(Terminal, LineTypedAfterTheEndOfInputIsLeftForTheShell, fault_library_is_for_linux)
 {
-	if (windows())
-		GTEST_SKIP() << fault_library_is_for_linux;
 	write_file("rob.sfc", image);
 	PtyRun run({"rob.sfc", "10100000", "out.smc"}, dir(),
 	           with_fault_library({"TARNWICK_FAULT=tcsetattr:1:5,read:2:hold", "TARNWICK_FAULT_STOPPED=" + path("held").string(),
@@ -730,10 +708,8 @@ TEST_F(Terminal, LineTypedAfterTheEndOfInputIsLeftForTheShell)
 // Started with SIGINT ignored (as `trap '' INT` leaves it), the program
 // leaves it so: Ctrl-C at the exit prompt is no key, and the wait goes on
 // until one comes.
-TEST_F(Terminal, CtrlCAtTheExitPromptWhereTheCallerIgnoresIt)
+LINUX_TEST_F(Terminal, CtrlCAtTheExitPromptWhereTheCallerIgnoresIt, "Windows has no signals a caller leaves ignored")
 {
-	if (windows())
-		GTEST_SKIP() << "Windows has no signals a caller leaves ignored";
 	write_file("rob.sfc", image);
 	PtyRun shell(PtyRun::Shell{}, dir());
 	ASSERT_TRUE(shell.read_until("$ ")) << shell.screen();
@@ -752,10 +728,8 @@ TEST_F(Terminal, CtrlCAtTheExitPromptWhereTheCallerIgnoresIt)
 }
 
 // A terminal left with 'stty min 0' still waits for a key.
-TEST_F(Terminal, ExitPromptWaitsAtATerminalSetToReturnAtOnce)
+LINUX_TEST_F(Terminal, ExitPromptWaitsAtATerminalSetToReturnAtOnce, "Wine's console reads the terminal itself")
 {
-	if (windows())
-		GTEST_SKIP() << "Wine's console reads the terminal itself";
 	write_file("rob.sfc", image);
 	PtyRun run({"rob.sfc", "10100000", "out.smc"}, dir(), {}, 0);
 	ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
@@ -766,10 +740,8 @@ TEST_F(Terminal, ExitPromptWaitsAtATerminalSetToReturnAtOnce)
 // Ctrl-Z twice at the exit prompt, with fg between: the shell gets its
 // terminal back as it was both times. Started with SIGTSTP ignored (as a
 // caller may), the program is not stopped by it at all.
-TEST_F(Terminal, StoppedTwiceOrNotAtAll)
+LINUX_TEST_F(Terminal, StoppedTwiceOrNotAtAll, "Windows has no job control")
 {
-	if (windows())
-		GTEST_SKIP() << "Windows has no job control";
 	write_file("rob.sfc", image);
 	PtyRun shell(PtyRun::Shell{}, dir());
 	ASSERT_NO_FATAL_FAILURE(start_from_shell(shell));

@@ -3,7 +3,9 @@
 each run after a sync, and keeps each run's wall time and CPU time (user +
 system, of the process and all it waited for), and the peak memory of each.
 
-    compare.py RESULT.json MIB ROUNDS OUTDIR PATH=IMAGE LABEL=BIN ... [-- PATH=IMAGE LABEL=BIN ...]
+    compare.py RESULT.json MIB ROUNDS PATH IMAGE OUTDIR LABEL=BIN ... [-- PATH IMAGE OUTDIR LABEL=BIN ...]
+
+where PATH names the way of copying, IMAGE is read and OUTDIR is written.
 
 Taking turns within each round keeps the ratios meaningful when the
 machine's speed drifts during the run."""
@@ -14,7 +16,8 @@ import subprocess
 import sys
 import time
 
-result_path, mib, rounds, outdir = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+result_path, mib, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+work = os.path.dirname(os.path.abspath(result_path))
 REFERENCE = "cp, sync, mv, sync"
 
 
@@ -26,10 +29,10 @@ def groups(args):
                 yield group
             group = []
         else:
-            group.append(arg.split("=", 1))
+            group.append(arg)
 
 
-def commands(path, image, bins):
+def commands(path, image, outdir, bins):
     q = shlex.quote
     out = {label: f"exec {q(binary)} {q(image)} 10100000 {q(os.path.join(outdir, f'out-{path}-{label}.smc'))}"
            for label, binary in bins}
@@ -54,7 +57,7 @@ def peak_kib(command):
     """The largest resident memory of one process of the command, by GNU
     time, which starts it from a process of its own size rather than this
     one's (a child's peak counts what it was before it became the command)."""
-    peaks = os.path.join(outdir, "peaks")
+    peaks = os.path.join(work, "peaks")
     if os.path.exists(peaks):
         os.remove(peaks)
     for _ in range(3):
@@ -64,8 +67,8 @@ def peak_kib(command):
 
 
 results = {}
-for (path, image), *bins in groups(sys.argv[5:]):
-    cmds = commands(path, image, bins)
+for path, image, outdir, *bins in groups(sys.argv[4:]):
+    cmds = commands(path, image, outdir, [b.split("=", 1) for b in bins])
     runs = {label: {"wall": [], "cpu": []} for label in cmds}
     for round_ in range(rounds + 2):
         for label, command in cmds.items():

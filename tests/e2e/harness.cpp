@@ -269,9 +269,14 @@ bool appears_within(const fs::path& file, std::chrono::milliseconds limit)
 
 bool waits_for_input(pid_t pid, std::chrono::milliseconds limit)
 {
+	return waits_on(pid, SYS_read, 0, limit);
+}
+
+bool waits_on(pid_t pid, long call_number, int fd, std::chrono::milliseconds limit)
+{
 	// While it is in a system call the kernel shows its number and
-	// arguments: a read of descriptor 0.
-	const std::string reading = std::to_string(SYS_read) + " 0x0 ";
+	// arguments, the descriptor first.
+	const std::string reading = std::to_string(call_number) + " 0x" + std::to_string(fd) + " ";
 	auto deadline = std::chrono::steady_clock::now() + limit;
 	while (std::chrono::steady_clock::now() < deadline) {
 		std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");

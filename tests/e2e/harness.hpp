@@ -131,6 +131,9 @@ bool appears_within(const std::filesystem::path& file, std::chrono::milliseconds
 // within `limit`, as at the exit prompt; for a run whose output cannot be
 // watched.
 bool waits_for_input(pid_t pid, std::chrono::milliseconds limit = 20s);
+// Whether it comes to wait in the system call `call_number` (SYS_read,
+// SYS_write) on the descriptor `fd`, 0 to 9, within `limit`.
+bool waits_on(pid_t pid, long call_number, int fd, std::chrono::milliseconds limit = 20s);
 
 // One run of the program with pipes for its standard streams, for tests
 // that act while it runs.

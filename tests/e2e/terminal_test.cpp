@@ -286,22 +286,6 @@ const Bytes image_05 = test::robocop_10100000(image);
 
 using Terminal = E2E;
 
-// Whether the process comes to wait in a write to its standard output
-// within `limit`, as it does at a terminal whose output is paused.
-bool waits_to_write_output(pid_t pid, std::chrono::milliseconds limit = 20s)
-{
-	const std::string writing = std::to_string(SYS_write) + " 0x1 ";
-	auto deadline = std::chrono::steady_clock::now() + limit;
-	while (std::chrono::steady_clock::now() < deadline) {
-		std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
-		std::string line;
-		if (std::getline(call, line) && line.starts_with(writing))
-			return true;
-		std::this_thread::sleep_for(2ms);
-	}
-	return false;
-}
-
 // Whether the process holds `file` open.
 bool holds_open(pid_t pid, const std::filesystem::path& file)
 {
@@ -485,7 +469,7 @@ LINUX_TEST_F(Terminal, FailedRunLetsGoOfItsFilesBeforeItsMessage, fault_library_
 	ASSERT_EQ(files().size(), 2U) << "no named temporary file beside the output";
 	run.type("\x13");
 	run.type("10100000\r");
-	ASSERT_TRUE(waits_to_write_output(run.pid())) << "the message never waited for the paused terminal";
+	ASSERT_TRUE(waits_on(run.pid(), SYS_write, 1)) << "the message never waited for the paused terminal";
 	EXPECT_EQ(files(), std::vector<std::string>{"rob.sfc"});
 	EXPECT_FALSE(holds_open(run.pid(), path("rob.sfc")));
 	run.type("\x11");
@@ -516,36 +500,27 @@ TEST_F(Terminal, KeysTypedAheadDoNotEndTheExitPrompt)
 	EXPECT_EQ(read_file("rob_DIP.smc"), image_05);
 }
 
-// The end of input at the switch prompt ends the run, but the exit prompt
-// still waits for its key, and the terminal is as it was afterwards.
+// The end of input at the switch prompt ends the run where nothing was
+// typed; after an answer, which it leaves the cursor behind, what follows
+// begins a line of its own. The exit prompt still waits for its key, and
+// the terminal is as it was afterwards.
 LINUX_TEST_F(Terminal, EndOfInputAtTheSwitchPromptStillWaitsForTheKey, "a Windows console has no end-of-input key of its own")
 {
 	write_file("rob.sfc", image);
-	PtyRun run({"rob.sfc"}, dir());
-	ASSERT_TRUE(run.read_until("SW 12345678\n   ")) << run.screen();
-	run.type("\x04");
-	ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
-	EXPECT_FALSE(run.ends_within(500ms));
-	ASSERT_TRUE(run.press_exit_key()) << run.screen();
-	EXPECT_TRUE(run.screen().ends_with("   \nNo switch settings were entered\n\nPress any key to exit...")) << run.screen();
-	ASSERT_TRUE(WIFEXITED(run.status()));
-	EXPECT_EQ(WEXITSTATUS(run.status()), 1);
-	EXPECT_TRUE(run.is_cooked());
-}
-
-// An answer ended by Ctrl-D rather than Enter leaves the cursor behind it:
-// what follows begins a line of its own.
-LINUX_TEST_F(Terminal, AnswerEndedByTheEndOfInputIsFollowedOnANewLine, "a Windows console has no end-of-input key of its own")
-{
-	write_file("rob.sfc", image);
-	PtyRun run({"rob.sfc"}, dir());
-	ASSERT_TRUE(run.read_until("SW 12345678\n   ")) << run.screen();
-	run.type("10100000\x04\x04");
-	ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
-	ASSERT_TRUE(run.press_exit_key()) << run.screen();
-	EXPECT_TRUE(run.screen().ends_with("SW 12345678\n   10100000\nDone!\n\nPress any key to exit...")) << run.screen();
-	ASSERT_TRUE(WIFEXITED(run.status()));
-	EXPECT_EQ(WEXITSTATUS(run.status()), 0);
+	for (auto [typed, shown, status] : {std::tuple{"\x04", "   \nNo switch settings were entered", 1},
+	                                    std::tuple{"10100000\x04\x04", "   10100000\nDone!", 0}}) {
+		SCOPED_TRACE(testing::PrintToString(std::string(typed)));
+		PtyRun run({"rob.sfc"}, dir());
+		ASSERT_TRUE(run.read_until("SW 12345678\n   ")) << run.screen();
+		run.type(typed);
+		ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
+		EXPECT_FALSE(run.ends_within(500ms));
+		ASSERT_TRUE(run.press_exit_key()) << run.screen();
+		EXPECT_TRUE(run.screen().ends_with(std::string(shown) + "\n\nPress any key to exit...")) << run.screen();
+		ASSERT_TRUE(WIFEXITED(run.status()));
+		EXPECT_EQ(WEXITSTATUS(run.status()), status);
+		EXPECT_TRUE(run.is_cooked());
+	}
 	EXPECT_EQ(read_file("rob_DIP.smc"), image_05);
 }
 

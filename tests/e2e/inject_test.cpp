@@ -270,7 +270,7 @@ TEST_P(EveryCallFails, AndNoFailurePassesForSuccess)
 // a half blocks comes out byte for byte.
 LINUX_TEST_F(E2E, BlockLoopCopiesByteForByteWhereTheKernelCannot, fault_library_is_for_linux)
 {
-	const Bytes one_and_a_half = test::actraiser(0x18000);
+	const Bytes one_and_a_half = test::actraiser(0x30000);
 	write_file("game.sfc", one_and_a_half);
 	how.env = with_fault_library({"TARNWICK_FAULT=copy_file_range:1:" + std::to_string(EXDEV)});
 	Result r = run({"game.sfc", "10100000", "out.smc"});

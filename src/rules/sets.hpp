@@ -210,8 +210,8 @@ constexpr bool is_lower_hex(std::string_view digits)
 
 constexpr bool set_is_sound(const GameSet& set)
 {
-	// The row is sought by iterator: compared with a null pointer, its
-	// address is no constant where the sanitizers check pointers.
+	// The row is looked up by iterator: GCC cannot compare a pointer into
+	// the table with nullptr at compile time in a sanitized build.
 	auto game = std::find_if(game_patches.begin(), game_patches.end(),
 	                         [&set](const GamePatch& row) { return row.id == set.game; });
 	if (game == game_patches.end() || game->patch_loc.back() + game->patch.size() > chip_size)

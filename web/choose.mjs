@@ -1,7 +1,7 @@
 // What a chosen file holds, as the page answers it.
 import { blobOf, heldReader, readerOf, readFailure } from "./read.mjs";
 import { openZip, startsAsZip } from "./zip.mjs";
-import { msg } from "./texts.mjs";
+import { msg, nameArg, visibleName } from "./texts.mjs";
 
 // An answer: `lines` to show, each a message (texts.mjs), the first its
 // headline; `refused` when nothing is offered, `takes` when the answer
@@ -64,7 +64,7 @@ export async function openChosen(rules, file, current, header = 0) {
 			answer.lines.push(msg("answer.header-removed", { size: header }));
 	} catch {
 		// A read of part of it failed, such as its zip directory's.
-		answer = unread(file.name, await readFailure(file));
+		answer = unread(nameArg(file.name), await readFailure(file));
 	}
 	if (!current()) {
 		answer?.image?.image.close();
@@ -74,10 +74,13 @@ export async function openChosen(rules, file, current, header = 0) {
 }
 
 // A file named .zip is opened as an archive first; any other is opened as
-// an archive only where it begins as one and holds no game itself, so that
-// an image costs no read more than its own.
+// an archive only where it holds no game itself, so that an image costs no
+// read more than its own: one that begins as an archive, or one that ends
+// as one does, such as a program with an archive appended (a
+// self-extracting archive, which unzip opens too).
 async function openFile(rules, file, current, header) {
 	const named = file.name.toLowerCase().endsWith(".zip");
+	const names = { name: visibleName(file.name), shown: nameArg(file.name) };
 	let notZip = "";
 	const asZip = async () => {
 		const answer = await zipAnswer(rules, file, current, header);
@@ -96,24 +99,23 @@ async function openFile(rules, file, current, header) {
 		return null;
 	const size = file.size - header;
 	if (size > 0xffffffff)
-		return tooLarge(file.name);
+		return tooLarge(names.shown);
 	const image = header > 0 ? file.slice(header) : file;
 	const reader = await readerOf(image);
 	if (!current())
 		return null;
 	if (reader === null)
-		return unread(file.name, await readFailure(file));
-	const answer = await found(rules, reader, size, { name: file.name, shown: file.name }, { blob: image, file: image }, current);
-	const beginsAsZip = () => header === 0 && startsAsZip(reader.read(0, 4));
-	if (answer.refused && !named && beginsAsZip()) {
+		return unread(names.shown, await readFailure(file));
+	const answer = await found(rules, reader, size, names, { blob: image, file: image }, current);
+	if (answer?.refused && !named && header === 0) {
 		const zipped = await asZip();
 		if (zipped !== undefined)
 			return zipped;
 	}
 	// Not a zip after all: a ROM may begin with the same four bytes.
-	if (notZip && answer.refused && beginsAsZip())
-		return refused([msg("answer.not-zip", { name: file.name, why: notZip })]);
-	if (!answer.refused && named)
+	if (notZip && answer?.refused && header === 0 && startsAsZip(reader.read(0, 4)))
+		return refused([msg("answer.not-zip", { name: names.shown, why: notZip })]);
+	if (answer && !answer.refused && named)
 		answer.lines.push(msg("answer.named-zip"));
 	return answer;
 }
@@ -146,9 +148,9 @@ async function zipAnswer(rules, zip, current, header) {
 	if (opened === null || opened.notZip !== undefined)
 		return opened;
 	if (opened.refusal)
-		return refused([msg("answer.zip-refused", { name: zip.name, why: opened.refusal })], opened.noGame === true);
+		return refused([msg("answer.zip-refused", { name: nameArg(zip.name), why: opened.refusal })], opened.noGame === true);
 	const { entry, bytes, lines } = opened;
-	const shown = msg("answer.in-zip", { entry: entry.name, zip: zip.name });
+	const shown = msg("answer.in-zip", { entry: nameArg(entry.name), zip: nameArg(zip.name) });
 	// A file too small to hold any game was not read.
 	if (bytes === null)
 		return refused([unsupported(shown)], true);

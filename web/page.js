@@ -10,11 +10,13 @@
 // shown again in each language chosen after it.
 import { bindCore } from "./core.mjs";
 import { chosenValues, lay, settingWords, unreadSwitches } from "./words.mjs";
-import { byteCount, languageOf, msg, parts, pickLanguage } from "./texts.mjs";
+import { byteCount, languageOf, msg, nameArg, parts, pickLanguage } from "./texts.mjs";
 import { connect } from "./worker.mjs";
 
 const $ = (id) => document.getElementById(id);
 const code = (words) => Object.assign(document.createElement("code"), { textContent: words });
+// A name from outside the page, isolated from the text around it.
+const isolated = (name) => Object.assign(document.createElement("bdi"), { textContent: name });
 const guide = JSON.parse($("switch-guide").textContent);
 const texts = JSON.parse($("texts").textContent);
 let language = null;
@@ -36,7 +38,7 @@ function say(element, message) {
 const complain = (what) => console.error(`The page has ${what}.`);
 function draw(element) {
 	element.replaceChildren(...parts(language, element.said, complain).map((part) =>
-		(typeof part === "string" ? part : part.code !== undefined ? code(part.code) : part)));
+		(typeof part === "string" ? part : part.code !== undefined ? code(part.code) : part.name !== undefined ? isolated(part.name) : part)));
 }
 
 // The language is remembered where the page is served from a site of its
@@ -159,7 +161,7 @@ function forget() {
 function take(file, header = 0) {
 	forget();
 	chosenFile = file;
-	report([msg("answer.reading", { name: file.name })]);
+	report([msg("answer.reading", { name: nameArg(file.name) })]);
 	core.post({ kind: "choose", seq: load, file, header });
 }
 
@@ -468,7 +470,7 @@ function dropped(event) {
 	const file = items[0].getAsFile();
 	if (entry?.isDirectory || !file) {
 		forget();
-		report([file ? msg("drop.folder", { name: file.name }) : msg("drop.folder-unnamed")], true);
+		report([file ? msg("drop.folder", { name: nameArg(file.name) }) : msg("drop.folder-unnamed")], true);
 		return;
 	}
 	take(file);

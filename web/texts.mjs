@@ -11,8 +11,20 @@
 // of the switch guide, translated), { list, last } (items joined as the
 // language joins them, `last` "and" or "or"), { all, between } (items with
 // the text `between` between them), { node } (an element of the page, put
-// in its place), or a message of its own. In a text, `...` is code.
+// in its place), { name } (a name from outside the page, shown isolated
+// from the text around it), or a message of its own. In a text, `...` is
+// code.
 export const msg = (key, args = {}) => ({ key, args });
+
+// A name from outside the page (a chosen file's, a zip entry's) as the page
+// shows it and names a download after it: its control and direction
+// characters, which could hide part of it or turn the text around it, each
+// made U+FFFD, which browsers keep in the name of a download.
+const hidden = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028-\u202e\u2066-\u2069]/g;
+export const visibleName = (name) => name.replace(hidden, "\ufffd");
+
+// A name as an argument of a message.
+export const nameArg = (name) => ({ name });
 
 // A size in bytes, as the language writes it.
 export const byteCount = (size) => msg("size", { bytes: { number: size } });
@@ -41,7 +53,7 @@ export function pickLanguage(preferred, tags) {
 	return "en";
 }
 
-// What a message says as parts: strings, { code } and nodes.
+// What a message says as parts: strings, { code }, { name } and nodes.
 export function parts(language, item, complain = () => {}) {
 	const own = (value) => parts(language, value, complain);
 	if (typeof item === "string" || typeof item === "number")
@@ -52,6 +64,8 @@ export function parts(language, item, complain = () => {}) {
 		return [{ code: item.code }];
 	if (item.node !== undefined)
 		return [item.node];
+	if (item.name !== undefined)
+		return [{ name: visibleName(item.name) }];
 	if (item.guide !== undefined)
 		return withCode(language.guide[item.guide] ?? item.guide);
 	if (item.all !== undefined)
@@ -84,4 +98,4 @@ const withCode = (text) => text.split("`").map((piece, n) => (n % 2 === 0 ? piec
 
 // What a message says as plain text.
 export const plain = (language, item, complain) => parts(language, item, complain)
-	.map((part) => (typeof part === "string" ? part : part.code ?? part.textContent)).join("");
+	.map((part) => (typeof part === "string" ? part : part.code ?? part.name ?? part.textContent)).join("");

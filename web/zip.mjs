@@ -5,7 +5,7 @@
 // overlap are refused; a file the page cannot read is left aside.
 import { hex32 } from "./words.mjs";
 import { Pieces, readWhole } from "./read.mjs";
-import { byteCount, msg } from "./texts.mjs";
+import { byteCount, msg, nameArg, visibleName } from "./texts.mjs";
 
 const u16 = (b, at) => b[at] | (b[at + 1] << 8);
 const u32 = (b, at) => (b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24)) >>> 0;
@@ -49,16 +49,14 @@ function entryName(raw, utf8Flag) {
 	}
 }
 
-// A name as the page shows it and names a download after it: control and
-// direction characters, which could hide or reorder what is shown, each as
-// U+FFFD; past 160 bytes of UTF-8 (room for a download's suffix within the
-// 255 bytes a file system allows), cut in its middle so that its end, the
-// extension, stays.
-const hidden = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028-\u202e\u2066-\u2069]/g;
+// A name as the page shows it and names a download after it, its hidden
+// characters made visible; past 160 bytes of UTF-8 (room for a download's
+// suffix within the 255 bytes a file system allows), cut in its middle so
+// that its end, the extension, stays.
 const longestName = 160;
 const utf8Size = (point) => { const c = point.codePointAt(0); return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; };
 function shownName(name) {
-	const clean = name.replace(hidden, "\ufffd");
+	const clean = visibleName(name);
 	// No UTF-16 unit takes more than three bytes.
 	if (clean.length * 3 <= longestName)
 		return clean;
@@ -105,7 +103,16 @@ async function readDirectory(blob) {
 		return { refusal: msg("zip.split") };
 	if (cdStart + cdSize > tailStart + end)
 		return { refusal: msg("zip.directory-past-end") };
-	const cd = new Uint8Array(await blob.slice(cdStart, cdStart + cdSize).arrayBuffer());
+	// An archive behind other bytes, such as a self-extracting archive's
+	// program, counts its offsets from its own start: the directory that
+	// ends where the end record begins says by how many bytes, which every
+	// offset is moved by, as unzip does. One whose directory stands where it
+	// says, with bytes between it and the end record, needs no such move.
+	const directoryAt = async (prefix) => ({ prefix, cd: new Uint8Array(await blob.slice(cdStart + prefix, cdStart + prefix + cdSize).arrayBuffer()) });
+	let { prefix, cd } = await directoryAt(tailStart + end - (cdStart + cdSize));
+	if (prefix > 0 && count > 0 && !(cd.length >= 4 && u32(cd, 0) === centralEntry))
+		({ prefix, cd } = await directoryAt(0));
+	const directoryStart = cdStart + prefix;
 	const entries = [];
 	for (let at = 0, n = 0; n < count; ++n) {
 		if (at + 46 > cd.length || u32(cd, at) !== centralEntry)
@@ -129,6 +136,7 @@ async function readDirectory(blob) {
 		};
 		if ([entry.compressed, entry.size, entry.offset].includes(0xffffffff))
 			return { refusal: zip64 };
+		entry.offset += prefix;
 		entries.push(entry);
 		at += 46 + nameLength + extraLength + u16(cd, at + 32);
 	}
@@ -139,10 +147,10 @@ async function readDirectory(blob) {
 	const inOrder = [...entries].sort((a, b) => a.offset - b.offset);
 	for (const [k, entry] of inOrder.entries()) {
 		const next = inOrder[k + 1];
-		entry.end = next === undefined ? cdStart : Math.min(next.offset, cdStart);
+		entry.end = next === undefined ? directoryStart : Math.min(next.offset, directoryStart);
 		if (entry.offset + 30 + entry.compressed > entry.end) {
-			const other = next !== undefined && next.offset < cdStart ? next.name : msg("zip.the-directory");
-			return { refusal: msg("zip.overlap", { name: entry.name, other }) };
+			const other = next !== undefined && next.offset < directoryStart ? nameArg(next.name) : msg("zip.the-directory");
+			return { refusal: msg("zip.overlap", { name: nameArg(entry.name), other }) };
 		}
 	}
 	return { entries };
@@ -158,10 +166,10 @@ const methodNames = { 1: msg("zip.shrunk"), 6: msg("zip.imploded"), 9: "Deflate6
 // files left aside, each a message. null when it can be read.
 function whyUnreadable(entry) {
 	if ((entry.flags & 0x41) !== 0 || entry.method === 99)
-		return { why: msg("zip.encrypted", { name: entry.name }), short: msg("zip.encrypted-short") };
+		return { why: msg("zip.encrypted", { name: nameArg(entry.name) }), short: msg("zip.encrypted-short") };
 	if (!readable.has(entry.method)) {
 		const how = methodNames[entry.method] ?? msg("zip.method", { number: entry.method });
-		return { why: msg("zip.compressed", { name: entry.name, how }), short: msg("zip.compressed-short", { how }) };
+		return { why: msg("zip.compressed", { name: nameArg(entry.name), how }), short: msg("zip.compressed-short", { how }) };
 	}
 	return null;
 }
@@ -185,7 +193,7 @@ function windowed(blob) {
 // { why, short }), { refusal } where the browser could not read it, or
 // { zip64 }.
 async function readEntry(read, blob, entry, crc32) {
-	const damaged = (why) => ({ damaged: { why: msg("zip.damaged", { name: entry.name, why }), short: msg("zip.damaged-short") } });
+	const damaged = (why) => ({ damaged: { why: msg("zip.damaged", { name: nameArg(entry.name), why }), short: msg("zip.damaged-short") } });
 	const head = await read(entry.offset, entry.offset + 30);
 	if (head.length < 30 || u32(head, 0) !== localHeader)
 		return damaged(msg("zip.header-misplaced"));
@@ -204,7 +212,7 @@ async function readEntry(read, blob, entry, crc32) {
 			return damaged(msg("zip.sizes-disagree"));
 		const whole = small ? { bytes: await read(start, end) } : await readWhole(blob.slice(start, end));
 		if (whole.failure)
-			return { refusal: msg("answer.unread", { name: entry.name, why: whole.failure }) };
+			return { refusal: msg("answer.unread", { name: nameArg(entry.name), why: whole.failure }) };
 		bytes = whole.bytes;
 	} else {
 		const data = small ? bytesStream((await read(start, end)).slice()) : blob.slice(start, end).stream();
@@ -270,7 +278,7 @@ export async function openZip(zip, probe, current) {
 		return { refusal: directory.refusal };
 	const files = directory.entries.filter((entry) => !entry.folder);
 	if (files.length === 0) {
-		const folders = directory.entries.map((entry) => entry.name);
+		const folders = directory.entries.map((entry) => nameArg(entry.name));
 		return { refusal: folders.length ? msg("zip.only-folders", { folders: { list: folders } }) : msg("zip.no-file") };
 	}
 	// Only a file large enough to hold a game is read; one that the page
@@ -296,7 +304,7 @@ export async function openZip(zip, probe, current) {
 	const games = [];
 	// A zip in the zip, which the page does not open: the one to unzip.
 	let zipped = null;
-	const nested = (entry) => ({ refusal: msg("zip.nested", { name: entry.name, zip: zip.name, base: entry.base }) });
+	const nested = (entry) => ({ refusal: msg("zip.nested", { name: nameArg(entry.name), zip: nameArg(zip.name), base: nameArg(entry.base) }) });
 	for (const entry of [...candidates].sort((a, b) => a.offset - b.offset)) {
 		const got = await readEntry(read, zip, entry, probe.crc32);
 		if (!current())
@@ -327,15 +335,15 @@ export async function openZip(zip, probe, current) {
 	if (games.length === 0 && aside.length > 0)
 		return { refusal: aside[0].why };
 	if (games.length === 0)
-		return { refusal: msg("zip.no-game", { count: files.length, files: listed(files.map((e) => e.name)) }), noGame: true };
+		return { refusal: msg("zip.no-game", { count: files.length, files: listed(files.map((e) => nameArg(e.name))) }), noGame: true };
 	if (games.length > 1) {
-		const which = games.map(({ entry, game }) => msg("zip.file-game", { name: entry.name, title: probe.title(game) }));
+		const which = games.map(({ entry, game }) => msg("zip.file-game", { name: nameArg(entry.name), title: probe.title(game) }));
 		return { refusal: msg("zip.several-games", { count: games.length, files: listed(which) }) };
 	}
 	const [{ entry, bytes, game }] = games;
-	const lines = [msg("zip.the-one", { count: files.length, zip: zip.name, files: listed(files.map((e) => e.name)) })];
+	const lines = [msg("zip.the-one", { count: files.length, zip: nameArg(zip.name), files: listed(files.map((e) => nameArg(e.name))) })];
 	if (aside.length > 0) {
-		const left = listed(aside.map((a) => msg("zip.file-why", { name: a.entry.name, why: a.short })));
+		const left = listed(aside.map((a) => msg("zip.file-why", { name: nameArg(a.entry.name), why: a.short })));
 		lines.push(aside.length === 1 ? msg("zip.aside-one", { files: left }) : msg("zip.aside", { files: left }));
 	}
 	return { entry, bytes, game, lines };

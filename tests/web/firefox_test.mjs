@@ -129,6 +129,23 @@ test("a zipped ROM is inflated and patched, in firefox", async () => {
 	await page.close();
 });
 
+// Saved under the name shown, which the download waits for.
+test("a name that would turn the text around it is shown as it is and saved so, in firefox", async () => {
+	const page = await open();
+	const file = path.join(dir, "\u202ecfs.exe");
+	fs.writeFileSync(file, imageOf(5));
+	await choose(page, file);
+	await page.waitForSelector("body[data-ready]");
+	assert.equal(await page.$eval("#report p", (p) => p.textContent), "\ufffdcfs.exe: Robocop 3 detected");
+	assert.equal(await page.$eval("#report bdi", (bdi) => bdi.textContent), "\ufffdcfs.exe");
+	assert.equal(await page.$eval("#image-name", (name) => name.textContent), "\ufffdcfs_DIP.smc");
+	assert.ok((await download(page, "image")).equals(consoleOutput(program, file, "00100000")), "the image differs");
+	assert.equal(await page.$eval("#ips-name", (name) => name.textContent), "\ufffdcfs.ips");
+	await download(page, "ips");
+	assert.deepEqual(page.errors, []);
+	await page.close();
+});
+
 // A change anywhere, also in the last bytes of a size that is no multiple
 // of four.
 test("a file changed on disk after it was chosen is not offered, in firefox", async () => {

@@ -5,6 +5,7 @@
 //
 //     node --test open_test.mjs    (TARNWICK_CORE, TARNWICK_BIN set)
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import { createRequire } from "node:module";
 import os from "node:os";
@@ -305,6 +306,30 @@ test("files that only look like a zip, and a zipped image with a copier header",
 		assert.equal(answer.image.name, "h.smc");
 		assert.ok(Buffer.from(answer.image.bytes).equals(imageOf(2)), shown);
 	}
+});
+
+// A program with an archive appended, as a self-extracting archive is
+// made: its offsets counted from the archive's own start (as cat leaves
+// them) or from the file's (as zip -A sets them); named as it is or .zip.
+test("a self-extracting archive is opened as unzip opens it", async () => {
+	const sub = folder({ "g.sfc": imageOf(4), "readme.txt": text });
+	const zip = fs.readFileSync(infoZip(sub, "g.zip", ["readme.txt", "g.sfc"]));
+	const program = Buffer.concat([Buffer.from("MZ"), Buffer.from(text.subarray(0, 3000))]);
+	fs.writeFileSync(path.join(sub, "setup.exe"), Buffer.concat([program, zip]));
+	fs.copyFileSync(path.join(sub, "setup.exe"), path.join(sub, "setup.zip"));
+	fs.writeFileSync(path.join(sub, "adjusted.exe"), Buffer.concat([program, zip]));
+	const adjusted = spawnSync("zip", ["-q", "-A", "adjusted.exe"], { cwd: sub });
+	assert.equal(adjusted.status, 0, adjusted.stderr.toString());
+	for (const name of ["setup.exe", "setup.zip", "adjusted.exe"]) {
+		const answer = await open(path.join(sub, name));
+		assert.deepEqual(answer.lines, [`g.sfc in ${name}: Magic Floor detected`,
+			`Of the 2 files in ${name} (readme.txt and g.sfc), this is the one that holds a supported game.`], name);
+		assert.ok(Buffer.from(answer.image.bytes).equals(imageOf(4)), name);
+	}
+	// Bytes between the directory and its end record move nothing.
+	const end = zip.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
+	fs.writeFileSync(path.join(sub, "gap.zip"), Buffer.concat([zip.subarray(0, end), Buffer.alloc(7), zip.subarray(end)]));
+	assert.equal((await open(path.join(sub, "gap.zip"))).lines[0], "g.sfc in gap.zip: Magic Floor detected");
 });
 
 test("an answer that a later choice overtook is dropped, and nothing of it stays in the core", async () => {

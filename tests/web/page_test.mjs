@@ -222,6 +222,35 @@ test("a zipped ROM is opened and named after the file it holds", async () => {
 	await close(page);
 });
 
+// A name that would turn the page's text around it, chosen as a file and
+// as a zip's entry: shown with the character made visible, isolated from
+// the text around it, and saved under the name the page shows.
+test("names are shown as they are and saved as they are shown", async () => {
+	const page = await open();
+	const disguised = "\u202ecfs.exe";
+	const sub = path.join(dir, `zip-${files++}`);
+	fs.mkdirSync(sub);
+	fs.writeFileSync(path.join(sub, disguised), imageOf(1));
+	const cases = [
+		[path.join(sub, disguised), ["\ufffdcfs.exe"]],
+		[infoZip(sub, "\u202epiz.zip", [disguised]), ["\ufffdcfs.exe", "\ufffdpiz.zip"]],
+	];
+	for (const [file, names] of cases) {
+		await choose(page, file);
+		const shown = names.length === 1 ? names[0] : `${names[0]} in ${names[1]}`;
+		assert.deepEqual(await reportLines(page), [`${shown}: ActRaiser detected`]);
+		assert.deepEqual(await page.$$eval("#report bdi", (all) => all.map((b) => b.textContent)), names);
+		await checksummed(page);
+		for (const [kind, suffix] of [["image", "_DIP.smc"], ["ips", ".ips"], ["bps", ".bps"]]) {
+			const saved = await download(page, `#download-${kind}`);
+			assert.equal(saved.name, `\ufffdcfs${suffix}`);
+			assert.equal(await page.textContent(`#${kind}-name`), saved.name);
+			assert.equal(await page.$eval(`#${kind}-name`, (name) => name.localName), "bdi");
+		}
+	}
+	await close(page);
+});
+
 // A zip bomb and a zip of many empty files, each answered at once, the
 // game among the empty ones named after its file alone; a game beside a
 // file the page cannot read, taken.

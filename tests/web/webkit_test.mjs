@@ -281,6 +281,18 @@ test(`a zipped ROM is inflated and patched, in WebKit over ${via}`, async () => 
 	await close();
 });
 
+test(`a name that would turn the text around it is shown as it is and saved so, in WebKit over ${via}`, async () => {
+	await open();
+	const file = write("\u202ecfs.exe", imageOf(5));
+	await choose(file);
+	assert.deepEqual(await reportLines(), ["\ufffdcfs.exe: Robocop 3 detected"]);
+	assert.equal(await run('return document.querySelector("#report bdi").textContent'), "\ufffdcfs.exe");
+	const image = await download("image");
+	assert.equal(image.name, "\ufffdcfs_DIP.smc");
+	assert.ok(image.bytes.equals(consoleOutput(program, file, "00100000")), "the image differs");
+	await close();
+});
+
 // WebKit starts a worker from a blob: URL in a page opened from disk but
 // lets it read no Blob: there the core answers on the page's thread.
 test(`the core runs where it can read files; a zip overtaken by another image gives way to it, in WebKit over ${via}`, async () => {

@@ -7,7 +7,8 @@ import { msg, nameArg, visibleName } from "./texts.mjs";
 // headline; `refused` when nothing is offered, `takes` when the answer
 // should say which images the page takes; `image` when a game was found:
 // the name its downloads are named after, the name shown (a message), its
-// size, its game, the switch byte built into it (-1 for none), the core's
+// size, its game, the switch byte built into it (-1 for none), the size of
+// the copier header left out in front of it (where one was), the core's
 // image (which the answer's owner closes), the Blob its bytes are saved
 // from, and the file on disk whose bytes they are (null for an entry of a
 // zip, whose Blob is made of its inflated bytes). null when a later choice
@@ -60,8 +61,10 @@ export async function openChosen(rules, file, current, header = 0) {
 	let answer;
 	try {
 		answer = await openFile(rules, file, current, header);
-		if (header > 0 && answer?.image)
+		if (header > 0 && answer?.image) {
 			answer.lines.push(msg("answer.header-removed", { size: header }));
+			answer.image.header = header;
+		}
 	} catch {
 		// A read of part of it failed, such as its zip directory's.
 		answer = unread(nameArg(file.name), await readFailure(file));

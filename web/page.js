@@ -89,6 +89,9 @@ startTexts();
 
 const rules = bindCore(await globalThis.createTarnwickCore());
 const type = { type: "application/octet-stream" };
+// The downloads; the last is offered only for an image whose copier header
+// was removed: the IPS patch for the file with its header, as it is.
+const kinds = ["image", "ips", "bps", "ips-headered"];
 // The worker's script: the core's, then its own modules.
 const workerSource = `${$("core").textContent}\n${$("worker-source").textContent}`;
 const core = await connect(rules, workerSource);
@@ -139,7 +142,7 @@ function withdraw() {
 	if (image)
 		image.offer = null;
 	delete document.body.dataset.ready;
-	for (const kind of ["image", "ips", "bps"])
+	for (const kind of kinds)
 		$(`download-${kind}`).disabled = true;
 }
 
@@ -150,7 +153,7 @@ function forget() {
 	++load;
 	core.post({ kind: "forget", seq: load });
 	for (const [, done] of checks)
-		done(false);
+		done({ unchanged: false, removed: false });
 	checks.clear();
 	for (const id of ["settings", "input-facts", "built-in", "takes", "header-offer"])
 		$(id).hidden = true;
@@ -175,7 +178,7 @@ function heard(message) {
 	else if (message.failure)
 		unreadable(message.failure);
 	else if (message.check !== undefined)
-		checks.get(message.check)?.(message.unchanged);
+		checks.get(message.check)?.(message);
 	else if (image?.offer && message.offer === build)
 		madeFor(image.offer, message);
 }
@@ -201,6 +204,7 @@ function answered(answer) {
 	for (const id of ["input-crc32", "input-sha1", "source-crc32"])
 		$(id).textContent = "…";
 	$("input-facts").hidden = false;
+	$("downloads").classList.toggle("headered", image.header > 0);
 	showGame();
 	const built = image.built;
 	if (built >= 0) {
@@ -294,7 +298,9 @@ function offer() {
 	const mine = ++build;
 	const value = rules.parse(text);
 	const names = { image: rules.outputName(image.name), ips: rules.ipsName(image.name), bps: rules.bpsName(image.name) };
-	image.offer = { text, value, names, changes: null, ips: null, bps: null };
+	if (image.header > 0)
+		names["ips-headered"] = rules.ipsName(image.name, true);
+	image.offer = { text, value, names, changes: null, ips: null, bps: null, headered: null };
 	$("output-sha1").textContent = "…";
 	say($("offer-for"), msg("offer.for", { switches: { code: text }, values: settingShown(image.game, text) }));
 	$("download-bps").disabled = true;
@@ -310,7 +316,7 @@ function madeFor(offered, message) {
 	if (message.changes) {
 		if (message.ips.length === 0)
 			return;
-		Object.assign(offered, { changes: message.changes, ips: message.ips });
+		Object.assign(offered, { changes: message.changes, ips: message.ips, headered: message.headered });
 		const wasShown = !$("downloads").hidden;
 		for (const [kind, name] of Object.entries(offered.names))
 			$(`${kind}-name`).textContent = name;
@@ -318,6 +324,7 @@ function madeFor(offered, message) {
 		$("output-sha1").textContent = "…";
 		$("download-image").disabled = false;
 		$("download-ips").disabled = false;
+		$("download-ips-headered").disabled = !offered.headered;
 		$("downloads").hidden = false;
 		document.body.dataset.ready = offered.text;
 		if (!wasShown)
@@ -352,13 +359,14 @@ function imageParts(offer) {
 
 // Whether the file still holds what was read from it, as the core's side
 // reads it again whole: some browsers refuse to read a file that changed
-// on disk since it was chosen, others read what it holds now.
-function unchanged() {
+// on disk since it was chosen, others read what it holds now. { unchanged,
+// removed }, where removed says that it is gone from where it was.
+function recheck() {
 	const check = ++checked;
 	return new Promise((resolve) => {
-		checks.set(check, (same) => {
+		checks.set(check, (answer) => {
 			checks.delete(check);
-			resolve(same);
+			resolve(answer);
 		});
 		core.post({ kind: "check", seq: load, check });
 	});
@@ -366,21 +374,22 @@ function unchanged() {
 
 async function save(kind) {
 	const offer = image?.offer;
-	if (!offer?.ips || (kind === "bps" && !offer.bps))
+	if (!offer?.ips || (kind === "bps" && !offer.bps) || (kind === "ips-headered" && !offer.headered))
 		return;
 	// The file must still be the one that was read, checked and shown.
 	const saving = image;
-	if (kind === "image" && image.file && !(await unchanged())) {
+	const now = kind === "image" && image.file ? await recheck() : { unchanged: true };
+	if (!now.unchanged) {
 		if (image === saving) {
 			const name = image.shown;
 			forget();
-			report([msg("answer.changed", { name })], true);
+			report([msg(now.removed ? "answer.removed" : "answer.changed", { name })], true);
 		}
 		return;
 	}
 	if (image !== saving || image.offer !== offer)
 		return;
-	const parts = { image: () => imageParts(offer), ips: () => [offer.ips], bps: () => [offer.bps] }[kind]();
+	const parts = { image: () => imageParts(offer), ips: () => [offer.ips], bps: () => [offer.bps], "ips-headered": () => [offer.headered] }[kind]();
 	const url = URL.createObjectURL(new Blob(parts, type));
 	const link = $("saver");
 	link.href = url;
@@ -499,9 +508,14 @@ $("copy-text").addEventListener("click", async () => {
 	say($("copied"), msg("copied"));
 	setTimeout(() => say($("copied"), null), 2000);
 });
-for (const kind of ["image", "ips", "bps"])
+for (const kind of kinds)
 	$(`download-${kind}`).addEventListener("click", () => save(kind));
-$("remove-header").addEventListener("click", () => take(chosenFile, 512));
+// The button goes as the image behind the header is read: the answer,
+// which says what became of it, takes the focus.
+$("remove-header").addEventListener("click", () => {
+	take(chosenFile, 512);
+	$("report").focus();
+});
 $("settings").addEventListener("submit", (event) => event.preventDefault());
 document.addEventListener("dragover", (event) => {
 	event.preventDefault();

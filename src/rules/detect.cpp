@@ -37,13 +37,12 @@ GameId detect_game(const ReadAt& read_at, std::uint32_t size)
 
 GameId detect_game_behind_copier_header(const ReadAt& read_at, std::uint32_t size)
 {
-	constexpr std::uint32_t copier_header = 512;
-	if (size <= copier_header)
+	if (size <= copier_header_size)
 		return GameId::None;
 	auto behind = [&read_at](std::uint32_t offset, std::span<std::uint8_t> into) -> std::size_t {
-		return offset > std::numeric_limits<std::uint32_t>::max() - copier_header ? 0 : read_at(offset + copier_header, into);
+		return offset > std::numeric_limits<std::uint32_t>::max() - copier_header_size ? 0 : read_at(offset + copier_header_size, into);
 	};
-	return detect_game(behind, size - copier_header);
+	return detect_game(behind, size - copier_header_size);
 }
 
 std::uint32_t smallest_image_with_game()

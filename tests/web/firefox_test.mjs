@@ -148,7 +148,7 @@ test("a name that would turn the text around it is shown as it is and saved so, 
 
 // A change anywhere, also in the last bytes of a size that is no multiple
 // of four.
-test("a file changed on disk after it was chosen is not offered, in firefox", async () => {
+test("a file changed or removed after it was chosen is not offered, in firefox", async () => {
 	for (const [size, at] of [[0x10000, 0x07eb + 2], [0x10003, 0x10002], [0x10001, 0x10000]]) {
 		const page = await open();
 		const file = path.join(dir, "changed.sfc");
@@ -166,6 +166,18 @@ test("a file changed on disk after it was chosen is not offered, in firefox", as
 		assert.equal(await page.$eval("#downloads", (d) => d.hidden), true);
 		await page.close();
 	}
+	// Removed after it was chosen: said to be gone, not changed.
+	const page = await open();
+	const gone = path.join(dir, "gone.sfc");
+	fs.writeFileSync(gone, imageOf(3));
+	await choose(page, gone);
+	await page.waitForSelector("body[data-ready]");
+	fs.rmSync(gone);
+	await page.click("#download-image");
+	await page.waitForSelector("#report.refused");
+	assert.equal(await page.$eval("#report p", (p) => p.textContent),
+		"gone.sfc was removed or moved after it was chosen: choose it again. Nothing is offered.");
+	await page.close();
 });
 
 test("a headered image is refused with its hint, in firefox", async () => {
@@ -178,7 +190,7 @@ test("a headered image is refused with its hint, in firefox", async () => {
 	await page.waitForFunction(() => document.querySelectorAll("#report p").length === 2);
 	assert.deepEqual(await page.$$eval("#report p", (ps) => ps.map((p) => p.textContent)), [
 		"headered.smc doesn't support DIP switches",
-		"It holds Magic Floor behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is offered.",
+		"It holds Magic Floor behind a 512-byte copier header. Nothing is offered.",
 	]);
 	assert.equal(await page.$eval("#downloads", (d) => d.hidden), true);
 	await page.close();

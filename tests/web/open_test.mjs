@@ -148,17 +148,35 @@ test("zips the page cannot open are refused, each with its reason", async () => 
 		fs.writeFileSync(file, bytes);
 		return file;
 	};
+	// A field of the end record set: the number of its disk, or where its
+	// directory begins.
+	const endEdited = (name, field, width, value) => {
+		const file = infoZip(folder({ "g.sfc": image }), name, ["g.sfc"]);
+		const bytes = fs.readFileSync(file);
+		bytes.writeUIntLE(value, bytes.lastIndexOf(Buffer.from([0x50, 0x4b, 5, 6])) + field, width);
+		fs.writeFileSync(file, bytes);
+		return file;
+	};
 	const cases = [
 		["encrypted", () => infoZip(folder({ "g.sfc": image }), "locked.zip", ["g.sfc"], ["-e", "-P", "secret"]),
 			["locked.zip: g.sfc is encrypted, which the page cannot open: unzip it with its password first, then choose the ROM. Nothing is offered."]],
 		["zip64 by Info-ZIP", () => infoZip(folder({ "g.sfc": image }), "big.zip", ["g.sfc"], ["-fz"]),
-			["big.zip: it is a zip64 archive, which the page does not open: unzip it first, then choose the ROM."]],
+			["big.zip: it is a zip64 archive, which the page does not open: unzip it first, then choose the ROM. Nothing is offered."]],
 		["zip64 by Python", () => pythonZip(path.join(folder(), "big.zip"), [{ name: "g.sfc", bytes: image, method: "deflated" }], { zip64: true }),
-			["big.zip: it is a zip64 archive, which the page does not open: unzip it first, then choose the ROM."]],
+			["big.zip: it is a zip64 archive, which the page does not open: unzip it first, then choose the ROM. Nothing is offered."]],
 		["stored, damaged", damagedStored,
 			[`bad.zip: g.sfc is damaged: its CRC32 is ${crc(damaged)}, where the archive says ${crc(image)}. Nothing is offered.`]],
 		["bzip2", () => infoZip(folder({ "g.sfc": image }), "b.zip", ["g.sfc"], ["-Z", "bzip2"]),
 			["b.zip: g.sfc is compressed as bzip2, which the page cannot open (it opens stored and deflated files): unzip it first, then choose the ROM. Nothing is offered."]],
+		["split", () => endEdited("split.zip", 4, 2, 1),
+			["split.zip: it is one part of an archive split over several files: join or unzip it first. Nothing is offered."]],
+		["directory past the end", () => endEdited("past.zip", 16, 4, 0x100000),
+			["past.zip: its directory points past its end: it is damaged or cut short. Nothing is offered."]],
+		["directory damaged", () => {
+			const file = infoZip(folder({ "g.sfc": image }), "dir.zip", ["g.sfc"]);
+			edit(file, Buffer.from([0x50, 0x4b, 1, 2]), Buffer.from([0x50, 0x4b, 1, 9]));
+			return file;
+		}, ["dir.zip: its directory is damaged. Nothing is offered."]],
 		["empty", () => pythonZip(path.join(folder(), "empty.zip"), []), ["empty.zip: the archive holds no file. Nothing is offered."]],
 		["only folders", () => infoZip(folder({ "roms/.keep": new Uint8Array(0) }), "dirs.zip", ["roms/"]), ["dirs.zip: the archive holds no file, only roms/. Nothing is offered."]],
 	];
@@ -295,7 +313,7 @@ test("files that only look like a zip, and a zipped image with a copier header",
 	const headeredZip = infoZip(folder({ "h.smc": headered }), "h.zip", ["h.smc"]);
 	const zipped = await open(headeredZip);
 	assert.deepEqual(zipped.lines, ["h.smc in h.zip doesn't support DIP switches",
-		"It holds Addams Family behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is offered."]);
+		"It holds Addams Family behind a 512-byte copier header. Nothing is offered."]);
 	assert.equal(zipped.headered, true);
 	// Chosen again without the header: the image behind it, named as the file.
 	const plain = path.join(folder({ "h.smc": headered }), "h.smc");

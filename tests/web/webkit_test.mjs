@@ -293,6 +293,17 @@ test(`a name that would turn the text around it is shown as it is and saved so, 
 	await close();
 });
 
+test(`a file removed after it was chosen is said to be gone, in WebKit over ${via}`, async () => {
+	await open();
+	const file = write("gone.sfc", imageOf(3));
+	await choose(file);
+	fs.rmSync(file);
+	await command("POST", `/element/${await element("#download-image")}/click`, {});
+	await until('return document.querySelector("#report.refused")');
+	assert.deepEqual(await reportLines(), ["gone.sfc was removed or moved after it was chosen: choose it again. Nothing is offered."]);
+	await close();
+});
+
 // WebKit starts a worker from a blob: URL in a page opened from disk but
 // lets it read no Blob: there the core answers on the page's thread.
 test(`the core runs where it can read files; a zip overtaken by another image gives way to it, in WebKit over ${via}`, async () => {
@@ -345,7 +356,7 @@ test(`a long name wraps and the downloads stand still, at a phone's and a deskto
 		await run('document.getElementById("switch-text").value = ""');
 		await command("POST", `/element/${await element("#switch-text")}/value`, { text: "1001" });
 		assert.deepEqual(await boxes(), still, `${width}: the downloads moved`);
-		assert.deepEqual(await run('return [...document.querySelectorAll(".download-buttons button")].map((b) => b.disabled)'), [true, true, true]);
+		assert.deepEqual(await run('return [...document.querySelectorAll(".download-buttons button:not(.headered-only)")].map((b) => b.disabled)'), [true, true, true]);
 		assert.equal(await run('return document.getElementById("offer-none").textContent'), "Nothing is offered for 1001: not a setting yet.");
 		await command("POST", `/element/${await element("#switch-text")}/value`, { text: "0100" });
 		await until('return document.body.dataset.ready === "10010100"');

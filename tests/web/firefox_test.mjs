@@ -249,7 +249,7 @@ test("the downloads are in the first screen and stand still, at 360 and 1280 px,
 		await page.$eval("#switch-text", (input) => { input.value = ""; });
 		await page.type("#switch-text", "1001");
 		assert.deepEqual((await boxes(page)).slice(1), still.slice(1), `${width}: the downloads moved`);
-		assert.deepEqual(await page.$$eval(".download-buttons button", (buttons) => buttons.map((b) => b.disabled)), [true, true, true]);
+		assert.deepEqual(await page.$$eval(".download-buttons button:not(.headered-only)", (buttons) => buttons.map((b) => b.disabled)), [true, true, true]);
 		assert.equal(await page.$eval("#offer-none", (p) => p.textContent), "Nothing is offered for 1001: not a setting yet.");
 		await page.type("#switch-text", "0100");
 		await page.waitForSelector('body[data-ready="10010100"]');

@@ -7,6 +7,7 @@
 // with TARNWICK_PAGE, TARNWICK_BIN and TARNWICK_FIREFOX.
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
@@ -274,6 +275,37 @@ test("every language renders whole at a phone's width, in firefox", async () => 
 	checkSweep(await page.evaluate(sweepLanguages), "firefox");
 	assert.deepEqual(page.errors, []);
 	await page.close();
+});
+
+// Served, the page is all that the browser asks its server for: the icon
+// is the page's own, which its policy allows.
+test("served over http, the page asks its server for nothing more, an icon neither, in firefox", async () => {
+	const asked = [];
+	const page = fs.readFileSync(process.env.TARNWICK_PAGE);
+	const server = http.createServer((request, response) => {
+		asked.push(request.url);
+		response.writeHead(request.url === "/tarnwick.html" ? 200 : 404, { "Content-Type": "text/html; charset=utf-8" });
+		response.end(request.url === "/tarnwick.html" ? page : "");
+	});
+	await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+	try {
+		const tab = await browser.newPage();
+		// The policy refuses /favicon.ico before any request is made, and
+		// says so to the page.
+		await tab.evaluateOnNewDocument(() => {
+			globalThis.violations = [];
+			document.addEventListener("securitypolicyviolation", (event) => violations.push(`${event.effectiveDirective} ${event.blockedURI}`));
+		});
+		await tab.goto(`http://127.0.0.1:${server.address().port}/tarnwick.html`);
+		await tab.waitForSelector("body[data-loaded]");
+		// The browser asks for an icon once the page has loaded.
+		await new Promise((resolve) => setTimeout(resolve, 1500));
+		assert.deepEqual(asked, ["/tarnwick.html"]);
+		assert.deepEqual(await tab.evaluate(() => violations), []);
+		await tab.close();
+	} finally {
+		server.close();
+	}
 });
 
 test("no request left the page, in firefox", () => {

@@ -756,6 +756,9 @@ test("the page fits a phone's width and a desktop's screen in both themes", asyn
 				assert.ok(box.bottom <= viewport.height, `${what}: ${id} is below the fold, at ${box.bottom}`);
 			assert.match(await page.textContent("#offer-for"), /^For 00000000: difficulty normal, 5 lives, /);
 			assert.match(await page.textContent("#downloads-status"), /^Downloads ready for 00000000/);
+			// A finger can take the language chooser too.
+			if (what === "phone")
+				assert.ok((await page.locator("#language").boundingBox()).height >= 44, "the language chooser is too low");
 			// Every reading of every option is there to be read, none cut off.
 			assert.ok(await page.$$eval("#groups label", (labels) => labels.every((l) => l.scrollWidth <= l.clientWidth)));
 			await close(page);
@@ -917,7 +920,10 @@ test("the page allows no connection", () => {
 	const policy = html.match(/http-equiv="Content-Security-Policy" content="([^"]*)"/)[1];
 	assert.match(policy, /default-src 'none'/);
 	assert.match(policy, /connect-src 'none'/);
-	assert.doesNotMatch(policy, /'unsafe-inline'|'unsafe-eval'|img-src/);
+	assert.doesNotMatch(policy, /'unsafe-inline'|'unsafe-eval'/);
+	// Images: the page's own icon, a data: URL, and nothing else.
+	assert.deepEqual(policy.split("; ").filter((part) => part.startsWith("img-src")), ["img-src data:"]);
+	assert.match(html, /<link rel="icon" href="data:image\/svg\+xml,/);
 	assert.doesNotMatch(html, /\b(src|href)="https?:/);
 });
 

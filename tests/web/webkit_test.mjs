@@ -391,7 +391,7 @@ test(`no request left the page, and the page may not fetch its own downloads, in
 	});
 	assert.equal(refused, "TypeError connect-src");
 	await close();
-	// The browser itself asks the page's server for an icon.
-	const icons = [probe, url].map((page) => new URL("/favicon.ico", page).href);
-	assert.deepEqual(requests.filter((r) => !icons.includes(r)), []);
+	// The browser itself asks the probe's server for an icon; the page has
+	// its own.
+	assert.deepEqual(requests.filter((r) => r !== new URL("/favicon.ico", probe).href), []);
 });

@@ -19,9 +19,9 @@ const later = () => new Promise((resolve) => setTimeout(resolve, 0));
 //   where one is given) without the core's image;
 // - { kind: "offer", seq, offer, value, metadata }: { changes, ips,
 //   headered } at once (headered: the IPS patch for the file with the
-//   copier header that was left out, null where none was); then { sums }, where the first gives the image's own checksums
-//   (`crc32`, `sha1`, `source`) and each the patched image's (`patched`);
-//   then { bps }; or { failure } where the image can no longer be read;
+//   copier header that was left out, null where none was); then { sums },
+//   where the first gives the image's own checksums (`crc32`, `sha1`,
+//   `source`) and each the patched image's (`patched`); then { bps }; or { failure } where the image can no longer be read;
 // - { kind: "check", seq, check }: { check, unchanged, removed }, whether
 //   the file still holds the bytes that were read from it, read again
 //   whole, and where it does not, whether it is gone from where it was;

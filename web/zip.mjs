@@ -1,8 +1,9 @@
 // Reading a ROM out of a zip archive. Only what could hold a ROM is read:
 // the end record, the central directory, and the local header and data of
-// each file large enough to hold a game, stored or deflated. Zip64
-// archives, archives split over several files and archives whose files
-// overlap are refused; a file the page cannot read is left aside.
+// each file large enough to hold a game, stored or deflated. An archive
+// behind other bytes (a self-extracting one) is read as unzip reads it.
+// Zip64 archives, archives split over several files and archives whose
+// files overlap are refused; a file the page cannot read is left aside.
 import { hex32 } from "./words.mjs";
 import { Pieces, readWhole } from "./read.mjs";
 import { byteCount, msg, nameArg, visibleName } from "./texts.mjs";

@@ -10,7 +10,7 @@
 // shown again in each language chosen after it.
 import { bindCore } from "./core.mjs";
 import { chosenValues, lay, settingWords, unreadSwitches } from "./words.mjs";
-import { byteCount, languageOf, msg, nameArg, parts, pickLanguage } from "./texts.mjs";
+import { byteCount, languageOf, msg, nameArg, parts, pickLanguage, savedName } from "./texts.mjs";
 import { connect } from "./worker.mjs";
 
 const $ = (id) => document.getElementById(id);
@@ -300,6 +300,8 @@ function offer() {
 	const names = { image: rules.outputName(image.name), ips: rules.ipsName(image.name), bps: rules.bpsName(image.name) };
 	if (image.header > 0)
 		names["ips-headered"] = rules.ipsName(image.name, true);
+	for (const kind of Object.keys(names))
+		names[kind] = savedName(names[kind]);
 	image.offer = { text, value, names, changes: null, ips: null, bps: null, headered: null };
 	$("output-sha1").textContent = "…";
 	say($("offer-for"), msg("offer.for", { switches: { code: text }, values: settingShown(image.game, text) }));

@@ -17,11 +17,17 @@
 export const msg = (key, args = {}) => ({ key, args });
 
 // A name from outside the page (a chosen file's, a zip entry's) as the page
-// shows it and names a download after it: its control and direction
-// characters, which could hide part of it or turn the text around it, each
+// shows it and names a download after it: its control and format
+// characters (direction marks and overrides, zero-width ones) and line
+// separators, which could hide part of it or turn the text around it, each
 // made U+FFFD, which browsers keep in the name of a download.
-const hidden = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028-\u202e\u2066-\u2069]/g;
+const hidden = /[\p{Cc}\p{Cf}\u2028\u2029]/gu;
 export const visibleName = (name) => name.replace(hidden, "\ufffd");
+
+// A download's name as browsers save it: the characters that Windows
+// forbids in a file's name, which browsers replace with "_" whatever the
+// system, so replaced here, so that the name shown is the name saved.
+export const savedName = (name) => name.replace(/["*:<>?|]/g, "_");
 
 // A name as an argument of a message.
 export const nameArg = (name) => ({ name });

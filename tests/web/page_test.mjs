@@ -231,11 +231,16 @@ test("names are shown as they are and saved as they are shown", async () => {
 	const sub = path.join(dir, `zip-${files++}`);
 	fs.mkdirSync(sub);
 	fs.writeFileSync(path.join(sub, disguised), imageOf(1));
+	// A zero-width space, and what Windows forbids in a name, which
+	// browsers save as "_".
+	const odd = "Act: Raiser\u200b?.sfc";
+	fs.writeFileSync(path.join(sub, odd), imageOf(1));
 	const cases = [
-		[path.join(sub, disguised), ["\ufffdcfs.exe"]],
-		[infoZip(sub, "\u202epiz.zip", [disguised]), ["\ufffdcfs.exe", "\ufffdpiz.zip"]],
+		[path.join(sub, disguised), ["\ufffdcfs.exe"], "\ufffdcfs"],
+		[infoZip(sub, "\u202epiz.zip", [disguised]), ["\ufffdcfs.exe", "\ufffdpiz.zip"], "\ufffdcfs"],
+		[path.join(sub, odd), ["Act: Raiser\ufffd?.sfc"], "Act_ Raiser\ufffd_"],
 	];
-	for (const [file, names] of cases) {
+	for (const [file, names, stem] of cases) {
 		await choose(page, file);
 		const shown = names.length === 1 ? names[0] : `${names[0]} in ${names[1]}`;
 		assert.deepEqual(await reportLines(page), [`${shown}: ActRaiser detected`]);
@@ -243,7 +248,7 @@ test("names are shown as they are and saved as they are shown", async () => {
 		await checksummed(page);
 		for (const [kind, suffix] of [["image", "_DIP.smc"], ["ips", ".ips"], ["bps", ".bps"]]) {
 			const saved = await download(page, `#download-${kind}`);
-			assert.equal(saved.name, `\ufffdcfs${suffix}`);
+			assert.equal(saved.name, `${stem}${suffix}`);
 			assert.equal(await page.textContent(`#${kind}-name`), saved.name);
 			assert.equal(await page.$eval(`#${kind}-name`, (name) => name.localName), "bdi");
 		}

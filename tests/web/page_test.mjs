@@ -434,6 +434,8 @@ test("the same file chosen again is read again, and a file changed after choosin
 	// Removed after it was chosen: said to be gone, not changed.
 	const gone = write("gone.sfc", imageOf(4));
 	await choose(page, gone);
+	// The refusal before still stands until this one is answered.
+	await page.waitForSelector("body[data-ready]");
 	fs.rmSync(gone);
 	await page.click("#download-image");
 	await page.waitForSelector("#report.refused");

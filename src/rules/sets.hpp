@@ -210,8 +210,11 @@ constexpr bool is_lower_hex(std::string_view digits)
 
 constexpr bool set_is_sound(const GameSet& set)
 {
-	const GamePatch* game = find_game(set.game);
-	if (game == nullptr || game->patch_loc.back() + game->patch.size() > chip_size)
+	// The row is looked up by iterator: GCC cannot compare a pointer into
+	// the table with nullptr at compile time in a sanitized build.
+	auto game = std::find_if(game_patches.begin(), game_patches.end(),
+	                         [&set](const GamePatch& row) { return row.id == set.game; });
+	if (game == game_patches.end() || game->patch_loc.back() + game->patch.size() > chip_size)
 		return false;
 	for (const SetChip& chip : set.chips) {
 		if (chip.sha1.size() != 40 || !is_lower_hex(chip.sha1) || chip.name.empty())

@@ -87,15 +87,24 @@ function startTexts() {
 }
 startTexts();
 
-const rules = bindCore(await globalThis.createTarnwickCore());
-const type = { type: "application/octet-stream" };
+// The page's own core, and the core's side of the page: where either
+// cannot start, the page says why rather than that it needs what the
+// browser runs.
+let rules;
+let core;
+try {
+	rules = bindCore(await globalThis.createTarnwickCore());
+	// The worker's script: the core's, then its own modules.
+	core = await connect(rules, `${$("core").textContent}\n${$("worker-source").textContent}`);
+} catch (error) {
+	report([msg("start.failed", { error: { code: String(error?.message ?? error) } })], true);
+	throw error;
+}
 // The downloads; the last is offered only for an image whose copier header
 // was removed: the IPS patch for the file with its header, as it is.
 const kinds = ["image", "ips", "bps", "ips-headered"];
-// The worker's script: the core's, then its own modules.
-const workerSource = `${$("core").textContent}\n${$("worker-source").textContent}`;
-const core = await connect(rules, workerSource);
 document.body.dataset.core = core.where;
+const type = { type: "application/octet-stream" };
 
 // The image chosen, as the core's side answered it, with its guide entry
 // and what was made of it for the setting offered; the switch text that
@@ -108,8 +117,10 @@ let text = "00000000";
 let load = 0;
 let build = 0;
 // The files chosen last, which a removal of its copier header or a pick of
-// one of the games they hold chooses again.
+// one of the games they hold chooses again, and their names while they are
+// being read.
 let chosenFiles = [];
+let reading = null;
 // Saves waiting for the file to be read again, by their number.
 const checks = new Map();
 let checked = 0;
@@ -132,6 +143,15 @@ const settingShown = (game, switches) => ({
 	between: "list.comma",
 });
 
+// A checksum not yet known, `mark` in its place, which keeps the room of
+// its digits (hidden) so that nothing under it moves as it comes.
+const digits = { "input-crc32": 8, "source-crc32": 8, "input-sha1": 40, "output-sha1": 40 };
+function unknownSum(id, mark = "…") {
+	const room = Object.assign(document.createElement("span"), { className: "room", textContent: "x".repeat(digits[id]) });
+	room.setAttribute("aria-hidden", "true");
+	$(id).replaceChildren(Object.assign(document.createElement("span"), { className: "mark", textContent: mark }), room);
+}
+
 function showTakes() {
 	say($("takes-text"), { guide: guide.images.paragraphs[0] });
 	$("takes").hidden = false;
@@ -149,6 +169,8 @@ function withdraw() {
 
 function forget() {
 	withdraw();
+	saving = null;
+	showSaving(null);
 	$("downloads").hidden = true;
 	image = null;
 	++load;
@@ -166,13 +188,16 @@ function forget() {
 function take(files, how = {}) {
 	forget();
 	chosenFiles = files;
-	report([msg("answer.reading", { name: { list: files.map((file) => nameArg(file.name)) } })]);
+	reading = { list: files.map((file) => nameArg(file.name)) };
+	report([msg("answer.reading", { name: reading })]);
 	core.post({ kind: "choose", seq: load, files, ...how });
 }
 
 // What the core's side says, for the file chosen last and the setting
 // offered last only.
 function heard(message) {
+	if (message.stopped)
+		return unreadable(msg("read.stopped"));
 	if (message.seq !== load)
 		return;
 	if (message.answer)
@@ -186,13 +211,19 @@ function heard(message) {
 }
 core.listen(heard);
 
+// The file being read or shown could not be read (further); nothing is
+// said where there is none.
 function unreadable(why) {
-	const name = image.shown;
+	const name = image?.shown ?? reading;
+	if (name === null)
+		return;
 	forget();
+	reading = null;
 	report([msg("answer.unread", { name, why })], true);
 }
 
 function answered(answer) {
+	reading = null;
 	// Several games to pick from are a question, not a refusal.
 	report(answer.lines, answer.refused && !answer.picks);
 	// Which games the page takes is said until one is found.
@@ -208,7 +239,7 @@ function answered(answer) {
 	image = { ...answer.image, game: guide.games.find((game) => game.id === answer.image.game) };
 	say($("input-size"), byteCount(image.size));
 	for (const id of ["input-crc32", "input-sha1", "source-crc32"])
-		$(id).textContent = "…";
+		unknownSum(id);
 	$("input-facts").hidden = false;
 	$("downloads").classList.toggle("headered", image.header > 0);
 	showGame();
@@ -317,7 +348,7 @@ function offer() {
 	for (const kind of Object.keys(names))
 		names[kind] = savedName(names[kind]);
 	image.offer = { text, value, names, changes: null, ips: null, bps: null, headered: null };
-	$("output-sha1").textContent = "…";
+	unknownSum("output-sha1");
 	say($("offer-for"), msg("offer.for", { switches: { code: text }, values: settingShown(image.game, text) }));
 	$("download-bps").disabled = true;
 	say($("bps-state"), msg("offer.being-made"));
@@ -337,7 +368,7 @@ function madeFor(offered, message) {
 		for (const [kind, name] of Object.entries(offered.names))
 			$(`${kind}-name`).textContent = name;
 		say($("output-size"), byteCount(image.size));
-		$("output-sha1").textContent = "…";
+		unknownSum("output-sha1");
 		$("download-image").disabled = false;
 		$("download-ips").disabled = false;
 		$("download-ips-headered").disabled = !offered.headered;
@@ -388,23 +419,40 @@ function recheck() {
 	});
 }
 
+// The patched image's save while the file is read again first, which says
+// that it is under way; one at a time. A setting changed meanwhile stops
+// it, and it says so; another file chosen lets it go.
+let saving = null;
+function showSaving(message) {
+	say($("save-state"), message);
+	$("download-image").setAttribute("aria-disabled", String(message?.key === "save.checking"));
+}
+
 async function save(kind) {
 	const offer = image?.offer;
-	if (!offer?.ips || (kind === "bps" && !offer.bps) || (kind === "ips-headered" && !offer.headered))
+	if (!offer?.ips || (kind === "bps" && !offer.bps) || (kind === "ips-headered" && !offer.headered) || (kind === "image" && saving))
 		return;
 	// The file must still be the one that was read, checked and shown.
-	const saving = image;
-	const now = kind === "image" && image.file ? await recheck() : { unchanged: true };
-	if (!now.unchanged) {
-		if (image === saving) {
+	if (kind === "image" && image.file) {
+		const mine = { image, offer };
+		saving = mine;
+		showSaving(msg("save.checking", { name: offer.names.image }));
+		const now = await recheck();
+		if (saving !== mine)
+			return;
+		saving = null;
+		showSaving(null);
+		if (!now.unchanged) {
 			const name = image.shown;
 			forget();
 			report([msg(now.removed ? "answer.removed" : "answer.changed", { name })], true);
+			return;
 		}
-		return;
+		if (image.offer !== offer) {
+			showSaving(msg("save.stopped", { name: offer.names.image }));
+			return;
+		}
 	}
-	if (image !== saving || image.offer !== offer)
-		return;
 	const parts = { image: () => imageParts(offer), ips: () => [offer.ips], bps: () => [offer.bps], "ips-headered": () => [offer.headered] }[kind]();
 	const url = URL.createObjectURL(new Blob(parts, type));
 	const link = $("saver");
@@ -426,7 +474,7 @@ function showPending(typed) {
 	say($("offer-none"), !pending ? null : typed === "" ? msg("offer.no-text") : msg("offer.not-yet", { switches: { code: typed } }));
 	say($("text-state"), pending ? msg("text.pending", { switches: { code: text } }) : null);
 	if (pending) {
-		$("output-sha1").textContent = "—";
+		unknownSum("output-sha1", "—");
 		say($("bps-state"), null);
 	}
 }

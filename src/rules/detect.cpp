@@ -57,6 +57,15 @@ std::uint32_t smallest_image_with_game()
 	return smallest;
 }
 
+std::uint32_t detection_reach()
+{
+	std::uint32_t reach = 0;
+	for (const GamePatch& game : game_patches)
+		reach = std::max({reach, game.patch_loc.back() + 1,
+		                  game.patch_loc.front() + static_cast<std::uint32_t>(game.orig.size())});
+	return copier_header_size + reach;
+}
+
 std::string detection_line(GameId game, std::string_view input_path)
 {
 	const GamePatch* row = find_game(game);

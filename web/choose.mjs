@@ -138,7 +138,9 @@ async function openFile(rules, file, current, header, pick) {
 	const answer = header > 0 ? await imageAnswer(rules, file, current, header) : await holds(rules, [fileMember(file)], {}, current, pick);
 	if (answer === null)
 		return null;
-	if (answer.refused && !named && header === 0) {
+	// One of 4 GiB or more is no image the program takes, nor an archive the
+	// page opens (which only zip64 makes so large): it is read no further.
+	if (answer.refused && !named && header === 0 && file.size <= 0xffffffff) {
 		const zipped = await asZip();
 		if (zipped !== undefined)
 			return zipped;

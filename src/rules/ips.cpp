@@ -27,11 +27,11 @@ void put_record(std::vector<std::uint8_t>& ips, std::uint32_t offset, std::span<
 	ips.insert(ips.end(), bytes.begin(), bytes.end());
 }
 
-// The records of the setting's changes, each `moved` bytes further on.
-std::vector<std::uint8_t> ips_of(const GamePatch& game, std::uint8_t switches, std::uint32_t size, std::uint32_t moved)
+// A record for each change, `moved` bytes further on.
+std::vector<std::uint8_t> ips_of(const std::vector<Change>& changes, std::uint32_t moved)
 {
 	std::vector<std::uint8_t> ips{'P', 'A', 'T', 'C', 'H'};
-	for (const Change& change : setting_changes(game, switches, size))
+	for (const Change& change : changes)
 		put_record(ips, moved + change.offset, change.bytes);
 	ips.insert(ips.end(), {'E', 'O', 'F'});
 	return ips;
@@ -41,12 +41,12 @@ std::vector<std::uint8_t> ips_of(const GamePatch& game, std::uint8_t switches, s
 
 std::vector<std::uint8_t> make_ips(const GamePatch& game, std::uint8_t switches, std::uint32_t size)
 {
-	return ips_of(game, switches, size, 0);
+	return ips_of(setting_changes(game, switches, size), 0);
 }
 
 std::vector<std::uint8_t> make_ips_behind_copier_header(const GamePatch& game, std::uint8_t switches, std::uint32_t size)
 {
-	return ips_of(game, switches, size, copier_header_size);
+	return ips_of(setting_changes(game, switches, size), copier_header_size);
 }
 
 }  // namespace tarnwick

@@ -201,13 +201,13 @@ bool chip_is_mames(const SetChip& chip, std::uint32_t crc, std::string_view sha1
 // name or a CRC32 (a renamed chip names one chip only).
 constexpr bool is_lower_hex(std::string_view digits)
 {
-	return std::ranges::all_of(digits, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+	return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 constexpr bool is_plain_lower_name(std::string_view name)
 {
 	return !name.empty() &&
-	       std::ranges::all_of(name, [](char c) { return fold(c) == c && c != '/' && c != '\\'; });
+	       std::all_of(name.begin(), name.end(), [](char c) { return fold(c) == c && c != '/' && c != '\\'; });
 }
 
 constexpr bool set_is_sound(const GameSet& set)
@@ -218,7 +218,7 @@ constexpr bool set_is_sound(const GameSet& set)
 	                         [&set](const GamePatch& row) { return row.id == set.game; });
 	if (game == game_patches.end() || game->patch_loc.back() + game->patch.size() > chip_size)
 		return false;
-	return std::ranges::all_of(set.chips, [](const SetChip& chip) {
+	return std::all_of(set.chips.begin(), set.chips.end(), [](const SetChip& chip) {
 		return chip.sha1.size() == 40 && is_lower_hex(chip.sha1) && is_plain_lower_name(chip.name);
 	});
 }

@@ -299,6 +299,9 @@ test(`a file removed after it was chosen is said to be gone, in WebKit over ${vi
 	await open();
 	const file = write("gone.sfc", imageOf(3));
 	await choose(file);
+	// The page is ready before its downloads are: the button is taken once
+	// it is live, as a user would take it.
+	await until('return !document.getElementById("download-image").disabled');
 	fs.rmSync(file);
 	await command("POST", `/element/${await element("#download-image")}/click`, {});
 	await until('return document.querySelector("#report.refused")');

@@ -473,14 +473,15 @@ void read_records(Window& window, std::uint64_t at, std::uint32_t count, std::ui
 // read came back short.
 std::optional<std::uint64_t> prefix_of(const ReadAt& read_at, std::span<const std::uint8_t> end, std::uint64_t end_offset)
 {
+	std::uint64_t directory_start = u32(end, 16);
 	std::uint32_t directory_size = u32(end, 12);
-	std::uint64_t prefix = end_offset - (std::uint64_t{u32(end, 16)} + directory_size);
+	std::uint64_t prefix = end_offset - (directory_start + directory_size);
 	if (prefix == 0 || u16(end, 10) == 0)
 		return prefix;
 	if (directory_size < 4)
 		return 0;
 	std::array<std::uint8_t, 4> head{};
-	if (read_at(u32(end, 16) + prefix, head) != head.size())
+	if (read_at(directory_start + prefix, head) != head.size())
 		return std::nullopt;
 	return u32(head, 0) == central_entry ? prefix : 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <limits>
 
 #include "console/dialogue.hpp"
 #include "platform/platform.hpp"
@@ -87,10 +88,14 @@ std::optional<bool> detect_in_zip(PatchRun& run)
 {
 	std::array<std::uint8_t, 4> head{};
 	bool begins = read_at(run.input, 0, head) == head.size() && zip::starts_as_zip(head);
-	if (!begins && !named_zip(run.input_path))
-		return std::nullopt;
 	std::optional<std::uint64_t> size = platform::seek_end(run.input.get());
 	if (!size)
+		return std::nullopt;
+	// Any other file is an archive where one ends it, such as a program with
+	// an archive appended (a self-extracting archive, which unzip opens); one
+	// of 4 GiB or more only where it begins or is named as one, since only
+	// zip64 makes an archive so large.
+	if (!begins && !named_zip(run.input_path) && *size > std::numeric_limits<std::uint32_t>::max())
 		return std::nullopt;
 	std::error_code error;
 	zip::Choice choice = zip::choose_entry(archive_reader(run.input, error), *size, run.input_path);

@@ -54,14 +54,25 @@ std::error_code patch_copied(std::FILE* output, const GamePatch& game, std::uint
 
 }  // namespace
 
-CopyResult copy_blocks(const File& input, std::FILE* output, const GamePatch& game, std::uint8_t switches,
+std::size_t CopySource::read(std::uint64_t offset, std::span<std::uint8_t> into, std::error_code& error) const
+{
+	if (file_ != nullptr)
+		return platform::read_bytes(file_, into, error);
+	if (offset >= held_.size())
+		return 0;
+	std::size_t length = std::min<std::size_t>(into.size(), held_.size() - static_cast<std::size_t>(offset));
+	std::copy_n(held_.begin() + static_cast<std::ptrdiff_t>(offset), length, into.begin());
+	return length;
+}
+
+CopyResult copy_blocks(const CopySource& source, std::FILE* output, const GamePatch& game, std::uint8_t switches,
                        std::uint64_t& offset, std::uint64_t size, std::size_t block_length, std::error_code& error)
 {
 	std::vector<std::uint8_t> block(block_length);
 	while (offset < size) {
 		auto length = static_cast<std::size_t>(std::min<std::uint64_t>(block_length, size - offset));
 		auto bytes = std::span(block).first(length);
-		if (platform::read_bytes(input.get(), bytes, error) != length)
+		if (source.read(offset, bytes, error) != length)
 			return error ? CopyResult::read_error : CopyResult::input_shorter;
 		patch_block(game, switches, offset, bytes);
 		if ((error = platform::write_bytes(output, bytes)))
@@ -79,16 +90,20 @@ bool write_patched_image(PatchRun& run)
 	// written over it afterwards, unseen in a new file. Written in place,
 	// where a run cut short leaves what it wrote, every byte goes block by
 	// block, front to back with the sites in it. The block loop also tells a
-	// read error from a write error and a shorter file from both.
-	std::uint64_t copied =
-		run.output.in_place() ? 0 : platform::copy_in_kernel(run.input.get(), run.output.get(), run.size);
+	// read error from a write error and a shorter file from both. An image
+	// held in memory goes through the block loop alone.
+	CopySource source = run.image.empty() ? CopySource(run.input) : CopySource(run.image);
+	std::uint64_t copied = run.output.in_place() || source.file() == nullptr
+	                           ? 0
+	                           : platform::copy_in_kernel(source.file(), run.output.get(), run.size);
 	if (std::error_code error = patch_copied(run.output.get(), game, switches, copied))
 		return fail_writing(run, platform::reason(error));
-	if (std::error_code error = platform::seek_to(run.input.get(), copied))
-		return fail_reading(run, platform::reason(error), copied > 0);
+	if (source.file() != nullptr)
+		if (std::error_code error = platform::seek_to(source.file(), copied))
+			return fail_reading(run, platform::reason(error), copied > 0);
 	std::error_code error;
 	std::uint64_t reached = copied;
-	switch (copy_blocks(run.input, run.output.get(), game, switches, reached, run.size, block_size, error)) {
+	switch (copy_blocks(source, run.output.get(), game, switches, reached, run.size, block_size, error)) {
 	case CopyResult::read_error:
 		return fail_reading(run, platform::reason(error), reached > 0);
 	case CopyResult::input_shorter:
@@ -98,7 +113,7 @@ bool write_patched_image(PatchRun& run)
 	case CopyResult::done:
 		break;
 	}
-	run.input.close();
+	close_inputs(run);
 	if (std::error_code failed = run.output.commit(run.size))
 		return fail_writing(run, platform::reason(failed));
 	say("Done!");

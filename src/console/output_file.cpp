@@ -29,22 +29,34 @@ std::optional<fs::path> follow_links(fs::path path)
 	}
 }
 
-// What an opened output is: the input, where the messages go, or free to
-// take the image. A look that fails cannot show that it is not the input,
+// What an opened output is: an input, where the messages go, or free to
+// take the image. A look that fails cannot show that it is not an input,
 // so the output is refused then.
-OutputFile::Opened check(std::FILE* output, const File& input)
+OutputFile::Opened check(std::FILE* output, std::span<const File* const> inputs)
 {
-	std::optional<bool> same = platform::same_file(output, input.get());
-	if (!same)
-		return OutputFile::Opened::no;
-	if (*same)
-		return OutputFile::Opened::is_input;
+	for (const File* input : inputs) {
+		std::optional<bool> same = platform::same_file(output, input->get());
+		if (!same)
+			return OutputFile::Opened::no;
+		if (*same)
+			return OutputFile::Opened::is_input;
+	}
 	return platform::is_standard_output(output) ? OutputFile::Opened::no : OutputFile::Opened::yes;
+}
+
+// Whether a path that cannot be opened leads to an input, which is worth
+// saying.
+bool names_an_input(const fs::path& path, std::span<const File* const> inputs)
+{
+	for (const File* input : inputs)
+		if (platform::same_file(path, input->get()).value_or(false))
+			return true;
+	return false;
 }
 
 }  // namespace
 
-OutputFile::Opened OutputFile::open(std::string_view path, const File& input)
+OutputFile::Opened OutputFile::open(std::string_view path, std::span<const File* const> inputs)
 {
 	discard();
 	fs::path given = to_path(path);
@@ -56,15 +68,15 @@ OutputFile::Opened OutputFile::open(std::string_view path, const File& input)
 	case platform::Kind::device: {
 		mode_ = Mode::direct;
 		file_ = File(platform::open_existing_for_writing(given));
-		Opened opened = file_ ? check(file_.get(), input) : Opened::no;
+		Opened opened = file_ ? check(file_.get(), inputs) : Opened::no;
 		if (opened != Opened::yes)
 			file_.close();
 		return opened;
 	}
 	case platform::Kind::file:
-		return open_file(given, true, input);
+		return open_file(given, true, inputs);
 	case platform::Kind::missing:
-		return open_file(given, false, input);
+		return open_file(given, false, inputs);
 	case platform::Kind::directory:
 	case platform::Kind::unreachable:
 		break;
@@ -72,7 +84,7 @@ OutputFile::Opened OutputFile::open(std::string_view path, const File& input)
 	return Opened::no;
 }
 
-OutputFile::Opened OutputFile::open_file(const fs::path& given, bool exists, const File& input)
+OutputFile::Opened OutputFile::open_file(const fs::path& given, bool exists, std::span<const File* const> inputs)
 {
 	std::optional<fs::path> target = follow_links(given);
 	if (!target)
@@ -80,12 +92,12 @@ OutputFile::Opened OutputFile::open_file(const fs::path& given, bool exists, con
 	target_ = *target;
 	// Opening the file that stands there without creating or emptying it
 	// shows that it may be written, and changes nothing in it. A file that
-	// cannot be opened so may still be the input, which is worth saying.
+	// cannot be opened so may still be an input, which is worth saying.
 	File existing;
 	if (exists) {
 		existing = File(platform::open_existing_for_writing(target_));
-		Opened opened = existing ? check(existing.get(), input)
-		                         : platform::same_file(target_, input.get()).value_or(false) ? Opened::is_input : Opened::no;
+		Opened opened = existing ? check(existing.get(), inputs)
+		                         : names_an_input(target_, inputs) ? Opened::is_input : Opened::no;
 		if (opened != Opened::yes)
 			return opened;
 	}

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string_view>
 #include <system_error>
 
@@ -30,7 +31,7 @@ public:
 
 	enum class Opened {
 		yes,
-		is_input,  // the file is the input image itself
+		is_input,  // the file is one the image is read from
 		no,        // it cannot take the image
 	};
 
@@ -38,8 +39,8 @@ public:
 	// and opens the file the image is written to. It cannot be: a missing
 	// directory, a directory, a file without write access, a loop of
 	// symbolic links, a pipe with no reader, where the program's own
-	// messages go, or a file that cannot be told from the input.
-	Opened open(std::string_view path, const File& input);
+	// messages go, or a file that cannot be told from every input.
+	Opened open(std::string_view path, std::span<const File* const> inputs);
 
 	std::FILE* get() const { return file_.get(); }
 
@@ -58,7 +59,7 @@ public:
 private:
 	enum class Mode { replace, in_place, direct };
 
-	Opened open_file(const std::filesystem::path& given, bool exists, const File& input);
+	Opened open_file(const std::filesystem::path& given, bool exists, std::span<const File* const> inputs);
 
 	File file_;
 	std::filesystem::path target_;

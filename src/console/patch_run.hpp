@@ -3,10 +3,13 @@
 // files and returns false; then no later stage runs.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/file.hpp"
 #include "console/output_file.hpp"
@@ -22,10 +25,24 @@ struct PatchRun {
 	std::optional<std::string> output_path;
 	File input;
 	std::uint32_t size = 0;
+	// A game as MAME keeps it: its two chips joined, the image held whole
+	// (empty for an image read from `input`); the chips, held open until the
+	// output is opened, so that it can be told from each; the folder they
+	// were found in, when that was given; and the line that names the set.
+	std::vector<std::uint8_t> image;
+	std::array<File, 2> chips;
+	std::optional<std::filesystem::path> folder;
+	std::string set_line;
 	GameId game = GameId::None;
 	OutputFile output;
 	std::optional<std::uint8_t> switch_value;  // once a valid setting is entered
 };
+
+// The open files the image is read from, which the output must not be.
+std::vector<const File*> open_inputs(const PatchRun& run);
+
+// Closes every file the image is read from.
+void close_inputs(PatchRun& run);
 
 // Closes both files and removes an unfinished output, then writes `message`
 // and an empty line. Returns false, for the failing stage to return.

@@ -1,0 +1,199 @@
+#include "console/set_input.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "rules/checksum.hpp"
+#include "rules/derived_names.hpp"
+#include "rules/detect.hpp"
+#include "rules/sets.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tarnwick {
+namespace {
+
+// A file that may be a chip: its name as the rules match it, where it is
+// opened, its path as the messages show it (the folder as it was given,
+// then the name), its size and, once summed, its CRC32.
+struct Candidate {
+	std::string name;
+	fs::path path;
+	std::string shown;
+	std::uint64_t size = 0;
+	std::optional<std::uint32_t> crc32;
+};
+
+std::string utf8(const fs::path& path)
+{
+	std::u8string text = path.u8string();
+	return {text.begin(), text.end()};
+}
+
+// The separator a shown path gets between a folder and a name in it.
+constexpr char separator = fs::path::preferred_separator == '\\' ? '\\' : '/';
+
+// The CRC32 of an open file's first `size` bytes; nothing when they cannot
+// all be read.
+std::optional<std::uint32_t> crc32_of(const File& file, std::uint64_t size)
+{
+	std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+	if (read_at(file, 0, bytes) != bytes.size())
+		return std::nullopt;
+	return crc32(bytes);
+}
+
+// A renamed chip is known by its sum, which only a file of a chip's size
+// without a chip's name needs.
+void sum_if_unnamed_chip(Candidate& file)
+{
+	if (file.crc32 || file.size != chip_size || chip_named(file.name))
+		return;
+	File open(platform::open_for_reading(file.path));
+	if (open)
+		file.crc32 = crc32_of(open, file.size);
+}
+
+// The regular files of a folder, by name; nothing when it cannot be listed.
+// `shown` is the folder as a message shows it, with its separator.
+std::optional<std::vector<Candidate>> files_in(const fs::path& folder, const std::string& shown)
+{
+	std::error_code ec;
+	fs::directory_iterator entries(folder, ec);
+	if (ec)
+		return std::nullopt;
+	std::vector<Candidate> files;
+	for (const fs::directory_entry& entry : entries) {
+		std::error_code failed;
+		if (!entry.is_regular_file(failed))
+			continue;
+		std::uint64_t size = entry.file_size(failed);
+		if (failed)
+			continue;
+		std::string name = utf8(entry.path().filename());
+		files.push_back({name, entry.path(), shown + name, size, std::nullopt});
+	}
+	std::sort(files.begin(), files.end(), [](const Candidate& a, const Candidate& b) { return a.name < b.name; });
+	return files;
+}
+
+std::vector<SetMember> members_of(const std::vector<Candidate>& files)
+{
+	std::vector<SetMember> members;
+	for (const Candidate& file : files)
+		members.push_back({file.name, file.size, file.crc32});
+	return members;
+}
+
+// Reads a chip whole into its place in the image, from its own file, which
+// stays open for the output's check.
+bool read_chip(PatchRun& run, std::size_t chip, const Candidate& file, std::span<std::uint8_t> into)
+{
+	run.chips[chip] = File(platform::open_for_reading(file.path));
+	if (!run.chips[chip])
+		return fail(run, "Error opening input file " + file.shown);
+	std::error_code error;
+	if (platform::read_bytes(run.chips[chip].get(), into, error) != into.size())
+		return fail(run, "Error reading input file " + file.shown + ": " +
+		                     (error ? platform::reason(error) : "the file became shorter"));
+	return true;
+}
+
+Sha1 sha1_of(std::span<const std::uint8_t> bytes)
+{
+	Sha1 sha;
+	sha1_update(sha, bytes);
+	return sha;
+}
+
+// Takes what the files hold: one whole set, read and joined, or the reason
+// it is refused.
+bool take_set(PatchRun& run, const SetChoice& choice, const std::vector<Candidate>& files)
+{
+	switch (choice.finding) {
+	case SetFinding::None:
+		return fail(run, detection_line(GameId::None, run.input_path));
+	case SetFinding::WrongSize:
+		return fail(run, wrong_size_line(files[choice.wrong].shown, files[choice.wrong].size));
+	case SetFinding::Half:
+	case SetFinding::Mixed:
+	case SetFinding::Several:
+		return fail(run, set_refusal(run.input_path, choice));
+	case SetFinding::Whole:
+		break;
+	}
+	run.input.close();
+	run.image.assign(set_image_size, 0);
+	std::array<ChipSums, 2> sums;
+	for (std::size_t chip = 0; chip < sums.size(); ++chip) {
+		auto bytes = std::span(run.image).subspan(chip * chip_size, chip_size);
+		if (!read_chip(run, chip, files[*choice.chips[chip]], bytes))
+			return false;
+		Sha1 sha = sha1_of(bytes);
+		sums[chip] = {crc32(bytes), sha1_hex(sha)};
+	}
+	run.size = set_image_size;
+	run.set_line = joined_line(*choice.set, sums);
+	return true;
+}
+
+// The folder's file that is the partner of `chip`: by name, or, where no
+// file bears its name, by its sum.
+std::optional<Candidate> partner_in(std::vector<Candidate>& files, const ChipOfSet& chip)
+{
+	const SetChip& partner = chip.set->chips[1 - chip.chip];
+	for (const Candidate& file : files)
+		if (auto named = chip_named(file.name); named && named->set == chip.set && named->chip != chip.chip)
+			return file;
+	for (Candidate& file : files) {
+		sum_if_unnamed_chip(file);
+		if (file.crc32 == partner.crc32)
+			return file;
+	}
+	return std::nullopt;
+}
+
+}  // namespace
+
+bool read_set_folder(PatchRun& run)
+{
+	std::string shown(without_trailing_separators(run.input_path));
+	if (shown.find_last_of("/\\") != shown.size() - 1)
+		shown += separator;
+	fs::path folder = to_path(run.input_path);
+	std::optional<std::vector<Candidate>> files = files_in(folder, shown);
+	if (!files)
+		return fail(run, "Error opening input file " + run.input_path);
+	for (Candidate& file : *files)
+		sum_if_unnamed_chip(file);
+	run.folder = folder;
+	return take_set(run, choose_set(members_of(*files)), *files);
+}
+
+std::optional<bool> read_set_of_chip(PatchRun& run, std::optional<std::uint64_t> size)
+{
+	fs::path path = to_path(run.input_path);
+	Candidate given{utf8(path.filename()), path, run.input_path, size.value_or(0), std::nullopt};
+	std::optional<ChipOfSet> chip = chip_named(given.name);
+	if (!chip && size == chip_size)
+		if ((given.crc32 = crc32_of(run.input, chip_size)))
+			chip = chip_summed(*given.crc32);
+	if (!chip || !size)
+		return std::nullopt;
+
+	std::vector<Candidate> both{given};
+	if (given.size == chip_size) {
+		std::string shown = run.input_path.substr(0, run.input_path.size() - given.name.size());
+		fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+		std::vector<Candidate> beside = files_in(folder, shown).value_or(std::vector<Candidate>{});
+		if (std::optional<Candidate> partner = partner_in(beside, *chip))
+			both.push_back(*partner);
+	}
+	return take_set(run, choose_set(members_of(both)), both);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,320 @@
+// Games as MAME keeps them: a set's two chips, given as the folder they are
+// in or as either chip, give the same image as the two joined in one file;
+// half a set, chips of several sets, several games and a chip of the wrong
+// size are refused, with nothing written.
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <utility>
+
+#include <sys/stat.h>
+
+#include "chips.hpp"
+#include "harness.hpp"
+
+namespace tarnwick::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using test::chip_bytes;
+using test::crc32_of;
+using test::force_crc32;
+using test::random_chip;
+
+struct SetCase {
+	std::string set, title, ic3, ic2;
+	std::uint32_t ic3_crc, ic2_crc;
+	std::string ic2_sha1;
+	std::uint32_t site;  // the first, where the game is recognised
+	Bytes orig;
+	friend void PrintTo(const SetCase& c, std::ostream* os) { *os << c.set; }
+};
+
+const Bytes absolute_load{0xAD, 0x00, 0x41};
+const std::vector<SetCase> set_cases{
+	{"nss_actr", "ActRaiser", "act-rais.ic3", "act-rais.ic2", 0xc9f788c2, 0x4df9cc63,
+	 "3e98d9693d60d125a1257ba79701f27bda688261", 0xA100, {0xAF, 0x00, 0x41, 0x00}},
+	{"nss_adam", "Addams Family", "addams.ic3", "addams.ic2", 0x44643930, 0x6196adcf,
+	 "a450f278a37d5822f607aa3631831a461e8b147e", 0x14ED, absolute_load},
+	{"nss_lwep", "Lethal Weapon", "nss-lw.ic3", "nss-lw.ic2", 0x32564666, 0x86365042,
+	 "f818024c6f858fd2780396b6c83d3a37a97fa08a", 0x07EB, absolute_load},
+	{"nss_rob3", "Robocop 3", "robocop3.ic3", "robocop3.ic2", 0x60916c42, 0xa94e1b56,
+	 "7403d70504310ad5949a3b45b4a1e71e7d2bce77", 0x00E6, absolute_load},
+};
+const SetCase& actraiser = set_cases[0];
+
+std::string hex(std::uint32_t value)
+{
+	char digits[9];
+	std::snprintf(digits, sizeof digits, "%08x", value);
+	return digits;
+}
+
+// The separator the program puts between a folder it was given and a name in
+// it.
+std::string in(const std::string& folder, const std::string& name)
+{
+	return folder + (windows() ? "\\" : "/") + name;
+}
+
+class Sets : public E2E {
+protected:
+	static Bytes ic3(const SetCase& c) { return random_chip(c.site, {c.site, c.orig}); }
+	static Bytes ic2(const SetCase& c) { return random_chip(c.site + 1); }
+
+	// The set's files as MAME's zip holds them, unzipped into `folder`,
+	// with its chips under `ic3_name` and `ic2_name`.
+	void write_set(const SetCase& c, const std::string& folder, const Bytes& first, const Bytes& second,
+	               const std::string& ic3_name = {}, const std::string& ic2_name = {}) const
+	{
+		fs::create_directories(path(folder));
+		write_file(folder + "/" + (ic3_name.empty() ? c.ic3 : ic3_name), first);
+		write_file(folder + "/" + (ic2_name.empty() ? c.ic2 : ic2_name), second);
+		Bytes bios = random_chip(99);
+		bios.resize(0x8000);
+		write_file(folder + "/" + c.ic3.substr(0, c.ic3.size() - 1) + "8", bios);
+		write_file(folder + "/security.prm", Bytes(16, 0x5A));
+	}
+
+	// What the program makes of the two chips joined in one file.
+	Bytes joined_output(const Bytes& first, const Bytes& second, const std::string& switches)
+	{
+		Bytes joined = first;
+		joined.insert(joined.end(), second.begin(), second.end());
+		write_file("joined.bin", joined);
+		Result r = run({"joined.bin", switches, "joined.smc"});
+		EXPECT_EQ(r.status, 0) << r.out;
+		Bytes out = read_file("joined.smc");
+		fs::remove(path("joined.bin"));
+		fs::remove(path("joined.smc"));
+		return out;
+	}
+
+	// Every file under the run's folder with its bytes, to tell that a
+	// refused run wrote nothing and changed nothing.
+	std::map<std::string, Bytes> everything() const
+	{
+		std::map<std::string, Bytes> all;
+		for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir()))
+			all[fs::relative(entry.path(), dir()).string()] =
+				entry.is_regular_file() ? read_file(fs::relative(entry.path(), dir()).string()) : Bytes{};
+		return all;
+	}
+};
+
+// The line after the detection for chips that are not MAME's: each named
+// with its CRC32 beside MAME's.
+std::string neither_mames(const SetCase& c, const Bytes& first, const Bytes& second)
+{
+	return c.set + ": " + c.ic3 + " and " + c.ic2 + " joined; " + c.ic3 + " is not MAME's dump (CRC32 " +
+	       hex(crc32_of(first)) + ", MAME's " + hex(c.ic3_crc) + "); " + c.ic2 + " is not MAME's dump (CRC32 " +
+	       hex(crc32_of(second)) + ", MAME's " + hex(c.ic2_crc) + ")";
+}
+
+class EachSet : public Sets, public testing::WithParamInterface<SetCase> {};
+
+TEST_P(EachSet, FolderAndEitherChipGiveTheImageOfTheTwoJoined)
+{
+	const SetCase& c = GetParam();
+	Bytes first = ic3(c), second = ic2(c);
+	write_set(c, c.set, first, second);
+	Bytes want = joined_output(first, second, "10100000");
+	const std::string told = c.title + " detected\n" + neither_mames(c, first, second) + "\n";
+	const std::string stem = c.ic3.substr(0, c.ic3.find('.'));
+
+	// The folder, also with a separator at its end: the output stands beside
+	// it, named after it.
+	for (const std::string& folder : {c.set, c.set + "/", in(c.set, "")}) {
+		Result r = run({folder, "10100000"});
+		EXPECT_EQ(r.out, told + "Patched file will be: " + c.set + "_DIP.smc\n" + done) << folder;
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(read_file(c.set + "_DIP.smc"), want) << folder;
+	}
+	// Either chip, with the other beside it: named after the chip given.
+	for (const std::string& chip : {c.ic3, c.ic2}) {
+		Result r = run({c.set + "/" + chip, "10100000"});
+		EXPECT_EQ(r.out, told + "Patched file will be: " + c.set + "/" + stem + "_DIP.smc\n" + done) << chip;
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(read_file(c.set + "/" + stem + "_DIP.smc"), want) << chip;
+		fs::remove(path(c.set + "/" + stem + "_DIP.smc"));
+	}
+	EXPECT_EQ(read_file(c.set + "/" + c.ic3), first);
+	EXPECT_EQ(read_file(c.set + "/" + c.ic2), second);
+	EXPECT_EQ(files(), (std::vector<std::string>{c.set, c.set + "_DIP.smc"}));
+	EXPECT_EQ(files(c.set).size(), 4u) << "nothing left in the set's folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, EachSet, testing::ValuesIn(set_cases),
+                         [](const auto& param) { return param.param.set; });
+
+// A chip is known by MAME's name in any case, and renamed, by MAME's CRC32
+// at a chip's size; its partner is found beside it the same way. A chip
+// with MAME's CRC32 whose SHA-1 differs is named with its SHA-1.
+TEST_F(Sets, ChipsAreFoundInAnyCaseOrRenamedByTheirSum)
+{
+	Bytes first = ic3(actraiser), second = ic2(actraiser);
+	force_crc32(first, actraiser.ic3_crc);
+	force_crc32(second, actraiser.ic2_crc);
+	ASSERT_EQ(crc32_of(second), actraiser.ic2_crc);
+	Bytes want = joined_output(first, second, "00000000");
+	// A file of a chip's size with no chip's sum is no chip.
+	write_file("decoy.bin", random_chip(5));
+	const std::string prefix = "ActRaiser detected\nnss_actr: act-rais.ic3 and act-rais.ic2 joined; ";
+	const std::string ic2_sha1 = "act-rais.ic2 is not MAME's dump (SHA-1 ";
+	const std::string ic2_mames = ", MAME's " + actraiser.ic2_sha1 + ")\n";
+
+	fs::create_directory(path("mixed"));
+	write_file("mixed/ACT-RAIS.IC3", first);
+	write_file("mixed/decoy.bin", random_chip(5));
+	write_file("mixed/second half.bin", second);
+	fs::create_directory(path("renamed"));
+	write_file("renamed/a.bin", first);
+	write_file("renamed/b.bin", second);
+	for (auto [given, output] : {std::pair{std::string("mixed/ACT-RAIS.IC3"), std::string("mixed/ACT-RAIS_DIP.smc")},
+	                             std::pair{std::string("mixed"), std::string("mixed_DIP.smc")},
+	                             std::pair{std::string("renamed"), std::string("renamed_DIP.smc")},
+	                             std::pair{std::string("renamed/b.bin"), std::string("renamed/b_DIP.smc")}}) {
+		SCOPED_TRACE(given);
+		Result r = run({given, "00000000"});
+		ASSERT_TRUE(r.out.starts_with(prefix)) << r.out;
+		std::string rest = r.out.substr(prefix.size());
+		// Both sums differ in the SHA-1 alone: the ic3's line is as the
+		// ic2's, which is checked in full.
+		std::size_t ic2_line = rest.find(ic2_sha1);
+		ASSERT_NE(ic2_line, std::string::npos) << r.out;
+		EXPECT_TRUE(rest.starts_with("act-rais.ic3 is not MAME's dump (SHA-1 ")) << r.out;
+		std::string digits = rest.substr(ic2_line + ic2_sha1.size(), 40);
+		EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos) << r.out;
+		EXPECT_NE(digits, actraiser.ic2_sha1);
+		EXPECT_EQ(rest.substr(ic2_line + ic2_sha1.size() + 40),
+		          ic2_mames + "Patched file will be: " + output + "\n" + done);
+		EXPECT_EQ(read_file(output), want);
+	}
+}
+
+// A plain image of a chip's size is read as before, and so is a chip's name
+// on a file that cannot be measured.
+TEST_F(Sets, AFileOfAChipsSizeThatIsNoChipIsAnImage)
+{
+	Bytes image = test::actraiser(chip_bytes);
+	write_file("half.bin", image);
+	Result r = run({"half.bin", "10100000"});
+	EXPECT_EQ(r.out, "ActRaiser detected\nPatched file will be: half_DIP.smc\n" + done);
+	EXPECT_EQ(read_file("half_DIP.smc"), test::actraiser_10100000(image));
+	EXPECT_EQ(r.status, 0);
+}
+
+struct Refusal {
+	std::string name;
+	std::vector<std::pair<std::string, std::size_t>> files;  // each with its size
+	std::string given;
+	std::string line;
+	friend void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+};
+
+const std::size_t chip = chip_bytes;
+// Stands for the separator the program puts between a folder it was given
+// and a name in it.
+const std::string sep = "\x01";
+
+class Refused : public Sets, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(Refused, WithTheReasonAndNothingWritten)
+{
+	const Refusal& c = GetParam();
+	for (const auto& [name, size] : c.files) {
+		fs::create_directories(path(name).parent_path());
+		Bytes bytes = random_chip(static_cast<unsigned>(size), {0xA100, {0xAF, 0x00, 0x41, 0x00}});
+		bytes.resize(size);
+		write_file(name, bytes);
+	}
+	std::map<std::string, Bytes> before = everything();
+	for (const char* switches : {"10100000", ""}) {
+		std::vector<std::string> args{c.given};
+		if (*switches != '\0')
+			args.push_back(switches);
+		Result r = run(args, "10100000\n");
+		std::string line = c.line;
+		if (std::size_t at = line.find(sep); at != std::string::npos)
+			line.replace(at, sep.size(), windows() ? "\\" : "/");
+		EXPECT_EQ(r.out, line + exit_prompt);
+		EXPECT_EQ(r.status, 1);
+	}
+	EXPECT_EQ(everything(), before);
+}
+
+
+INSTANTIATE_TEST_SUITE_P(
+	Sets, Refused,
+	testing::Values(
+		Refusal{"HalfAFolder", {{"half/act-rais.ic3", chip}}, "half", "half holds half of nss_actr: act-rais.ic2 is missing"},
+		Refusal{"ALoneChip", {{"lone/act-rais.ic2", chip}, {"lone/addams.ic3", chip}}, "lone/act-rais.ic2",
+		        "lone/act-rais.ic2 holds half of nss_actr: act-rais.ic3 is missing"},
+		Refusal{"TwoSetsHalves",
+		        {{"two/act-rais.ic3", chip}, {"two/addams.ic2", chip}},
+		        "two",
+		        "two holds chips of nss_actr and nss_adam, but no whole set"},
+		Refusal{"ThreeSetsHalves",
+		        {{"three/robocop3.ic2", chip}, {"three/act-rais.ic3", chip}, {"three/addams.ic2", chip}},
+		        "three/",
+		        "three/ holds chips of nss_actr, nss_adam and nss_rob3, but no whole set"},
+		Refusal{"AMergedFolder",
+		        {{"merged/robocop3.ic3", chip}, {"merged/robocop3.ic2", chip}, {"merged/act-rais.ic3", chip},
+		         {"merged/act-rais.ic2", chip}, {"merged/addams.ic3", chip}},
+		        "merged",
+		        "merged holds several games: ActRaiser (nss_actr), Robocop 3 (nss_rob3)"},
+		Refusal{"AChipTooShortInAFolder",
+		        {{"short/act-rais.ic3", chip}, {"short/act-rais.ic2", chip - 1}},
+		        "short",
+		        "short" + sep + "act-rais.ic2 is 524287 bytes, not a chip's 524288"},
+		Refusal{"AChipTooShortGiven", {{"short/act-rais.ic2", chip - 1}, {"short/act-rais.ic3", chip}}, "short/act-rais.ic2",
+		        "short/act-rais.ic2 is 524287 bytes, not a chip's 524288"},
+		Refusal{"APartnerTooLong", {{"long/act-rais.ic2", chip + 1}, {"long/act-rais.ic3", chip}}, "long/act-rais.ic3",
+		        "long/act-rais.ic2 is 524289 bytes, not a chip's 524288"},
+		Refusal{"AFolderOfAnImage", {{"plain/game.sfc", 2 * chip}}, "plain", "plain doesn't support DIP switches"},
+		Refusal{"AnEmptyFolder", {}, ".", ". doesn't support DIP switches"}),
+	[](const auto& param) { return param.param.name; });
+
+// The output never replaces a file the image is read from, nor takes the
+// place of the folder given, however it is named; a chip's folder, where
+// the chip was given, is a folder as any other.
+TEST_F(Sets, TheOutputIsNeverAChipNorTheFolder)
+{
+	Bytes first = ic3(actraiser), second = ic2(actraiser);
+	write_set(actraiser, "nss_actr", first, second);
+	fs::create_hard_link(path("nss_actr/act-rais.ic3"), path("hard.bin"));
+	fs::create_symlink("nss_actr/act-rais.ic2", path("link.bin"));
+	const std::string told = "ActRaiser detected\n" + neither_mames(actraiser, first, second) + "\n";
+	std::map<std::string, Bytes> before = everything();
+	for (const std::string& given : {std::string("nss_actr"), std::string("nss_actr/act-rais.ic3")})
+		for (const std::string& output :
+		     {std::string("nss_actr/act-rais.ic2"), std::string("nss_actr/./act-rais.ic3"), std::string("hard.bin"),
+		      std::string("link.bin"), std::string("nss_actr"), std::string("nss_actr/"), std::string("./nss_actr")}) {
+			bool folder = fs::is_directory(path(output));
+			std::string refusal =
+				folder && given != "nss_actr" ? "Error opening output file " : "Output file is the input file ";
+			Result r = run({given, "10100000", output});
+			EXPECT_EQ(r.out, told + refusal + output + exit_prompt) << given << " " << output;
+			EXPECT_EQ(r.status, 1);
+		}
+	EXPECT_EQ(everything(), before);
+}
+
+// A chip that cannot be read is named as an input that cannot be opened.
+TEST_F(Sets, AChipThatCannotBeOpenedIsNamed)
+{
+	if (windows())
+		GTEST_SKIP() << "POSIX rights of another user; Wine runs as the owner of its prefix";
+	how.as_nobody = true;
+	write_set(actraiser, "nss_actr", ic3(actraiser), ic2(actraiser));
+	chmod(path("nss_actr/act-rais.ic2").c_str(), 0);
+	for (const std::string& given : {std::string("nss_actr"), std::string("nss_actr/act-rais.ic3")}) {
+		Result r = run({given, "10100000"});
+		EXPECT_EQ(r.out, "Error opening input file nss_actr/act-rais.ic2" + exit_prompt);
+		EXPECT_EQ(r.status, 1);
+	}
+	EXPECT_EQ(files(), std::vector<std::string>{"nss_actr"});
+}
+
+}  // namespace
+}  // namespace tarnwick::e2e

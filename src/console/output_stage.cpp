@@ -11,11 +11,12 @@ namespace tarnwick {
 namespace {
 
 // Whether the output path leads to the folder a set was read from, however
-// it is spelt.
+// it is spelt (Windows looks up no folder by a name that ends in a
+// separator).
 bool names_the_folder(const PatchRun& run, const std::string& path)
 {
 	std::error_code ec;
-	return run.folder && std::filesystem::equivalent(to_path(path), *run.folder, ec);
+	return run.folder && std::filesystem::equivalent(to_path(without_trailing_separators(path)), *run.folder, ec);
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ bool read_set_folder(PatchRun& run)
 		return fail(run, "Error opening input file " + run.input_path);
 	for (Candidate& file : *files)
 		sum_if_unnamed_chip(file);
-	run.folder = folder;
+	run.folder = to_path(without_trailing_separators(run.input_path));
 	return take_set(run, choose_set(members_of(*files)), *files);
 }
 

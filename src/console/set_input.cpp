@@ -58,25 +58,26 @@ void sum_if_unnamed_chip(Candidate& file)
 		file.crc32 = crc32_of(open, file.size);
 }
 
-// The regular files of a folder, by name; nothing when it cannot be listed.
-// `shown` is the folder as a message shows it, with its separator.
+// The regular files of a folder, by name; nothing when it cannot be listed,
+// or a file in it cannot be looked at. `shown` is the folder as a message
+// shows it, with its separator.
 std::optional<std::vector<Candidate>> files_in(const fs::path& folder, const std::string& shown)
 {
-	std::error_code ec;
-	fs::directory_iterator entries(folder, ec);
-	if (ec)
-		return std::nullopt;
 	std::vector<Candidate> files;
-	for (const fs::directory_entry& entry : entries) {
-		std::error_code failed;
-		if (!entry.is_regular_file(failed))
+	std::error_code error;
+	fs::directory_iterator entries(folder, error), end;
+	for (; !error && entries != end; entries.increment(error)) {
+		bool regular = entries->is_regular_file(error);
+		std::uint64_t size = regular && !error ? entries->file_size(error) : 0;
+		if (error)
+			return std::nullopt;
+		if (!regular)
 			continue;
-		std::uint64_t size = entry.file_size(failed);
-		if (failed)
-			continue;
-		std::string name = utf8(entry.path().filename());
-		files.push_back({name, entry.path(), shown + name, size, std::nullopt});
+		std::string name = utf8(entries->path().filename());
+		files.push_back({name, entries->path(), shown + name, size, std::nullopt});
 	}
+	if (error)
+		return std::nullopt;
 	std::sort(files.begin(), files.end(), [](const Candidate& a, const Candidate& b) { return a.name < b.name; });
 	return files;
 }
@@ -189,8 +190,10 @@ std::optional<bool> read_set_of_chip(PatchRun& run, std::optional<std::uint64_t>
 	if (given.size == chip_size) {
 		std::string shown = run.input_path.substr(0, run.input_path.size() - given.name.size());
 		fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-		std::vector<Candidate> beside = files_in(folder, shown).value_or(std::vector<Candidate>{});
-		if (std::optional<Candidate> partner = partner_in(beside, *chip))
+		std::optional<std::vector<Candidate>> beside = files_in(folder, shown);
+		if (!beside)
+			return fail(run, "Error opening input file " + (shown.empty() ? std::string(".") : shown));
+		if (std::optional<Candidate> partner = partner_in(*beside, *chip))
 			both.push_back(*partner);
 	}
 	return take_set(run, choose_set(members_of(both)), both);

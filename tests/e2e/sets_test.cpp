@@ -2,12 +2,15 @@
 // in or as either chip, give the same image as the two joined in one file;
 // half a set, chips of several sets, several games and a chip of the wrong
 // size are refused, with nothing written.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <utility>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "chips.hpp"
 #include "harness.hpp"
@@ -240,7 +243,7 @@ TEST_P(Refused, WithTheReasonAndNothingWritten)
 		EXPECT_EQ(r.out, line + exit_prompt);
 		EXPECT_EQ(r.status, 1);
 	}
-	EXPECT_EQ(everything(), before);
+	EXPECT_TRUE(everything() == before);
 }
 
 
@@ -297,7 +300,7 @@ TEST_F(Sets, TheOutputIsNeverAChipNorTheFolder)
 			EXPECT_EQ(r.out, told + refusal + output + exit_prompt) << given << " " << output;
 			EXPECT_EQ(r.status, 1);
 		}
-	EXPECT_EQ(everything(), before);
+	EXPECT_TRUE(everything() == before);
 }
 
 // A chip that cannot be read is named as an input that cannot be opened.
@@ -314,6 +317,66 @@ TEST_F(Sets, AChipThatCannotBeOpenedIsNamed)
 		EXPECT_EQ(r.status, 1);
 	}
 	EXPECT_EQ(files(), std::vector<std::string>{"nss_actr"});
+}
+
+// Each call the program makes fails in turn, one per run, for a set given
+// as its folder and as a chip: either the run says "Done!" and wrote the
+// image, or one line names the file and the problem, and nothing is
+// written.
+TEST_F(Sets, EveryCallThatFailsEndsInOneLineWithNothingWritten)
+{
+	if (windows())
+		GTEST_SKIP() << fault_library_is_for_linux;
+	Bytes first = ic3(actraiser), second = ic2(actraiser);
+	write_set(actraiser, "nss_actr", first, second);
+	Bytes want = joined_output(first, second, "10100000");
+	const std::map<std::string, Bytes> before = everything();
+	const std::vector<std::string> kinds{"Error opening input file nss_actr", "Error reading input file nss_actr/",
+	                                     "Error opening output file out.smc", "Error writing output file out.smc: "};
+	for (const std::string& given : {std::string("nss_actr"), std::string("nss_actr/act-rais.ic2")}) {
+		SCOPED_TRACE(given);
+		// A chip that cannot be measured is no chip, and no image either; a
+		// folder that cannot be looked at is opened as a file, as any input
+		// is, and holds no image.
+		std::vector<std::string> told_kinds = kinds;
+		told_kinds.push_back(given + " doesn't support DIP switches");
+		how.env = with_fault_library({"TARNWICK_FAULT_COUNTS=" + path("../counts-" + std::to_string(getpid())).string()});
+		Result clean = run({given, "10100000", "out.smc"});
+		ASSERT_TRUE(clean.out.ends_with(done)) << clean.out;
+		ASSERT_EQ(read_file("out.smc"), want);
+		fs::remove(path("out.smc"));
+		std::map<std::string, unsigned long> counts = read_fault_counts(path("../counts-" + std::to_string(getpid())));
+		fs::remove(path("../counts-" + std::to_string(getpid())));
+		ASSERT_GT(counts["read"] + counts["fread"], 0u);
+		const std::string detected = clean.out.substr(0, clean.out.find('\n', clean.out.find('\n') + 1) + 1);
+		for (const auto& [function, calls] : counts)
+			for (unsigned long k = 1; k <= calls; ++k) {
+				std::string fault = function + ":" + std::to_string(k) + ":" + std::to_string(EIO);
+				SCOPED_TRACE(fault);
+				how.env = with_fault_library({"TARNWICK_FAULT=" + fault});
+				Result r = run({given, "10100000", "out.smc"});
+				if (r.status == 0) {
+					EXPECT_EQ(r.out, clean.out);
+					EXPECT_EQ(read_file("out.smc"), want);
+					fs::remove(path("out.smc"));
+					continue;
+				}
+				EXPECT_EQ(r.status, 1);
+				ASSERT_TRUE(r.out.ends_with(exit_prompt)) << r.out;
+				std::string told = r.out.substr(0, r.out.size() - exit_prompt.size());
+				if (told.starts_with(detected))
+					told = told.substr(detected.size());
+				EXPECT_EQ(told.find('\n'), std::string::npos) << "one line: " << r.out;
+				EXPECT_TRUE(std::any_of(told_kinds.begin(), told_kinds.end(), [&](const std::string& kind) { return told.starts_with(kind); }))
+					<< r.out;
+				// Once the image is renamed into place, only the folder's
+				// sync can fail: the image is whole, the message says so.
+				if (function == "fsync" && fs::exists(path("out.smc")) && read_file("out.smc") == want)
+					fs::remove(path("out.smc"));
+				EXPECT_TRUE(everything() == before) << r.out;
+				fs::remove(path("out.smc"));
+			}
+	}
 }
 
 }  // namespace

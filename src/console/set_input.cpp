@@ -104,13 +104,6 @@ bool read_chip(PatchRun& run, std::size_t chip, const Candidate& file, std::span
 	return true;
 }
 
-Sha1 sha1_of(std::span<const std::uint8_t> bytes)
-{
-	Sha1 sha;
-	sha1_update(sha, bytes);
-	return sha;
-}
-
 // Takes what the files hold: one whole set, read and joined, or the reason
 // it is refused.
 bool take_set(PatchRun& run, const SetChoice& choice, const std::vector<Candidate>& files)
@@ -134,8 +127,15 @@ bool take_set(PatchRun& run, const SetChoice& choice, const std::vector<Candidat
 		auto bytes = std::span(run.image).subspan(chip * chip_size, chip_size);
 		if (!read_chip(run, chip, files[*choice.chips[chip]], bytes))
 			return false;
-		Sha1 sha = sha1_of(bytes);
-		sums[chip] = {crc32(bytes), sha1_hex(sha)};
+		// A chip whose CRC32 is not MAME's is named by that alone: only a
+		// chip that may be MAME's dump needs its SHA-1, which takes five
+		// times as long.
+		sums[chip].crc32 = crc32(bytes);
+		if (sums[chip].crc32 == choice.set->chips[chip].crc32) {
+			Sha1 sha;
+			sha1_update(sha, bytes);
+			sums[chip].sha1 = sha1_hex(sha);
+		}
 	}
 	run.size = set_image_size;
 	run.set_line = joined_line(*choice.set, sums);

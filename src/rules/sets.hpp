@@ -200,7 +200,7 @@ bool chip_is_mames(const SetChip& chip, std::uint32_t crc, std::string_view sha1
 // A chip's sums, as read from its bytes.
 struct ChipSums {
 	std::uint32_t crc32;
-	std::string sha1;  // 40 lower-case hexadecimal digits
+	std::string sha1;  // 40 lower-case hexadecimal digits; none needed where the CRC32 is not MAME's
 };
 
 // The line that names the set whose chips were joined, and whether they are

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -90,9 +91,12 @@ std::vector<SetMember> members_of(const std::vector<Candidate>& files)
 	return members;
 }
 
-// Reads a chip whole into its place in the image, from its own file, which
-// stays open for the output's check.
-bool read_chip(PatchRun& run, std::size_t chip, const Candidate& file, std::span<std::uint8_t> into)
+// Reads a chip whole into its place in the image, or refuses the run.
+using ReadChip = std::function<bool(std::size_t chip, const Candidate& file, std::span<std::uint8_t> into)>;
+
+// A chip of a folder, from its own file, which stays open for the output's
+// check.
+bool read_chip_file(PatchRun& run, std::size_t chip, const Candidate& file, std::span<std::uint8_t> into)
 {
 	run.chips[chip] = File(platform::open_for_reading(file.path));
 	if (!run.chips[chip])
@@ -104,9 +108,16 @@ bool read_chip(PatchRun& run, std::size_t chip, const Candidate& file, std::span
 	return true;
 }
 
+ReadChip chip_files(PatchRun& run)
+{
+	return [&run](std::size_t chip, const Candidate& file, std::span<std::uint8_t> into) {
+		return read_chip_file(run, chip, file, into);
+	};
+}
+
 // Takes what the files hold: one whole set, read and joined, or the reason
 // it is refused.
-bool take_set(PatchRun& run, const SetChoice& choice, const std::vector<Candidate>& files)
+bool take_set(PatchRun& run, const SetChoice& choice, const std::vector<Candidate>& files, const ReadChip& read)
 {
 	switch (choice.finding) {
 	case SetFinding::None:
@@ -120,16 +131,14 @@ bool take_set(PatchRun& run, const SetChoice& choice, const std::vector<Candidat
 	case SetFinding::Whole:
 		break;
 	}
-	run.input.close();
 	run.image.assign(set_image_size, 0);
 	std::array<ChipSums, 2> sums;
 	for (std::size_t chip = 0; chip < sums.size(); ++chip) {
 		auto bytes = std::span(run.image).subspan(chip * chip_size, chip_size);
-		if (!read_chip(run, chip, files[*choice.chips[chip]], bytes))
+		if (!read(chip, files[*choice.chips[chip]], bytes))
 			return false;
 		// A chip whose CRC32 is not MAME's is named by that alone: only a
-		// chip that may be MAME's dump needs its SHA-1, which takes five
-		// times as long.
+		// chip that may be MAME's dump needs its SHA-1 too.
 		sums[chip].crc32 = crc32(bytes);
 		if (sums[chip].crc32 == choice.set->chips[chip].crc32) {
 			Sha1 sha;
@@ -172,7 +181,7 @@ bool read_set_folder(PatchRun& run)
 	for (Candidate& file : *files)
 		sum_if_unnamed_chip(file);
 	run.folder = to_path(without_trailing_separators(run.input_path));
-	return take_set(run, choose_set(members_of(*files)), *files);
+	return take_set(run, choose_set(members_of(*files)), *files, chip_files(run));
 }
 
 std::optional<bool> read_set_of_chip(PatchRun& run, std::optional<std::uint64_t> size)
@@ -196,7 +205,9 @@ std::optional<bool> read_set_of_chip(PatchRun& run, std::optional<std::uint64_t>
 		if (std::optional<Candidate> partner = partner_in(*beside, *chip))
 			both.push_back(*partner);
 	}
-	return take_set(run, choose_set(members_of(both)), both);
+	// The chip given is read again, as its partner is.
+	run.input.close();
+	return take_set(run, choose_set(members_of(both)), both, chip_files(run));
 }
 
 }  // namespace tarnwick

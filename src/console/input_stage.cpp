@@ -14,9 +14,8 @@ namespace tarnwick {
 bool open_input(PatchRun& run)
 {
 	std::filesystem::path path = to_path(run.input_path);
-	std::error_code ec;
 	// A folder holds a game as MAME keeps it, or none.
-	if (std::filesystem::is_directory(path, ec))
+	if (platform::kind_of(path) == platform::Kind::directory)
 		return read_set_folder(run);
 	run.input = File(platform::open_for_reading(path));
 	if (!run.input)

@@ -64,21 +64,14 @@ void sum_if_unnamed_chip(Candidate& file)
 // shows it, with its separator.
 std::optional<std::vector<Candidate>> files_in(const fs::path& folder, const std::string& shown)
 {
-	std::vector<Candidate> files;
-	std::error_code error;
-	fs::directory_iterator entries(folder, error), end;
-	for (; !error && entries != end; entries.increment(error)) {
-		bool regular = entries->is_regular_file(error);
-		std::uint64_t size = regular && !error ? entries->file_size(error) : 0;
-		if (error)
-			return std::nullopt;
-		if (!regular)
-			continue;
-		std::string name = utf8(entries->path().filename());
-		files.push_back({name, entries->path(), shown + name, size, std::nullopt});
-	}
-	if (error)
+	std::optional<std::vector<platform::FolderFile>> listed = platform::regular_files_in(folder);
+	if (!listed)
 		return std::nullopt;
+	std::vector<Candidate> files;
+	for (const platform::FolderFile& file : *listed) {
+		std::string name = utf8(file.name);
+		files.push_back({name, folder / file.name, shown + name, file.size, std::nullopt});
+	}
 	std::sort(files.begin(), files.end(), [](const Candidate& a, const Candidate& b) { return a.name < b.name; });
 	return files;
 }

@@ -275,6 +275,23 @@ void install_signal_cleanup()
 	SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
+std::optional<std::vector<FolderFile>> regular_files_in(const std::filesystem::path& folder)
+{
+	WIN32_FIND_DATAW found{};
+	HANDLE listing = FindFirstFileExW(system_path(folder / L"*").c_str(), FindExInfoBasic, &found,
+	                                  FindExSearchNameMatch, nullptr, 0);
+	if (listing == INVALID_HANDLE_VALUE)
+		return std::nullopt;
+	std::vector<FolderFile> files;
+	do {
+		if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0)
+			files.push_back({found.cFileName, std::uint64_t{found.nFileSizeHigh} << 32 | found.nFileSizeLow});
+	} while (FindNextFileW(listing, &found));
+	bool ended = GetLastError() == ERROR_NO_MORE_FILES;
+	FindClose(listing);
+	return ended ? std::optional(std::move(files)) : std::nullopt;
+}
+
 std::FILE* open_for_reading(const std::filesystem::path& path)
 {
 	return _wfopen(system_path(path).c_str(), L"rb");

@@ -150,6 +150,23 @@ TEST_P(EachSet, FolderAndEitherChipGiveTheImageOfTheTwoJoined)
 INSTANTIATE_TEST_SUITE_P(Sets, EachSet, testing::ValuesIn(set_cases),
                          [](const auto& param) { return param.param.set; });
 
+// A dropped folder or chip is its absolute path, and a deep one is longer
+// than Windows' MAX_PATH of 260 characters.
+TEST_F(Sets, ADeepFolderAndItsChipAsTheirDroppedPaths)
+{
+	const std::string deep = std::string(100, 'd') + "/" + std::string(100, 'e') + "/" + std::string(100, 'f');
+	Bytes first = ic3(actraiser), second = ic2(actraiser);
+	write_set(actraiser, deep + "/nss_actr", first, second);
+	Bytes want = joined_output(first, second, "10100000");
+	for (const std::string& given : {path(deep + "/nss_actr").string(), path(deep + "/nss_actr/act-rais.ic2").string()}) {
+		ASSERT_GT(given.size(), 300u);
+		Result r = run({given, "10100000", "out.smc"});
+		EXPECT_EQ(r.out, "ActRaiser detected\n" + neither_mames(actraiser, first, second) + "\n" + done) << given;
+		EXPECT_EQ(read_file("out.smc"), want);
+		fs::remove(path("out.smc"));
+	}
+}
+
 // A chip is known by MAME's name in any case, and renamed, by MAME's CRC32
 // at a chip's size; its partner is found beside it the same way. A chip
 // with MAME's CRC32 whose SHA-1 differs is named with its SHA-1.

@@ -229,10 +229,19 @@ constexpr bool is_lower_hex(std::string_view digits)
 	return true;
 }
 
+// (The game is looked for by its row, not through find_game: a pointer
+// compared with nullptr is no constant expression to g++ under UBSan.)
+constexpr bool sites_lie_in_ic3(GameId id)
+{
+	for (const GamePatch& game : game_patches)
+		if (game.id == id)
+			return game.patch_loc.back() + game.patch.size() <= chip_size;
+	return false;
+}
+
 constexpr bool set_is_sound(const GameSet& set)
 {
-	const GamePatch* game = find_game(set.game);
-	if (game == nullptr || game->patch_loc.back() + game->patch.size() > chip_size)
+	if (!sites_lie_in_ic3(set.game))
 		return false;
 	for (const SetChip& chip : set.chips) {
 		if (chip.sha1.size() != 40 || !is_lower_hex(chip.sha1) || chip.name.empty())

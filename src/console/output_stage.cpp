@@ -24,7 +24,10 @@ bool names_the_folder(const PatchRun& run, const std::string& path)
 bool open_output(PatchRun& run)
 {
 	bool derived = !run.output_path;
-	std::string path = derived ? default_output_name(run.folder ? without_trailing_separators(run.input_path) : run.input_path) : *run.output_path;
+	// A folder's name without the separators at its end puts the output
+	// beside the folder.
+	std::string_view named = run.folder ? without_trailing_separators(run.input_path) : run.input_path;
+	std::string path = derived ? default_output_name(named) : *run.output_path;
 	run.output_path = path;
 	if (names_the_folder(run, path))
 		return fail(run, "Output file is the input file " + path);

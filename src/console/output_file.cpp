@@ -29,34 +29,54 @@ std::optional<fs::path> follow_links(fs::path path)
 	}
 }
 
-// What an opened output is: an input, where the messages go, or free to
-// take the image. A look that fails cannot show that it is not an input,
-// so the output is refused then.
-OutputFile::Opened check(std::FILE* output, std::span<const File* const> inputs)
+// What a look that says whether the output is the input makes of it. A
+// look that fails cannot show that it is not the input, so the output is
+// refused then.
+OutputFile::Opened from_look(std::optional<bool> same)
 {
-	for (const File* input : inputs) {
-		std::optional<bool> same = platform::same_file(output, input->get());
-		if (!same)
-			return OutputFile::Opened::no;
-		if (*same)
-			return OutputFile::Opened::is_input;
-	}
-	return platform::is_standard_output(output) ? OutputFile::Opened::no : OutputFile::Opened::yes;
+	if (!same)
+		return OutputFile::Opened::no;
+	return *same ? OutputFile::Opened::is_input : OutputFile::Opened::yes;
 }
 
-// Whether a path that cannot be opened leads to an input, which is worth
-// saying.
-bool names_an_input(const fs::path& path, std::span<const File* const> inputs)
+// The first of the looks at each input that does not show the output free
+// to take the image, or yes when none does.
+template <typename Look>
+OutputFile::Opened each_input(std::span<const InputFile> inputs, Look look)
 {
-	for (const File* input : inputs)
-		if (platform::same_file(path, input->get()).value_or(false))
-			return true;
-	return false;
+	for (const InputFile& input : inputs)
+		if (OutputFile::Opened opened = from_look(look(input)); opened != OutputFile::Opened::yes)
+			return opened;
+	return OutputFile::Opened::yes;
+}
+
+// What an opened output is: an input, where the messages go, or free to
+// take the image.
+OutputFile::Opened check(std::FILE* output, std::span<const InputFile> inputs)
+{
+	OutputFile::Opened opened =
+		each_input(inputs, [output](const InputFile& input) { return platform::same_file(output, input.file->get()); });
+	if (opened == OutputFile::Opened::yes && platform::is_standard_output(output))
+		return OutputFile::Opened::no;
+	return opened;
+}
+
+// The same for an existing file at the output path, which may also be an
+// input's own entry under another name where the files look like two.
+OutputFile::Opened check_file(const File& output, const fs::path& target, std::span<const InputFile> inputs)
+{
+	OutputFile::Opened opened =
+		output ? check(output.get(), inputs)
+		       : each_input(inputs, [&target](const InputFile& input) { return platform::same_file(target, input.file->get()); });
+	if (opened == OutputFile::Opened::yes)
+		opened = each_input(inputs, [&target](const InputFile& input) { return platform::same_entry(target, input.path); });
+	// A file that cannot be opened for writing takes no image either way.
+	return opened == OutputFile::Opened::yes && !output ? OutputFile::Opened::no : opened;
 }
 
 }  // namespace
 
-OutputFile::Opened OutputFile::open(std::string_view path, std::span<const File* const> inputs)
+OutputFile::Opened OutputFile::open(std::string_view path, std::span<const InputFile> inputs)
 {
 	discard();
 	fs::path given = to_path(path);
@@ -84,7 +104,7 @@ OutputFile::Opened OutputFile::open(std::string_view path, std::span<const File*
 	return Opened::no;
 }
 
-OutputFile::Opened OutputFile::open_file(const fs::path& given, bool exists, std::span<const File* const> inputs)
+OutputFile::Opened OutputFile::open_file(const fs::path& given, bool exists, std::span<const InputFile> inputs)
 {
 	std::optional<fs::path> target = follow_links(given);
 	if (!target)
@@ -92,12 +112,11 @@ OutputFile::Opened OutputFile::open_file(const fs::path& given, bool exists, std
 	target_ = *target;
 	// Opening the file that stands there without creating or emptying it
 	// shows that it may be written, and changes nothing in it. A file that
-	// cannot be opened so may still be an input, which is worth saying.
+	// cannot be opened so may still be the input, which is worth saying.
 	File existing;
 	if (exists) {
 		existing = File(platform::open_existing_for_writing(target_));
-		Opened opened = existing ? check(existing.get(), inputs)
-		                         : names_an_input(target_, inputs) ? Opened::is_input : Opened::no;
+		Opened opened = check_file(existing, target_, inputs);
 		if (opened != Opened::yes)
 			return opened;
 	}
@@ -107,7 +126,7 @@ OutputFile::Opened OutputFile::open_file(const fs::path& given, bool exists, std
 		if (file_) {
 			mode_ = Mode::replace;
 			if (existing)
-				platform::copy_owner_and_mode(existing.get(), file_.get());
+				platform::copy_attributes(existing.get(), file_.get());
 			return Opened::yes;
 		}
 		// Only a folder that refuses this user a new file sends the image

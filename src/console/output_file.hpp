@@ -22,6 +22,12 @@
 
 namespace tarnwick {
 
+// A file the image is read from: open, and the path it was opened by.
+struct InputFile {
+	const File* file;
+	std::filesystem::path path;
+};
+
 class OutputFile {
 public:
 	OutputFile() = default;
@@ -40,7 +46,7 @@ public:
 	// directory, a directory, a file without write access, a loop of
 	// symbolic links, a pipe with no reader, where the program's own
 	// messages go, or a file that cannot be told from every input.
-	Opened open(std::string_view path, std::span<const File* const> inputs);
+	Opened open(std::string_view path, std::span<const InputFile> inputs);
 
 	std::FILE* get() const { return file_.get(); }
 
@@ -59,7 +65,7 @@ public:
 private:
 	enum class Mode { replace, in_place, direct };
 
-	Opened open_file(const std::filesystem::path& given, bool exists, std::span<const File* const> inputs);
+	Opened open_file(const std::filesystem::path& given, bool exists, std::span<const InputFile> inputs);
 
 	File file_;
 	std::filesystem::path target_;

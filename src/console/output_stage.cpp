@@ -32,7 +32,8 @@ bool open_output(PatchRun& run)
 	if (names_the_folder(run, path))
 		return fail(run, "Output file is the input file " + path);
 	// Another spelling, a symbolic link and a hard link all lead to an
-	// input, which the open files show.
+	// input, which the open files show; its name in other letters, where a
+	// file system that ignores case numbers files by name, the folder shows.
 	switch (run.output.open(path, open_inputs(run))) {
 	case OutputFile::Opened::is_input:
 		return fail(run, "Output file is the input file " + path);

@@ -4,12 +4,14 @@
 
 namespace tarnwick {
 
-std::vector<const File*> open_inputs(const PatchRun& run)
+std::vector<InputFile> open_inputs(const PatchRun& run)
 {
-	std::vector<const File*> open;
-	for (const File* file : {&run.input, &run.chips[0], &run.chips[1]})
-		if (*file)
-			open.push_back(file);
+	std::vector<InputFile> open;
+	if (run.input)
+		open.push_back({&run.input, to_path(run.input_path)});
+	for (std::size_t chip = 0; chip < run.chips.size(); ++chip)
+		if (run.chips[chip])
+			open.push_back({&run.chips[chip], run.chip_paths[chip]});
 	return open;
 }
 

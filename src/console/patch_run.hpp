@@ -31,6 +31,7 @@ struct PatchRun {
 	// were found in, when that was given; and the line that names the set.
 	std::vector<std::uint8_t> image;
 	std::array<File, 2> chips;
+	std::array<std::filesystem::path, 2> chip_paths;
 	std::optional<std::filesystem::path> folder;
 	std::string set_line;
 	GameId game = GameId::None;
@@ -39,7 +40,7 @@ struct PatchRun {
 };
 
 // The open files the image is read from, which the output must not be.
-std::vector<const File*> open_inputs(const PatchRun& run);
+std::vector<InputFile> open_inputs(const PatchRun& run);
 
 // Closes every file the image is read from.
 void close_inputs(PatchRun& run);

@@ -92,6 +92,7 @@ using ReadChip = std::function<bool(std::size_t chip, const Candidate& file, std
 bool read_chip_file(PatchRun& run, std::size_t chip, const Candidate& file, std::span<std::uint8_t> into)
 {
 	run.chips[chip] = File(platform::open_for_reading(file.path));
+	run.chip_paths[chip] = file.path;
 	if (!run.chips[chip])
 		return fail(run, "Error opening input file " + file.shown);
 	std::error_code error;

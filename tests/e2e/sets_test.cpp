@@ -306,11 +306,15 @@ TEST_F(Sets, TheOutputIsNeverAChipNorTheFolder)
 	fs::create_symlink("nss_actr/act-rais.ic2", path("link.bin"));
 	const std::string told = "ActRaiser detected\n" + neither_mames(actraiser, first, second) + "\n";
 	std::map<std::string, Bytes> before = everything();
+	// Each output, and whether it is the folder.
+	std::vector<std::pair<std::string, bool>> outputs{{"nss_actr/act-rais.ic2", false}, {"nss_actr/./act-rais.ic3", false},
+	                                                  {"hard.bin", false}, {"link.bin", false}, {"nss_actr", true},
+	                                                  {"nss_actr/", true}, {"./nss_actr", true}};
+	// Windows finds a file by its name in any case.
+	if (windows())
+		outputs.insert(outputs.end(), {{"NSS_ACTR\\Act-Rais.IC2", false}, {"Nss_Actr", true}});
 	for (const std::string& given : {std::string("nss_actr"), std::string("nss_actr/act-rais.ic3")})
-		for (const std::string& output :
-		     {std::string("nss_actr/act-rais.ic2"), std::string("nss_actr/./act-rais.ic3"), std::string("hard.bin"),
-		      std::string("link.bin"), std::string("nss_actr"), std::string("nss_actr/"), std::string("./nss_actr")}) {
-			bool folder = fs::is_directory(path(output));
+		for (const auto& [output, folder] : outputs) {
 			std::string refusal =
 				folder && given != "nss_actr" ? "Error opening output file " : "Output file is the input file ";
 			Result r = run({given, "10100000", output});

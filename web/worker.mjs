@@ -14,8 +14,9 @@ import { piecesOf, readFailure } from "./read.mjs";
 const later = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 // Answers the page's messages through `post(message, transfer)`:
-// - { kind: "choose", seq, file, header }: { seq, answer }, the answer of
-//   openChosen (for the image behind a copier header of `header` bytes,
+// - { kind: "choose", seq, files, header, pick }: { seq, answer }, the
+//   answer of openChosen for the files chosen together (for the image
+//   behind a copier header of `header` bytes, or the set numbered `pick`,
 //   where one is given) without the core's image;
 // - { kind: "offer", seq, offer, value, metadata }: { changes, ips } at
 //   once; then { sums }, where the first gives the image's own checksums
@@ -38,10 +39,10 @@ export function serve(rules, post) {
 			post({ seq, failure });
 	};
 	const handlers = {
-		async choose({ seq, file, header }) {
+		async choose({ seq, files, header, pick }) {
 			latest = seq;
 			drop();
-			const answer = await openChosen(rules, file, () => latest === seq, header);
+			const answer = await openChosen(rules, files, () => latest === seq, { header, pick });
 			if (answer === null)
 				return;
 			if (answer.image) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console/dialogue.hpp"
+#include "console/zip_input.hpp"
 #include "platform/platform.hpp"
 #include "rules/patch.hpp"
 
@@ -52,6 +53,50 @@ std::error_code patch_copied(std::FILE* output, const GamePatch& game, std::uint
 	return platform::seek_to(output, end);
 }
 
+// Once the whole image is written: the output put in place, and the run's
+// last line.
+bool finish(PatchRun& run)
+{
+	close_inputs(run);
+	if (std::error_code failed = run.output.commit(run.size))
+		return fail_writing(run, platform::reason(failed));
+	say("Done!");
+	say("");
+	return true;
+}
+
+// The image inflated again out of its zip archive, file after file and a
+// block at a time, with the patch laid over each; a CRC32 that is not the
+// archive's ends the run with nothing written, as any failure of the copy
+// does.
+bool write_inflated_image(PatchRun& run)
+{
+	const GamePatch& game = *find_game(run.game);
+	std::uint8_t switches = *run.switch_value;
+	std::error_code read_error;
+	std::error_code write_error;
+	std::uint64_t written = 0;
+	for (const zip::Entry& entry : run.zip_entries) {
+		std::uint64_t start = written;
+		zip::EntryRead read = zip::stream_entry(archive_reader(run.input, read_error), run.archive_size, entry,
+		                                        [&](std::uint64_t offset, std::span<std::uint8_t> block) {
+			                                        patch_block(game, switches, start + offset, block);
+			                                        write_error = platform::write_bytes(run.output.get(), block);
+			                                        written += write_error ? 0 : block.size();
+			                                        return !write_error;
+		                                        });
+		if (write_error)
+			return fail_writing(run, platform::reason(write_error));
+		if (read_error)
+			return fail_reading(run, platform::reason(read_error), written > 0);
+		if (read.status == zip::EntryRead::Status::unread)
+			return fail_reading(run, "the file became shorter", written > 0);
+		if (read.status != zip::EntryRead::Status::done)
+			return fail_copy(run, zip_problem(run.input_path, read.why.value_or(zip::Message{"zip.zip64", {}})), written > 0);
+	}
+	return true;
+}
+
 }  // namespace
 
 std::size_t CopySource::read(std::uint64_t offset, std::span<std::uint8_t> into, std::error_code& error) const
@@ -84,6 +129,8 @@ CopyResult copy_blocks(const CopySource& source, std::FILE* output, const GamePa
 
 bool write_patched_image(PatchRun& run)
 {
+	if (!run.zip_entries.empty())
+		return write_inflated_image(run) && finish(run);
 	const GamePatch& game = *find_game(run.game);
 	std::uint8_t switches = *run.switch_value;
 	// What the kernel copies never passes through here; its sites are
@@ -113,12 +160,7 @@ bool write_patched_image(PatchRun& run)
 	case CopyResult::done:
 		break;
 	}
-	close_inputs(run);
-	if (std::error_code failed = run.output.commit(run.size))
-		return fail_writing(run, platform::reason(failed));
-	say("Done!");
-	say("");
-	return true;
+	return finish(run);
 }
 
 }  // namespace tarnwick

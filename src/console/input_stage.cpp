@@ -6,6 +6,7 @@
 
 #include "console/dialogue.hpp"
 #include "console/set_input.hpp"
+#include "console/zip_input.hpp"
 #include "platform/platform.hpp"
 #include "rules/detect.hpp"
 
@@ -36,6 +37,9 @@ bool detect(PatchRun& run)
 		return read_at(run.input, offset, into);
 	};
 	run.game = detect_game(run.image.empty() ? from_file : read_held(run.image), run.size);
+	if (run.game == GameId::None && run.image.empty())
+		if (std::optional<bool> zipped = detect_in_zip(run))
+			return *zipped;
 	std::string line = detection_line(run.game, run.input_path);
 	if (run.game == GameId::None)
 		return fail(run, line);

@@ -229,19 +229,13 @@ constexpr bool is_lower_hex(std::string_view digits)
 	return true;
 }
 
-// (The game is looked for by its row, not through find_game: a pointer
-// compared with nullptr is no constant expression to g++ under UBSan.)
-constexpr bool sites_lie_in_ic3(GameId id)
-{
-	for (const GamePatch& game : game_patches)
-		if (game.id == id)
-			return game.patch_loc.back() + game.patch.size() <= chip_size;
-	return false;
-}
-
 constexpr bool set_is_sound(const GameSet& set)
 {
-	if (!sites_lie_in_ic3(set.game))
+	// The row is looked up by iterator: GCC cannot compare a pointer into
+	// the table with nullptr at compile time in a sanitized build.
+	auto game = std::find_if(game_patches.begin(), game_patches.end(),
+	                         [&set](const GamePatch& row) { return row.id == set.game; });
+	if (game == game_patches.end() || game->patch_loc.back() + game->patch.size() > chip_size)
 		return false;
 	for (const SetChip& chip : set.chips) {
 		if (chip.sha1.size() != 40 || !is_lower_hex(chip.sha1) || chip.name.empty())

@@ -26,6 +26,8 @@ bool open_input(PatchRun& run)
 	std::optional<std::uint64_t> size = platform::seek_end(run.input.get());
 	if (std::optional<bool> taken = read_set_of_chip(run, size))
 		return *taken;
+	if (std::optional<bool> taken = read_set_of_zip(run, size))
+		return *taken;
 	if (size && *size <= std::numeric_limits<std::uint32_t>::max())
 		run.size = static_cast<std::uint32_t>(*size);
 	return true;

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "console/zip_input.hpp"
 #include "platform/platform.hpp"
 #include "rules/checksum.hpp"
 #include "rules/derived_names.hpp"
@@ -27,6 +28,7 @@ struct Candidate {
 	std::string shown;
 	std::uint64_t size = 0;
 	std::optional<std::uint32_t> crc32;
+	std::optional<zip::Entry> entry;  // a zip's file, read out of the archive
 };
 
 std::string utf8(const fs::path& path)
@@ -70,7 +72,7 @@ std::optional<std::vector<Candidate>> files_in(const fs::path& folder, const std
 	std::vector<Candidate> files;
 	for (const platform::FolderFile& file : *listed) {
 		std::string name = utf8(file.name);
-		files.push_back({name, folder / file.name, shown + name, file.size, std::nullopt});
+		files.push_back({name, folder / file.name, shown + name, file.size, std::nullopt, std::nullopt});
 	}
 	std::sort(files.begin(), files.end(), [](const Candidate& a, const Candidate& b) { return a.name < b.name; });
 	return files;
@@ -84,22 +86,29 @@ std::vector<SetMember> members_of(const std::vector<Candidate>& files)
 	return members;
 }
 
-// Reads a chip whole into its place in the image, or refuses the run.
-using ReadChip = std::function<bool(std::size_t chip, const Candidate& file, std::span<std::uint8_t> into)>;
+// Reads a chip whole into its place in the image and gives the CRC32 of
+// what it read; nothing when it refused the run.
+using ReadChip =
+	std::function<std::optional<std::uint32_t>(std::size_t chip, const Candidate& file, std::span<std::uint8_t> into)>;
 
 // A chip of a folder, from its own file, which stays open for the output's
 // check.
-bool read_chip_file(PatchRun& run, std::size_t chip, const Candidate& file, std::span<std::uint8_t> into)
+std::optional<std::uint32_t> read_chip_file(PatchRun& run, std::size_t chip, const Candidate& file,
+                                            std::span<std::uint8_t> into)
 {
 	run.chips[chip] = File(platform::open_for_reading(file.path));
 	run.chip_paths[chip] = file.path;
-	if (!run.chips[chip])
-		return fail(run, "Error opening input file " + file.shown);
+	if (!run.chips[chip]) {
+		fail(run, "Error opening input file " + file.shown);
+		return std::nullopt;
+	}
 	std::error_code error;
-	if (platform::read_bytes(run.chips[chip].get(), into, error) != into.size())
-		return fail(run, "Error reading input file " + file.shown + ": " +
-		                     (error ? platform::reason(error) : "the file became shorter"));
-	return true;
+	if (platform::read_bytes(run.chips[chip].get(), into, error) != into.size()) {
+		fail(run, "Error reading input file " + file.shown + ": " +
+		              (error ? platform::reason(error) : "the file became shorter"));
+		return std::nullopt;
+	}
+	return crc32(into);
 }
 
 ReadChip chip_files(PatchRun& run)
@@ -107,6 +116,30 @@ ReadChip chip_files(PatchRun& run)
 	return [&run](std::size_t chip, const Candidate& file, std::span<std::uint8_t> into) {
 		return read_chip_file(run, chip, file, into);
 	};
+}
+
+// A chip of a zip, inflated straight into its place; the stream checks its
+// CRC32 against the archive's, which is then the chip's.
+std::optional<std::uint32_t> read_chip_entry(PatchRun& run, const zip::Entry& entry, std::span<std::uint8_t> into)
+{
+	std::error_code error;
+	zip::EntryRead read = zip::stream_entry(archive_reader(run.input, error), run.archive_size, entry,
+	                                        [into](std::uint64_t offset, std::span<std::uint8_t> block) {
+		                                        if (offset + block.size() > into.size())
+			                                        return false;
+		                                        std::copy(block.begin(), block.end(), into.begin() + static_cast<std::ptrdiff_t>(offset));
+		                                        return true;
+	                                        });
+	if (error || read.status == zip::EntryRead::Status::unread) {
+		fail(run, "Error reading input file " + run.input_path + ": " +
+		              (error ? platform::reason(error) : "the file became shorter"));
+		return std::nullopt;
+	}
+	if (read.status != zip::EntryRead::Status::done) {
+		fail(run, zip_problem(run.input_path, read.why.value_or(zip::Message{"zip.zip64", {}})));
+		return std::nullopt;
+	}
+	return entry.crc32;
 }
 
 // Takes what the files hold: one whole set, read and joined, or the reason
@@ -129,11 +162,12 @@ bool take_set(PatchRun& run, const SetChoice& choice, const std::vector<Candidat
 	std::array<ChipSums, 2> sums;
 	for (std::size_t chip = 0; chip < sums.size(); ++chip) {
 		auto bytes = std::span(run.image).subspan(chip * chip_size, chip_size);
-		if (!read(chip, files[*choice.chips[chip]], bytes))
+		std::optional<std::uint32_t> crc = read(chip, files[*choice.chips[chip]], bytes);
+		if (!crc)
 			return false;
 		// A chip whose CRC32 is not MAME's is named by that alone: only a
 		// chip that may be MAME's dump needs its SHA-1 too.
-		sums[chip].crc32 = crc32(bytes);
+		sums[chip].crc32 = *crc;
 		if (sums[chip].crc32 == choice.set->chips[chip].crc32) {
 			Sha1 sha;
 			sha1_update(sha, bytes);
@@ -181,7 +215,7 @@ bool read_set_folder(PatchRun& run)
 std::optional<bool> read_set_of_chip(PatchRun& run, std::optional<std::uint64_t> size)
 {
 	fs::path path = to_path(run.input_path);
-	Candidate given{utf8(path.filename()), path, run.input_path, size.value_or(0), std::nullopt};
+	Candidate given{utf8(path.filename()), path, run.input_path, size.value_or(0), std::nullopt, std::nullopt};
 	std::optional<ChipOfSet> chip = chip_named(given.name);
 	if (!chip && size == chip_size)
 		if ((given.crc32 = crc32_of(run.input, chip_size)))
@@ -202,6 +236,28 @@ std::optional<bool> read_set_of_chip(PatchRun& run, std::optional<std::uint64_t>
 	// The chip given is read again, as its partner is.
 	run.input.close();
 	return take_set(run, choose_set(members_of(both)), both, chip_files(run));
+}
+
+std::optional<bool> read_set_of_zip(PatchRun& run, std::optional<std::uint64_t> size)
+{
+	if (!size || !may_be_zip(run))
+		return std::nullopt;
+	std::error_code error;
+	zip::Directory directory = zip::read_directory(archive_reader(run.input, error), *size);
+	// An archive that cannot be read is told so as any zip is.
+	if (error || directory.not_zip || directory.refusal || directory.unread)
+		return std::nullopt;
+	std::vector<Candidate> files;
+	for (const zip::Entry& entry : directory.entries)
+		if (!entry.folder)
+			files.push_back({entry.name, {}, entry.name + " in " + run.input_path, entry.size, entry.crc32, entry});
+	SetChoice choice = choose_set(members_of(files));
+	if (choice.finding == SetFinding::None)
+		return std::nullopt;
+	run.archive_size = *size;
+	return take_set(run, choice, files, [&run](std::size_t, const Candidate& file, std::span<std::uint8_t> into) {
+		return read_chip_entry(run, *file.entry, into);
+	});
 }
 
 }  // namespace tarnwick

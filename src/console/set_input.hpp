@@ -1,5 +1,5 @@
-// A game as MAME keeps it, given as the folder it was unzipped into or as
-// either of its two chips with the other beside it: the chips are found by
+// A game as MAME keeps it, given as its zip, the folder it was unzipped into
+// or either of its two chips with the other beside it: the chips are found by
 // MAME's names in any case, or renamed, by their CRC32, and read whole and
 // joined, ic3 first, into the image the run holds. From there the run goes
 // on as for any image.
@@ -24,5 +24,12 @@ bool read_set_folder(PatchRun& run);
 // partner from its folder, found there the same way, and the result is
 // that of the stage: false when the set was refused.
 std::optional<bool> read_set_of_chip(PatchRun& run, std::optional<std::uint64_t> size);
+
+// Whether the open input, of `size` bytes, is a zip archive that holds chips
+// of a set (in any folder of it). Nothing when it is no archive, cannot be
+// read (which its reading as a zip of an image says), or holds no chip; the
+// run then goes on with it. Otherwise the set's chips are inflated and
+// joined, or the set is refused, and the result is that of the stage.
+std::optional<bool> read_set_of_zip(PatchRun& run, std::optional<std::uint64_t> size);
 
 }  // namespace tarnwick

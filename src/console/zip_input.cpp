@@ -83,10 +83,24 @@ zip::ReadAt archive_reader(const File& archive, std::error_code& error)
 	};
 }
 
-std::optional<bool> detect_in_zip(PatchRun& run)
+namespace {
+
+bool begins_as_zip(const PatchRun& run)
 {
 	std::array<std::uint8_t, 4> head{};
-	bool begins = read_at(run.input, 0, head) == head.size() && zip::starts_as_zip(head);
+	return read_at(run.input, 0, head) == head.size() && zip::starts_as_zip(head);
+}
+
+}  // namespace
+
+bool may_be_zip(const PatchRun& run)
+{
+	return begins_as_zip(run) || named_zip(run.input_path);
+}
+
+std::optional<bool> detect_in_zip(PatchRun& run)
+{
+	bool begins = begins_as_zip(run);
 	if (!begins && !named_zip(run.input_path))
 		return std::nullopt;
 	std::optional<std::uint64_t> size = platform::seek_end(run.input.get());

@@ -1,49 +1,36 @@
 // Synthetic chips of the games as MAME keeps them, for the tests: random
 // bytes with a game's instruction at its first site, and a way to give a
 // chip any CRC32 by four bytes at its end, so that a renamed chip can be
-// known by MAME's sum without any real ROM.
+// known by MAME's sum without any real ROM. Sums are zlib's, not the
+// program's.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <algorithm>
 #include <random>
-#include <span>
 
 #include <gtest/gtest.h>
 
 #include "image.hpp"
+#include "zip_writer.hpp"
 
 namespace tarnwick::test {
 
 inline constexpr std::size_t chip_bytes = 0x80000;
-
-// CRC32 as zip computes it, one bit at a time, so that the tests check the
-// program's sums against a sum of their own; `crc` is the sum of the bytes
-// before these.
-inline std::uint32_t crc32_of(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0)
-{
-	crc = ~crc;
-	for (std::uint8_t byte : bytes) {
-		crc ^= byte;
-		for (int bit = 0; bit < 8; ++bit)
-			crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-	}
-	return ~crc;
-}
 
 // Sets the last four bytes of `bytes` so that its CRC32 is `target`. The sum
 // is affine in those 32 bits over GF(2): each bit flips a fixed pattern of
 // the sum, so the bits are found by solving 32 equations.
 inline void force_crc32(Bytes& bytes, std::uint32_t target)
 {
-	auto front = std::span<const std::uint8_t>(bytes).first(bytes.size() - 4);
-	std::uint32_t before = crc32_of(front);
+	// zlib's CRC32 goes on from the sum of the bytes before.
+	uLong before = crc32(0, bytes.data(), static_cast<uInt>(bytes.size() - 4));
 	auto sum_with = [before](std::uint32_t tail) {
 		std::array<std::uint8_t, 4> four{};
 		for (int i = 0; i < 4; ++i)
 			four[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(tail >> (8 * i));
-		return crc32_of(four, before);
+		return static_cast<std::uint32_t>(crc32(before, four.data(), 4));
 	};
 	// Rows of the system: the pattern each bit flips, beside the bit itself;
 	// reduced until each pattern bit belongs to one row.

@@ -26,8 +26,6 @@ bool open_input(PatchRun& run)
 	std::optional<std::uint64_t> size = platform::seek_end(run.input.get());
 	if (std::optional<bool> taken = read_set_of_chip(run, size))
 		return *taken;
-	if (std::optional<bool> taken = read_set_of_zip(run, size))
-		return *taken;
 	if (size && *size <= std::numeric_limits<std::uint32_t>::max())
 		run.size = static_cast<std::uint32_t>(*size);
 	return true;
@@ -40,8 +38,13 @@ bool detect(PatchRun& run)
 	};
 	run.game = detect_game(run.image.empty() ? from_file : read_held(run.image), run.size);
 	if (run.game == GameId::None && run.image.empty())
-		if (std::optional<bool> zipped = detect_in_zip(run))
-			return *zipped;
+		if (std::optional<bool> zipped = detect_in_zip(run)) {
+			// A zip of an image has said what it holds; a set's zip has
+			// joined its chips, which are looked at as any image is.
+			if (!*zipped || run.image.empty())
+				return *zipped;
+			run.game = detect_game(read_held(run.image), run.size);
+		}
 	std::string line = detection_line(run.game, run.input_path);
 	if (run.game == GameId::None)
 		return fail(run, line);

@@ -1,6 +1,7 @@
 #include "console/patch_run.hpp"
 
 #include "console/dialogue.hpp"
+#include "platform/platform.hpp"
 
 namespace tarnwick {
 
@@ -20,6 +21,12 @@ void close_inputs(PatchRun& run)
 	run.input.close();
 	for (File& chip : run.chips)
 		chip.close();
+}
+
+std::string reading_failure(std::string_view path, const std::error_code& error)
+{
+	return "Error reading input file " + std::string(path) + ": " +
+	       (error ? platform::reason(error) : std::string("the file became shorter"));
 }
 
 bool fail(PatchRun& run, std::string_view message)

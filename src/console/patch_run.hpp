@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "console/file.hpp"
@@ -50,6 +51,11 @@ std::vector<InputFile> open_inputs(const PatchRun& run);
 
 // Closes every file the image is read from.
 void close_inputs(PatchRun& run);
+
+// The line for an input that could not be read: the system's reason, or,
+// where no read failed but bytes were missing, that the file became
+// shorter.
+std::string reading_failure(std::string_view path, const std::error_code& error);
 
 // Closes both files and removes an unfinished output, then writes `message`
 // and an empty line. Returns false, for the failing stage to return.

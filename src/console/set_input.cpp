@@ -104,8 +104,7 @@ std::optional<std::uint32_t> read_chip_file(PatchRun& run, std::size_t chip, con
 	}
 	std::error_code error;
 	if (platform::read_bytes(run.chips[chip].get(), into, error) != into.size()) {
-		fail(run, "Error reading input file " + file.shown + ": " +
-		              (error ? platform::reason(error) : "the file became shorter"));
+		fail(run, reading_failure(file.shown, error));
 		return std::nullopt;
 	}
 	return crc32(into);
@@ -131,8 +130,7 @@ std::optional<std::uint32_t> read_chip_entry(PatchRun& run, const zip::Entry& en
 		                                        return true;
 	                                        });
 	if (error || read.status == zip::EntryRead::Status::unread) {
-		fail(run, "Error reading input file " + run.input_path + ": " +
-		              (error ? platform::reason(error) : "the file became shorter"));
+		fail(run, reading_failure(run.input_path, error));
 		return std::nullopt;
 	}
 	if (read.status != zip::EntryRead::Status::done) {
@@ -238,14 +236,18 @@ std::optional<bool> read_set_of_chip(PatchRun& run, std::optional<std::uint64_t>
 	return take_set(run, choose_set(members_of(both)), both, chip_files(run));
 }
 
-std::optional<bool> read_set_of_zip(PatchRun& run, std::optional<std::uint64_t> size)
+std::optional<bool> read_set_of_zip(PatchRun& run, std::uint64_t size)
 {
-	if (!size || !may_be_zip(run))
-		return std::nullopt;
 	std::error_code error;
-	zip::Directory directory = zip::read_directory(archive_reader(run.input, error), *size);
-	// An archive that cannot be read is told so as any zip is.
-	if (error || directory.not_zip || directory.refusal || directory.unread)
+	zip::Directory directory = zip::read_directory(archive_reader(run.input, error), size);
+	// A directory that could not be read may have named chips, which are
+	// never to be taken for an image; a refused one is told so as any zip
+	// is.
+	if (error || directory.unread) {
+		fail(run, reading_failure(run.input_path, error));
+		return false;
+	}
+	if (directory.not_zip || directory.refusal)
 		return std::nullopt;
 	std::vector<Candidate> files;
 	for (const zip::Entry& entry : directory.entries)
@@ -254,7 +256,7 @@ std::optional<bool> read_set_of_zip(PatchRun& run, std::optional<std::uint64_t> 
 	SetChoice choice = choose_set(members_of(files));
 	if (choice.finding == SetFinding::None)
 		return std::nullopt;
-	run.archive_size = *size;
+	run.archive_size = size;
 	return take_set(run, choice, files, [&run](std::size_t, const Candidate& file, std::span<std::uint8_t> into) {
 		return read_chip_entry(run, *file.entry, into);
 	});

@@ -25,11 +25,12 @@ bool read_set_folder(PatchRun& run);
 // that of the stage: false when the set was refused.
 std::optional<bool> read_set_of_chip(PatchRun& run, std::optional<std::uint64_t> size);
 
-// Whether the open input, of `size` bytes, is a zip archive that holds chips
-// of a set (in any folder of it). Nothing when it is no archive, cannot be
-// read (which its reading as a zip of an image says), or holds no chip; the
-// run then goes on with it. Otherwise the set's chips are inflated and
-// joined, or the set is refused, and the result is that of the stage.
-std::optional<bool> read_set_of_zip(PatchRun& run, std::optional<std::uint64_t> size);
+// Whether the open input, a zip archive of `size` bytes, holds chips of a
+// set (in any folder of it). Nothing when it is none, its directory is
+// refused (which its reading as a zip of an image says) or it holds no
+// chip; the archive is then read for an image. Otherwise the set's chips
+// are inflated and joined, or the set is refused, and the result is that
+// of the stage.
+std::optional<bool> read_set_of_zip(PatchRun& run, std::uint64_t size);
 
 }  // namespace tarnwick

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "console/dialogue.hpp"
+#include "console/set_input.hpp"
 #include "platform/platform.hpp"
 #include "rules/detect.hpp"
 
@@ -47,8 +48,7 @@ bool named_zip(std::string_view path)
 
 bool fail_reading(PatchRun& run, const std::error_code& error)
 {
-	return fail(run, "Error reading input file " + run.input_path + ": " +
-	                     (error ? platform::reason(error) : std::string("the file became shorter")));
+	return fail(run, reading_failure(run.input_path, error));
 }
 
 }  // namespace
@@ -83,29 +83,18 @@ zip::ReadAt archive_reader(const File& archive, std::error_code& error)
 	};
 }
 
-namespace {
-
-bool begins_as_zip(const PatchRun& run)
-{
-	std::array<std::uint8_t, 4> head{};
-	return read_at(run.input, 0, head) == head.size() && zip::starts_as_zip(head);
-}
-
-}  // namespace
-
-bool may_be_zip(const PatchRun& run)
-{
-	return begins_as_zip(run) || named_zip(run.input_path);
-}
-
 std::optional<bool> detect_in_zip(PatchRun& run)
 {
-	bool begins = begins_as_zip(run);
+	std::array<std::uint8_t, 4> head{};
+	bool begins = read_at(run.input, 0, head) == head.size() && zip::starts_as_zip(head);
 	if (!begins && !named_zip(run.input_path))
 		return std::nullopt;
 	std::optional<std::uint64_t> size = platform::seek_end(run.input.get());
 	if (!size)
 		return std::nullopt;
+	// Chips of a set are never taken one for the image.
+	if (std::optional<bool> set = read_set_of_zip(run, *size))
+		return set;
 	std::error_code error;
 	zip::Choice choice = zip::choose_entry(archive_reader(run.input, error), *size, run.input_path);
 	if (error)

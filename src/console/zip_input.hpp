@@ -19,10 +19,6 @@ namespace tarnwick {
 // input is no zip archive, and the image's own answer stands.
 std::optional<bool> detect_in_zip(PatchRun& run);
 
-// Whether the open input may be a zip archive: it begins as one, or is
-// named .zip.
-bool may_be_zip(const PatchRun& run);
-
 // Reads the archive at an offset; a read that fails sets `error` and reads
 // nothing.
 zip::ReadAt archive_reader(const File& archive, std::error_code& error);

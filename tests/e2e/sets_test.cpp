@@ -133,6 +133,15 @@ TEST_P(EachSet, FolderAndEitherChipGiveTheImageOfTheTwoJoined)
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(read_file(c.set + "_DIP.smc"), want) << folder;
 	}
+	// Its zip, the chips in a folder in it, one stored and one deflated:
+	// named after the zip.
+	write_file(c.set + ".zip", test::write_zip({{c.set + "/" + c.ic2, second, 0},
+	                                            {"security.prm", Bytes(16, 0x5A), 0},
+	                                            {c.set + "/" + c.ic3, first, 8}}));
+	Result zipped = run({c.set + ".zip", "10100000"});
+	EXPECT_EQ(zipped.out, told + "Patched file will be: " + c.set + "_DIP.smc\n" + done);
+	EXPECT_EQ(zipped.status, 0);
+	EXPECT_EQ(read_file(c.set + "_DIP.smc"), want);
 	// Either chip, with the other beside it: named after the chip given.
 	for (const std::string& chip : {c.ic3, c.ic2}) {
 		Result r = run({c.set + "/" + chip, "10100000"});
@@ -143,7 +152,7 @@ TEST_P(EachSet, FolderAndEitherChipGiveTheImageOfTheTwoJoined)
 	}
 	EXPECT_EQ(read_file(c.set + "/" + c.ic3), first);
 	EXPECT_EQ(read_file(c.set + "/" + c.ic2), second);
-	EXPECT_EQ(files(), (std::vector<std::string>{c.set, c.set + "_DIP.smc"}));
+	EXPECT_EQ(files(), (std::vector<std::string>{c.set, c.set + ".zip", c.set + "_DIP.smc"}));
 	EXPECT_EQ(files(c.set).size(), 4u) << "nothing left in the set's folder";
 }
 
@@ -190,9 +199,11 @@ TEST_F(Sets, ChipsAreFoundInAnyCaseOrRenamedByTheirSum)
 	fs::create_directory(path("renamed"));
 	write_file("renamed/a.bin", first);
 	write_file("renamed/b.bin", second);
+	write_file("renamed.zip", test::write_zip({{"b.bin", second, 8}, {"decoy.bin", random_chip(5), 8}, {"a.bin", first, 8}}));
 	for (auto [given, output] : {std::pair{std::string("mixed/ACT-RAIS.IC3"), std::string("mixed/ACT-RAIS_DIP.smc")},
 	                             std::pair{std::string("mixed"), std::string("mixed_DIP.smc")},
 	                             std::pair{std::string("renamed"), std::string("renamed_DIP.smc")},
+	                             std::pair{std::string("renamed.zip"), std::string("renamed_DIP.smc")},
 	                             std::pair{std::string("renamed/b.bin"), std::string("renamed/b_DIP.smc")}}) {
 		SCOPED_TRACE(given);
 		Result r = run({given, "00000000"});
@@ -295,6 +306,45 @@ INSTANTIATE_TEST_SUITE_P(
 		Refusal{"AnEmptyFolder", {}, ".", ". doesn't support DIP switches"}),
 	[](const auto& param) { return param.param.name; });
 
+// A set's zip is refused as its folder is; a chip's path is its name in the
+// archive, and a chip the archive holds damaged is named as any zip's file.
+TEST_F(Sets, AZipThatHoldsNoOneWholeSetIsRefused)
+{
+	const Bytes one = random_chip(1), short_chip(chip_bytes - 1, 7);
+	struct ZipCase {
+		std::string zip;
+		std::vector<test::ZipFile> files;
+		std::string line;
+	};
+	const std::vector<ZipCase> cases{
+		{"half.zip", {{"act-rais.ic8", Bytes(0x8000, 1)}, {"act-rais.ic3", one, 8}},
+		 "half.zip holds half of nss_actr: act-rais.ic2 is missing"},
+		{"two.zip", {{"act-rais.ic3", one}, {"roms/addams.ic2", one}},
+		 "two.zip holds chips of nss_actr and nss_adam, but no whole set"},
+		{"merged.zip",
+		 {{"nss_rob3/robocop3.ic2", one, 8}, {"nss_actr/act-rais.ic3", one}, {"nss_rob3/robocop3.ic3", one},
+		  {"nss_actr/act-rais.ic2", one, 8}},
+		 "merged.zip holds several games: ActRaiser (nss_actr), Robocop 3 (nss_rob3)"},
+		{"short.zip", {{"act-rais.ic3", one}, {"nss_actr/act-rais.ic2", short_chip, 8}},
+		 "nss_actr/act-rais.ic2 in short.zip is 524287 bytes, not a chip's 524288"},
+	};
+	for (const ZipCase& c : cases)
+		write_file(c.zip, test::write_zip(c.files));
+	write_file("damaged.zip", test::write_zip({{"act-rais.ic3", one, 8}, {"act-rais.ic2", one, 8, 0, 0x1234abcd}}));
+	std::map<std::string, Bytes> before = everything();
+	for (const ZipCase& c : cases) {
+		Result r = run({c.zip, "10100000"});
+		EXPECT_EQ(r.out, c.line + exit_prompt);
+		EXPECT_EQ(r.status, 1);
+	}
+	Result r = run({"damaged.zip", "10100000"});
+	EXPECT_TRUE(r.out.starts_with("damaged.zip: act-rais.ic2 is damaged: ")) << r.out;
+	EXPECT_TRUE(r.out.ends_with(exit_prompt)) << r.out;
+	EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+	EXPECT_EQ(r.status, 1);
+	EXPECT_TRUE(everything() == before);
+}
+
 // The output never replaces a file the image is read from, nor takes the
 // place of the folder given, however it is named; a chip's folder, where
 // the chip was given, is a folder as any other.
@@ -321,7 +371,12 @@ TEST_F(Sets, TheOutputIsNeverAChipNorTheFolder)
 			EXPECT_EQ(r.out, told + refusal + output + exit_prompt) << given << " " << output;
 			EXPECT_EQ(r.status, 1);
 		}
-	EXPECT_TRUE(everything() == before);
+	// Nor the zip.
+	write_file("nss_actr.zip", test::write_zip({{"act-rais.ic3", first}, {"act-rais.ic2", second}}));
+	Result r = run({"nss_actr.zip", "10100000", "./nss_actr.zip"});
+	EXPECT_EQ(r.out, told + "Output file is the input file ./nss_actr.zip" + exit_prompt);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(read_file("nss_actr.zip"), test::write_zip({{"act-rais.ic3", first}, {"act-rais.ic2", second}}));
 }
 
 // A chip that cannot be read is named as an input that cannot be opened.
@@ -350,11 +405,15 @@ TEST_F(Sets, EveryCallThatFailsEndsInOneLineWithNothingWritten)
 		GTEST_SKIP() << fault_library_is_for_linux;
 	Bytes first = ic3(actraiser), second = ic2(actraiser);
 	write_set(actraiser, "nss_actr", first, second);
+	write_file("nss_actr.zip", test::write_zip({{"act-rais.ic3", first, 8}, {"act-rais.ic2", second, 8}}));
 	Bytes want = joined_output(first, second, "10100000");
 	const std::map<std::string, Bytes> before = everything();
-	const std::vector<std::string> kinds{"Error opening input file nss_actr", "Error reading input file nss_actr/",
-	                                     "Error opening output file out.smc", "Error writing output file out.smc: "};
-	for (const std::string& given : {std::string("nss_actr"), std::string("nss_actr/act-rais.ic2")}) {
+	// (An archive that cannot be read is named with the reason after it.)
+	const std::vector<std::string> kinds{"Error opening input file nss_actr", "Error reading input file nss_actr",
+	                                     "nss_actr.zip: ", "Error opening output file out.smc",
+	                                     "Error writing output file out.smc: "};
+	for (const std::string& given :
+	     {std::string("nss_actr"), std::string("nss_actr/act-rais.ic2"), std::string("nss_actr.zip")}) {
 		SCOPED_TRACE(given);
 		// A chip that cannot be measured is no chip, and no image either; a
 		// folder that cannot be looked at is opened as a file, as any input

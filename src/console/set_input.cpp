@@ -80,9 +80,9 @@ std::optional<std::vector<Candidate>> files_in(const fs::path& folder, const std
 
 std::vector<SetMember> members_of(const std::vector<Candidate>& files)
 {
-	std::vector<SetMember> members;
-	for (const Candidate& file : files)
-		members.push_back({file.name, file.size, file.crc32});
+	std::vector<SetMember> members(files.size());
+	std::transform(files.begin(), files.end(), members.begin(),
+	               [](const Candidate& file) { return SetMember{file.name, file.size, file.crc32}; });
 	return members;
 }
 

@@ -1,6 +1,6 @@
 #include "rules/sets.hpp"
 
-#include <cstdio>
+#include <algorithm>
 
 namespace tarnwick {
 namespace {
@@ -38,8 +38,9 @@ Taken take_chips(std::span<const SetMember> members)
 
 std::string hex32(std::uint32_t value)
 {
-	char digits[9];
-	std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(value));
+	std::string digits(8, '0');
+	for (std::size_t i = 0; i < digits.size(); ++i)
+		digits[digits.size() - 1 - i] = "0123456789abcdef"[(value >> (4 * i)) & 0xF];
 	return digits;
 }
 
@@ -129,10 +130,11 @@ std::string set_refusal(std::string_view path, const SetChoice& choice)
 	case SetFinding::Mixed:
 	case SetFinding::Several: {
 		bool mixed = choice.finding == SetFinding::Mixed;
-		std::vector<std::string> names;
-		for (const GameSet* set : choice.sets)
-			names.push_back(mixed ? std::string(set->name)
-			                      : std::string(find_game(set->game)->title) + " (" + std::string(set->name) + ")");
+		std::vector<std::string> names(choice.sets.size());
+		std::transform(choice.sets.begin(), choice.sets.end(), names.begin(), [mixed](const GameSet* set) {
+			return mixed ? std::string(set->name)
+			             : std::string(find_game(set->game)->title) + " (" + std::string(set->name) + ")";
+		});
 		return mixed ? given + " holds chips of " + listed(names, " and ") + ", but no whole set"
 		             : given + " holds several games: " + listed(names, ", ");
 	}

@@ -121,14 +121,15 @@ ReadChip chip_files(PatchRun& run)
 // CRC32 against the archive's, which is then the chip's.
 std::optional<std::uint32_t> read_chip_entry(PatchRun& run, const zip::Entry& entry, std::span<std::uint8_t> into)
 {
+	// The stream gives no more than the directory's size, a chip's.
+	auto place = [into](std::uint64_t offset, std::span<std::uint8_t> block) {
+		if (offset + block.size() > into.size())
+			return false;
+		std::copy(block.begin(), block.end(), into.begin() + static_cast<std::ptrdiff_t>(offset));
+		return true;
+	};
 	std::error_code error;
-	zip::EntryRead read = zip::stream_entry(archive_reader(run.input, error), run.archive_size, entry,
-	                                        [into](std::uint64_t offset, std::span<std::uint8_t> block) {
-		                                        if (offset + block.size() > into.size())
-			                                        return false;
-		                                        std::copy(block.begin(), block.end(), into.begin() + static_cast<std::ptrdiff_t>(offset));
-		                                        return true;
-	                                        });
+	zip::EntryRead read = zip::stream_entry(archive_reader(run.input, error), run.archive_size, entry, place);
 	if (error || read.status == zip::EntryRead::Status::unread) {
 		fail(run, reading_failure(run.input_path, error));
 		return std::nullopt;

@@ -1,7 +1,7 @@
 // Games as MAME keeps them: a set's two chips, given as the folder they are
-// in or as either chip, give the same image as the two joined in one file;
-// half a set, chips of several sets, several games and a chip of the wrong
-// size are refused, with nothing written.
+// in, their zip or either chip, give the same image as the two joined in
+// one file; half a set, chips of several sets, several games and a chip of
+// the wrong size are refused, with nothing written.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -65,14 +65,12 @@ protected:
 	static Bytes ic3(const SetCase& c) { return random_chip(c.site, {c.site, c.orig}); }
 	static Bytes ic2(const SetCase& c) { return random_chip(c.site + 1); }
 
-	// The set's files as MAME's zip holds them, unzipped into `folder`,
-	// with its chips under `ic3_name` and `ic2_name`.
-	void write_set(const SetCase& c, const std::string& folder, const Bytes& first, const Bytes& second,
-	               const std::string& ic3_name = {}, const std::string& ic2_name = {}) const
+	// The set's files as MAME's zip holds them, unzipped into `folder`.
+	void write_set(const SetCase& c, const std::string& folder, const Bytes& first, const Bytes& second) const
 	{
 		fs::create_directories(path(folder));
-		write_file(folder + "/" + (ic3_name.empty() ? c.ic3 : ic3_name), first);
-		write_file(folder + "/" + (ic2_name.empty() ? c.ic2 : ic2_name), second);
+		write_file(folder + "/" + c.ic3, first);
+		write_file(folder + "/" + c.ic2, second);
 		Bytes bios = random_chip(99);
 		bios.resize(0x8000);
 		write_file(folder + "/" + c.ic3.substr(0, c.ic3.size() - 1) + "8", bios);
@@ -116,7 +114,7 @@ std::string neither_mames(const SetCase& c, const Bytes& first, const Bytes& sec
 
 class EachSet : public Sets, public testing::WithParamInterface<SetCase> {};
 
-TEST_P(EachSet, FolderAndEitherChipGiveTheImageOfTheTwoJoined)
+TEST_P(EachSet, ItsFolderZipAndEitherChipGiveTheImageOfTheTwoJoined)
 {
 	const SetCase& c = GetParam();
 	Bytes first = ic3(c), second = ic2(c);

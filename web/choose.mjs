@@ -2,7 +2,7 @@
 // decides what the files chosen together, or the files of one zip, are:
 // an image, a game's set of two chips (which the core knows), several
 // games to pick from, or nothing the page takes; the zip reader only reads.
-import { blobOf, heldReader, joined, readerOf, readFailure } from "./read.mjs";
+import { blobOf, failureOf, heldReader, joined, readerOf, readFailure } from "./read.mjs";
 import { openArchive, startsAsZip, tooMuch, whyUnreadable } from "./zip.mjs";
 import { hex32 } from "./words.mjs";
 import { byteCount, msg } from "./texts.mjs";
@@ -84,11 +84,12 @@ export async function openChosen(rules, files, current, { header = 0, pick = -1 
 			: await holds(rules, files.map(fileMember), {}, current, pick);
 		if (header > 0 && answer?.image)
 			answer.lines.push(msg("answer.header-removed", { size: header }));
-	} catch {
-		// A read of part of one failed, such as its zip directory's.
+	} catch (error) {
+		// A read of part of one failed, such as its zip directory's or a
+		// file's in it as it was inflated, or the memory for it was refused.
 		const failed = [];
 		for (const file of files)
-			failed.push({ file, why: await readFailure(file) });
+			failed.push({ file, why: await failureOf(error, file) });
 		const first = failed.find(({ why }) => why.key === "read.gone") ?? failed[0];
 		answer = unread(first.file.name, first.why);
 	}
@@ -110,7 +111,7 @@ async function openFile(rules, file, current, header, pick) {
 	const beginsAsZip = async () => header === 0 && startsAsZip(new Uint8Array(await file.slice(0, 4).arrayBuffer()));
 	let notZip = "";
 	const asZip = async () => {
-		const archive = await openArchive(file, (bytes) => crc32Of(rules, bytes));
+		const archive = await openArchive(file, probeOf(rules));
 		if (!current())
 			return null;
 		if (archive.notZip !== undefined) {
@@ -281,6 +282,14 @@ function ask(rules, bytes, question, otherwise) {
 	}
 }
 const crc32Of = (rules, bytes) => ask(rules, bytes, (image) => image.crc32(), -1);
+// What the zip reader asks of the core of a file's bytes: their CRC32, and
+// whether an image's first `reach` bytes hold a game, behind a copier
+// header too.
+const probeOf = (rules) => ({
+	crc32: (bytes) => crc32Of(rules, bytes),
+	holdsGame: (bytes) => ask(rules, bytes, (image) => image.detect() !== 0 || image.detectBehindHeader() !== 0, false),
+	reach: rules.reach(),
+});
 
 // Names in a list, cut after its first dozen.
 function listed(items) {
@@ -317,7 +326,7 @@ async function archiveAnswer(rules, { zip, archive, header }, current) {
 	let zipped = null;
 	const nested = (entry) => zipRefused(zip, msg("zip.nested", { name: entry.name, zip: zip.name, base: entry.base }));
 	for (const entry of [...candidates].sort((a, b) => a.offset - b.offset)) {
-		const got = await archive.read(entry);
+		const got = await archive.read(entry, true);
 		if (!current())
 			return null;
 		if (got.refusal)
@@ -326,6 +335,12 @@ async function archiveAnswer(rules, { zip, archive, header }, current) {
 			aside.push({ entry, ...got.damaged });
 			continue;
 		}
+		// No game in it, which its first bytes tell: the archive's one file
+		// is answered from them, measured as the whole file.
+		if (got.unread && files.length === 1)
+			return entryAnswer(rules, zip, entry, got.unread, [], current, header, entry.size);
+		if (got.unread)
+			continue;
 		const game = ask(rules, got.bytes, (image) => image.detect(), 0);
 		if (game === 0 && zipped === null && startsAsZip(got.bytes.subarray(0, 4)))
 			zipped = entry;
@@ -358,16 +373,17 @@ async function archiveAnswer(rules, { zip, archive, header }, current) {
 	return entryAnswer(rules, zip, entry, bytes, lines, current, header);
 }
 
-// The answer for a file of a zip, whose bytes (null for a file too small
-// to hold a game, which was not read) are made one Blob, which the core
-// then reads as it reads a file.
-async function entryAnswer(rules, zip, entry, bytes, lines, current, header) {
+// The answer for a file of a zip of `size` bytes, whose bytes (null for a
+// file too small to hold a game, which was not read; only its first where
+// they hold none) are made one Blob, which the core then reads as it reads
+// a file.
+async function entryAnswer(rules, zip, entry, bytes, lines, current, header, size = bytes?.length) {
 	const shown = msg("answer.in-zip", { entry: entry.name, zip: zip.name });
 	if (bytes === null)
 		return refused([unsupported(shown)], true);
 	const blob = header > 0 ? blobOf(bytes).slice(header) : blobOf(bytes);
 	const reader = typeof FileReaderSync === "function" ? await readerOf(blob) : heldReader(bytes, header);
-	const answer = await found(rules, reader, bytes.length - header, { name: entry.base, shown }, { blob, file: null }, current);
+	const answer = await found(rules, reader, size - header, { name: entry.base, shown }, { blob, file: null }, current);
 	answer?.lines.push(...lines);
 	return answer;
 }

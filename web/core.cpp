@@ -453,6 +453,13 @@ EMSCRIPTEN_KEEPALIVE const char* tw_bps_name(const char* name)
 	return hand_over(bps_name(name));
 }
 
+// How many bytes from an image's start detection reads: a zip's file
+// whose first this many bytes hold no game is inflated no further.
+EMSCRIPTEN_KEEPALIVE double tw_detection_reach()
+{
+	return detection_reach();
+}
+
 // One more file of those chosen together or held in one zip: its name,
 // its size, and its CRC32 in hex where it is known ("" where not).
 EMSCRIPTEN_KEEPALIVE void tw_set_member(const char* name, double size, const char* crc32_hex)

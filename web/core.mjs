@@ -22,6 +22,8 @@ export function bindCore(core) {
 		openImages: () => call("tw_open_images", "number") >>> 0,
 		// The smallest image that can hold a game.
 		smallest: () => call("tw_smallest_image", "number"),
+		// How many bytes from an image's start detection reads.
+		reach: () => call("tw_detection_reach", "number"),
 		title: (game) => call("tw_title", "string", ["number"], [game]),
 		detectionLine: (game, name) => call("tw_detection_line", "string", ["number", "string"], [game, name]),
 		// The switch byte of a switch text; -1 for a text the program refuses.
@@ -92,6 +94,9 @@ function imageOf(call, core, id, reader) {
 		async sums(asIs, value) {
 			const mine = ++passes;
 			const at = ask("tw_pass_begin", "number", ["number", "number"], [asIs ? 1 : 0, value]) >>> 0;
+			// The core begins no pass of an image it no longer holds.
+			if (at === 0)
+				return null;
 			try {
 				for await (const piece of reader.pieces()) {
 					if (mine !== passes)

@@ -72,9 +72,10 @@ def ask_core(node, core):
            "const lines = Object.fromEntries([0, ...Object.keys(titles)].map((id) =>"
            "[id, core.ccall('tw_detection_line', 'string', ['number', 'string'], [Number(id), 'NAME'])]));"
            "lines.invalid = core.ccall('tw_invalid_switches', 'string', [], []);"
-           "console.log(JSON.stringify({ titles, names, lines })); });")
+           "const runtime = Object.keys(core).filter((k) => !k.startsWith('_'));"
+           "console.log(JSON.stringify({ titles, names, lines, runtime })); });")
     out = json.loads(subprocess.run([node, "-e", ask, os.path.abspath(core)], check=True, capture_output=True, text=True).stdout)
-    return {int(key): title for key, title in out["titles"].items()}, out["names"], out["lines"]
+    return {int(key): title for key, title in out["titles"].items()}, out["names"] + out["runtime"], out["lines"]
 
 
 def check_parses(node, text, what):
@@ -90,11 +91,17 @@ def check_parses(node, text, what):
 
 
 CALLED = re.compile(r"""["'](tw_\w+)["']""")
+# What the bindings take from the core's module besides its functions.
+RUNTIME = re.compile(r"\bcore\.(ccall|HEAP\w+)\b")
 
 
 def check_binding(scripts, exported):
     """Every core name the scripts call is exported, and every one exported
-    is called."""
+    is called; the module holds what else of it they use."""
+    runtime = {name for text in scripts for name in RUNTIME.findall(text)}
+    if runtime - set(exported):
+        sys.exit(f"make_page.py: the page uses {sorted(runtime - set(exported))}, which the core's module does not export")
+    exported = [name for name in exported if name.startswith("tw_")]
     called = {name for text in scripts for name in CALLED.findall(text)}
     if called - set(exported):
         sys.exit(f"make_page.py: the page calls {sorted(called - set(exported))}, which the core does not export")
@@ -152,6 +159,7 @@ def check_texts(languages, guide, sources, lines, titles):
                 continue
             if not isinstance(text, str):
                 fail(f"{tag}.json: the text {key!r} is not a string")
+                continue
             if sorted(PLACEHOLDER.findall(text)) != sorted(PLACEHOLDER.findall(english[key])):
                 fail(f"{tag}.json: the text {key!r} has placeholders {sorted(PLACEHOLDER.findall(text))}, "
                      f"where English has {sorted(PLACEHOLDER.findall(english[key]))}")

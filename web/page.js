@@ -85,12 +85,21 @@ function startTexts() {
 }
 startTexts();
 
-const rules = bindCore(await globalThis.createTarnwickCore());
-const type = { type: "application/octet-stream" };
-// The worker's script: the core's, then its own modules.
-const workerSource = `${$("core").textContent}\n${$("worker-source").textContent}`;
-const core = await connect(rules, workerSource);
+// The page's own core, and the core's side of the page: where either
+// cannot start, the page says why rather than that it needs what the
+// browser runs.
+let rules;
+let core;
+try {
+	rules = bindCore(await globalThis.createTarnwickCore());
+	// The worker's script: the core's, then its own modules.
+	core = await connect(rules, `${$("core").textContent}\n${$("worker-source").textContent}`);
+} catch (error) {
+	report([msg("start.failed", { error: { code: String(error?.message ?? error) } })], true);
+	throw error;
+}
 document.body.dataset.core = core.where;
+const type = { type: "application/octet-stream" };
 
 // The image chosen, as the core's side answered it, with its guide entry
 // and what was made of it for the setting offered; the switch text that
@@ -103,8 +112,10 @@ let text = "00000000";
 let load = 0;
 let build = 0;
 // The files chosen last, which a removal of its copier header or a pick of
-// one of the games they hold chooses again.
+// one of the games they hold chooses again, and their names while they are
+// being read.
 let chosenFiles = [];
+let reading = null;
 // Saves waiting for the file to be read again, by their number.
 const checks = new Map();
 let checked = 0;
@@ -127,6 +138,15 @@ const settingShown = (game, switches) => ({
 	between: "list.comma",
 });
 
+// A checksum not yet known, `mark` in its place, which keeps the room of
+// its digits (hidden) so that nothing under it moves as it comes.
+const digits = { "input-crc32": 8, "source-crc32": 8, "input-sha1": 40, "output-sha1": 40 };
+function unknownSum(id, mark = "…") {
+	const room = Object.assign(document.createElement("span"), { className: "room", textContent: "x".repeat(digits[id]) });
+	room.setAttribute("aria-hidden", "true");
+	$(id).replaceChildren(Object.assign(document.createElement("span"), { className: "mark", textContent: mark }), room);
+}
+
 function showTakes() {
 	say($("takes-text"), { guide: guide.images.paragraphs[0] });
 	$("takes").hidden = false;
@@ -144,6 +164,8 @@ function withdraw() {
 
 function forget() {
 	withdraw();
+	saving = null;
+	showSaving(null);
 	$("downloads").hidden = true;
 	image = null;
 	++load;
@@ -161,13 +183,16 @@ function forget() {
 function take(files, how = {}) {
 	forget();
 	chosenFiles = files;
-	report([msg("answer.reading", { name: { list: files.map((file) => file.name) } })]);
+	reading = { list: files.map((file) => file.name) };
+	report([msg("answer.reading", { name: reading })]);
 	core.post({ kind: "choose", seq: load, files, ...how });
 }
 
 // What the core's side says, for the file chosen last and the setting
 // offered last only.
 function heard(message) {
+	if (message.stopped)
+		return unreadable(msg("read.stopped"));
 	if (message.seq !== load)
 		return;
 	if (message.answer)
@@ -181,13 +206,19 @@ function heard(message) {
 }
 core.listen(heard);
 
+// The file being read or shown could not be read (further); nothing is
+// said where there is none.
 function unreadable(why) {
-	const name = image.shown;
+	const name = image?.shown ?? reading;
+	if (name === null)
+		return;
 	forget();
+	reading = null;
 	report([msg("answer.unread", { name, why })], true);
 }
 
 function answered(answer) {
+	reading = null;
 	// Several games to pick from are a question, not a refusal.
 	report(answer.lines, answer.refused && !answer.picks);
 	// Which games the page takes is said until one is found.
@@ -203,7 +234,7 @@ function answered(answer) {
 	image = { ...answer.image, game: guide.games.find((game) => game.id === answer.image.game) };
 	say($("input-size"), byteCount(image.size));
 	for (const id of ["input-crc32", "input-sha1", "source-crc32"])
-		$(id).textContent = "…";
+		unknownSum(id);
 	$("input-facts").hidden = false;
 	showGame();
 	const built = image.built;
@@ -307,7 +338,7 @@ function offer() {
 	const value = rules.parse(text);
 	const names = { image: rules.outputName(image.name), ips: rules.ipsName(image.name), bps: rules.bpsName(image.name) };
 	image.offer = { text, value, names, changes: null, ips: null, bps: null };
-	$("output-sha1").textContent = "…";
+	unknownSum("output-sha1");
 	say($("offer-for"), msg("offer.for", { switches: { code: text }, values: settingShown(image.game, text) }));
 	$("download-bps").disabled = true;
 	say($("bps-state"), msg("offer.being-made"));
@@ -327,7 +358,7 @@ function madeFor(offered, message) {
 		for (const [kind, name] of Object.entries(offered.names))
 			$(`${kind}-name`).textContent = name;
 		say($("output-size"), byteCount(image.size));
-		$("output-sha1").textContent = "…";
+		unknownSum("output-sha1");
 		$("download-image").disabled = false;
 		$("download-ips").disabled = false;
 		$("downloads").hidden = false;
@@ -376,22 +407,40 @@ function unchanged() {
 	});
 }
 
+// The patched image's save while the file is read again first, which says
+// that it is under way; one at a time. A setting changed meanwhile stops
+// it, and it says so; another file chosen lets it go.
+let saving = null;
+function showSaving(message) {
+	say($("save-state"), message);
+	$("download-image").setAttribute("aria-disabled", String(message?.key === "save.checking"));
+}
+
 async function save(kind) {
 	const offer = image?.offer;
-	if (!offer?.ips || (kind === "bps" && !offer.bps))
+	if (!offer?.ips || (kind === "bps" && !offer.bps) || (kind === "image" && saving))
 		return;
 	// The file must still be the one that was read, checked and shown.
-	const saving = image;
-	if (kind === "image" && image.file && !(await unchanged())) {
-		if (image === saving) {
+	if (kind === "image" && image.file) {
+		const mine = { image, offer };
+		saving = mine;
+		showSaving(msg("save.checking", { name: offer.names.image }));
+		const same = await unchanged();
+		if (saving !== mine)
+			return;
+		saving = null;
+		showSaving(null);
+		if (!same) {
 			const name = image.shown;
 			forget();
 			report([msg("answer.changed", { name })], true);
+			return;
 		}
-		return;
+		if (image.offer !== offer) {
+			showSaving(msg("save.stopped", { name: offer.names.image }));
+			return;
+		}
 	}
-	if (image !== saving || image.offer !== offer)
-		return;
 	const parts = { image: () => imageParts(offer), ips: () => [offer.ips], bps: () => [offer.bps] }[kind]();
 	const url = URL.createObjectURL(new Blob(parts, type));
 	const link = $("saver");
@@ -413,7 +462,7 @@ function showPending(typed) {
 	say($("offer-none"), !pending ? null : typed === "" ? msg("offer.no-text") : msg("offer.not-yet", { switches: { code: typed } }));
 	say($("text-state"), pending ? msg("text.pending", { switches: { code: text } }) : null);
 	if (pending) {
-		$("output-sha1").textContent = "—";
+		unknownSum("output-sha1", "—");
 		say($("bps-state"), null);
 	}
 }

@@ -86,7 +86,9 @@ async function readInPieces(blob) {
 	try {
 		for await (const piece of piecesOf(blob, pieceSize))
 			pieces.push(piece);
-	} catch {
+	} catch (error) {
+		if (outOfMemory(error))
+			throw error;
 		return null;
 	}
 	return new Pieces(pieces);
@@ -108,8 +110,8 @@ export async function readWhole(blob) {
 			if (bytes.length !== blob.size)
 				throw new RangeError("the file changed while it was read");
 			return { bytes };
-		} catch {
-			return { failure: await readFailure(blob) };
+		} catch (error) {
+			return { failure: await failureOf(error, blob) };
 		}
 	}
 }
@@ -124,6 +126,18 @@ export async function readFailure(file) {
 		return msg("read.gone");
 	}
 	return msg("read.no-reason");
+}
+
+// Whether an error is the browser refusing the memory asked for, which
+// each engine says in its own words.
+export const outOfMemory = (error) => error instanceof RangeError && /memory|alloc|length/i.test(error.message);
+
+// Why a step of reading a file failed, by what it threw: the memory
+// refused, or a read that failed (see readFailure).
+export async function failureOf(error, file = null) {
+	if (outOfMemory(error))
+		return msg("read.memory");
+	return file === null ? msg("read.no-reason") : readFailure(file);
 }
 
 // A Blob of an image's bytes, made of a Blob of each MiB on its own, since

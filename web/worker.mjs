@@ -7,7 +7,7 @@
 // closed.
 import { bindCore } from "./core.mjs";
 import { openChosen } from "./choose.mjs";
-import { piecesOf, readFailure } from "./read.mjs";
+import { failureOf, piecesOf, readFailure } from "./read.mjs";
 
 // A turn for the messages waiting, so that a step of a setting no longer
 // offered is never started.
@@ -25,6 +25,8 @@ const later = () => new Promise((resolve) => setTimeout(resolve, 0));
 // - { kind: "check", seq, check }: { check, unchanged }, whether the file
 //   still holds the bytes that were read from it, read again whole;
 // - { kind: "forget", seq }: nothing; the image is let go.
+// A step that fails (the browser refusing the memory for an image, most
+// likely) answers { failure } for the choice it was a step of.
 export function serve(rules, post) {
 	let latest = 0;
 	let chosen = null;
@@ -104,14 +106,20 @@ export function serve(rules, post) {
 			drop();
 		},
 	};
-	return (message) => handlers[message.kind](message);
+	return (message) => (async () => handlers[message.kind](message))().catch(async (error) => {
+		const failure = await failureOf(error, message.files?.[0] ?? chosen?.blob ?? null);
+		if (message.seq === latest) {
+			drop();
+			post({ seq: message.seq, failure });
+		}
+	});
 }
 
 // The worker's own script: the core's script, then the worker's modules
 // joined, then this start, which says when it is ready and whether it can
 // read a Blob handed to it.
 export function startInWorker() {
-	Promise.resolve(globalThis.createTarnwickCore()).then((core) => {
+	Promise.resolve().then(() => globalThis.createTarnwickCore()).then((core) => {
 		const receive = serve(bindCore(core), (message, transfer) => globalThis.postMessage(message, transfer ?? []));
 		globalThis.onmessage = (event) => {
 			if (event.data.kind !== "reads")
@@ -125,24 +133,42 @@ export function startInWorker() {
 			globalThis.postMessage({ reads });
 		};
 		globalThis.postMessage({ ready: true });
-	});
+	}, () => globalThis.postMessage({ ready: false }));
 }
 
 // The page's way to the core's side: { post(message), listen(receive) }, in
 // a worker made of `source` where the browser starts one from a blob: URL,
 // and otherwise on the page's own thread with `rules`, answering a turn
-// later as a worker does. `where` says which.
+// later as a worker does. `where` says which. A worker that fails (its
+// own script stopped, or the browser ended it, as it does one out of
+// memory) leaves the step it was taking unanswered: the page's thread
+// answers from then on, and the page is told { stopped: true }.
 export async function connect(rules, source) {
-	const worker = source === null ? null : await startWorker(source);
-	if (worker !== null) {
-		let receive = () => {};
-		worker.onmessage = (event) => receive(event.data);
-		return { where: "worker", post: (message) => worker.postMessage(message), listen: (to) => { receive = to; } };
-	}
 	let receive = () => {};
-	const answer = serve(rules, (message) => setTimeout(() => receive(message), 0));
-	return { where: "page", post: (message) => { setTimeout(() => answer(message), 0); }, listen: (to) => { receive = to; } };
+	const onPage = () => {
+		const answer = serve(rules, (message) => setTimeout(() => receive(message), 0));
+		return (message) => { setTimeout(() => answer(message), 0); };
+	};
+	const worker = source === null ? null : await startWorker(source);
+	const connection = { where: worker === null ? "page" : "worker", listen: (to) => { receive = to; } };
+	if (worker === null)
+		return { ...connection, post: onPage() };
+	let post = (message) => worker.postMessage(message);
+	const stopped = (event) => {
+		event.preventDefault();
+		worker.terminate();
+		post = onPage();
+		receive({ stopped: true });
+	};
+	worker.onmessage = (event) => receive(event.data);
+	worker.onerror = stopped;
+	worker.onmessageerror = stopped;
+	return { ...connection, post: (message) => post(message) };
 }
+
+// How long a worker may take to say it started before the page's thread
+// does its work: a core compiled at once takes well under a second.
+const startWait = 10000;
 
 async function startWorker(source) {
 	let url = null;
@@ -150,9 +176,14 @@ async function startWorker(source) {
 		url = URL.createObjectURL(new Blob([source], { type: "text/javascript" }));
 		const worker = new Worker(url);
 		const heard = () => new Promise((resolve) => {
-			worker.onmessage = (event) => resolve(event.data);
+			const timer = setTimeout(() => resolve({}), startWait);
+			worker.onmessage = (event) => {
+				clearTimeout(timer);
+				resolve(event.data);
+			};
 			worker.onerror = (event) => {
 				event.preventDefault();
+				clearTimeout(timer);
 				resolve({});
 			};
 		});

@@ -4,7 +4,7 @@
 // archives whose files overlap are refused. What the files hold, and which
 // are read, is choose.mjs's to say.
 import { hex32 } from "./words.mjs";
-import { Pieces, readWhole } from "./read.mjs";
+import { Pieces, outOfMemory, readWhole } from "./read.mjs";
 import { byteCount, msg } from "./texts.mjs";
 
 const u16 = (b, at) => b[at] | (b[at + 1] << 8);
@@ -15,11 +15,10 @@ const centralEntry = 0x02014b50;
 const localHeader = 0x04034b50;
 const zip64 = msg("zip.zip64");
 
-// The most the page inflates for one archive of several files that could
-// hold a game, so that a zip bomb whose files do not overlap is answered in
-// seconds: room for hundreds of images of these games' size. The one such
-// file of an archive is inflated whatever its size, as a plain image of
-// that size is read whole.
+// The most the page inflates for one archive, in one file or several that
+// could hold a game, so that a zip bomb, of files that do not overlap or of
+// one file, is answered in seconds: room for hundreds of images of these
+// games' size.
 const mostInflated = 512 * 2 ** 20;
 
 // The most files that could hold a game the page reads for one archive:
@@ -180,11 +179,15 @@ function windowed(blob) {
 	};
 }
 
-// One entry's bytes, inflated where they are deflated; `crc32` gives their
-// CRC32, which must be the archive's. { bytes }, { damaged } (why, as
+// One entry's bytes, inflated where they are deflated; `probe.crc32` gives
+// their CRC32, which must be the archive's. { bytes }, { damaged } (why, as
 // { why, short }), { refusal } where the browser could not read it, or
-// { zip64 }.
-async function readEntry(read, blob, entry, crc32) {
+// { zip64 }; or, where it is to `look` first, for a file larger than the
+// window, { unread } with its first `probe.reach` bytes, where
+// `probe.holdsGame` finds no game in them (nor one behind a copier
+// header) and they begin no zip, which is all they are read for: the rest
+// is not.
+async function readEntry(read, blob, entry, probe, look) {
 	const damaged = (why) => ({ damaged: { why: msg("zip.damaged", { name: entry.name, why }), short: msg("zip.damaged-short") } });
 	const head = await read(entry.offset, entry.offset + 30);
 	if (head.length < 30 || u32(head, 0) !== localHeader)
@@ -198,35 +201,44 @@ async function readEntry(read, blob, entry, crc32) {
 	if (end > entry.end)
 		return damaged(msg("zip.runs-into"));
 	const small = entry.compressed <= windowSize;
+	const first = look && entry.size > windowSize ? { reach: probe.reach, none: (bytes) => !startsAsZip(bytes) && !probe.holdsGame(bytes) } : null;
 	let bytes;
 	if (entry.method === 0) {
 		if (entry.compressed !== entry.size)
 			return damaged(msg("zip.sizes-disagree"));
+		const opening = first && await read(start, start + first.reach);
+		if (first?.none(opening))
+			return { unread: opening.slice() };
 		const whole = small ? { bytes: await read(start, end) } : await readWhole(blob.slice(start, end));
 		if (whole.failure)
 			return { refusal: msg("answer.unread", { name: entry.name, why: whole.failure }) };
 		bytes = whole.bytes;
 	} else {
-		const data = small ? bytesStream((await read(start, end)).slice()) : blob.slice(start, end).stream();
-		bytes = await inflate(data, entry.size);
+		const data = small ? new Blob([await read(start, end)]) : blob.slice(start, end);
+		bytes = await inflate(data, entry.size, blob, first);
+		if (bytes?.unread)
+			return bytes;
 		if (bytes === null)
 			return damaged(msg("zip.inflates-wrong"));
 	}
-	const crc = await crc32(bytes);
+	const crc = await probe.crc32(bytes);
 	if (crc !== entry.crc)
 		return damaged(msg("zip.crc32", { crc32: hex32(crc), said: hex32(entry.crc) }));
 	return { bytes };
 }
 
-const bytesStream = (bytes) => new ReadableStream({ start(controller) { controller.enqueue(bytes); controller.close(); } });
-
-// Inflates raw deflate data, as the pieces the browser gives; null when the
-// data is not deflate or does not make exactly the size the archive gives,
-// which stops it as soon as it makes more.
-async function inflate(stream, size) {
+// Inflates raw deflate data, a Blob of the archive `zip`, as the pieces the
+// browser gives; null when the data is not deflate or does not make
+// exactly the size the archive gives, which stops it as soon as it makes
+// more. What throws is a read of the archive that failed (the archive
+// reads no more) or the memory refused, not the data. With `first`, its
+// first `reach` bytes are looked at as soon as they are inflated, and
+// where `none` of them is of use, { unread } with them, and it stops.
+async function inflate(data, size, zip, first = null) {
 	const pieces = [];
 	let at = 0;
-	const reader = stream.pipeThrough(new DecompressionStream("deflate-raw")).getReader();
+	let looked = first === null;
+	const reader = data.stream().pipeThrough(new DecompressionStream("deflate-raw")).getReader();
 	try {
 		for (let part = await reader.read(); !part.done; part = await reader.read()) {
 			if (part.value.length > size - at) {
@@ -235,27 +247,40 @@ async function inflate(stream, size) {
 			}
 			pieces.push(part.value);
 			at += part.value.length;
+			if (!looked && at >= first.reach) {
+				looked = true;
+				const head = new Pieces(pieces).subarray(0, first.reach).slice();
+				if (first.none(head)) {
+					await reader.cancel();
+					return { unread: head };
+				}
+			}
 		}
-	} catch {
+	} catch (error) {
+		if (outOfMemory(error) || !(await stillReads(zip)))
+			throw error;
 		return null;
 	}
 	return at === size ? new Pieces(pieces) : null;
 }
 
+const stillReads = (blob) => blob.slice(0, 1).arrayBuffer().then(() => true, () => false);
+
 // The archive's entries (folders among them) and a reader of its files,
 // or why it cannot be read: { notZip } where no archive's directory ends
 // the file, { refusal } (a message that ends the answer), or { entries,
-// read }: `read(entry)` gives the file's bytes, inflated, their CRC32
-// (`crc32(bytes)`) the archive's: { bytes }, { damaged } (why, as { why,
-// short }) or { refusal }. Files read in the order they lie in move its
-// window one way.
-export async function openArchive(zip, crc32) {
+// read }: `read(entry, look)` gives the file's bytes, inflated, their CRC32
+// (`probe.crc32(bytes)`) the archive's: { bytes }, { damaged } (why, as
+// { why, short }) or { refusal }; with `look`, { unread } too where its
+// first bytes tell that it holds no game (see readEntry). Files read in
+// the order they lie in move its window one way.
+export async function openArchive(zip, probe) {
 	const directory = await readDirectory(zip);
 	if (directory.entries === undefined)
 		return directory;
 	const window = windowed(zip);
-	const read = async (entry) => {
-		const got = await readEntry(window, zip, entry, crc32);
+	const read = async (entry, look = false) => {
+		const got = await readEntry(window, zip, entry, probe, look);
 		return got.zip64 ? { refusal: zip64 } : got;
 	};
 	return { entries: directory.entries, read };
@@ -267,7 +292,7 @@ export function tooMuch(candidates) {
 	if (candidates.length > mostRead)
 		return msg("zip.too-many", { count: { number: candidates.length }, most: { number: mostRead } });
 	const total = candidates.reduce((sum, entry) => sum + entry.size, 0);
-	if (candidates.length > 1 && total > mostInflated)
+	if (total > mostInflated)
 		return msg("zip.too-large", { size: byteCount(total), most: byteCount(mostInflated) });
 	return null;
 }

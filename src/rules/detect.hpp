@@ -24,6 +24,11 @@ GameId detect_game_behind_copier_header(const ReadAt& read_at, std::uint32_t siz
 // it: a smaller file need not be read at all.
 std::uint32_t smallest_image_with_game();
 
+// How many bytes from an image's start detection reads, behind a copier
+// header too: an image whose first this many bytes hold no game, measured
+// as that many, holds none however long it is.
+std::uint32_t detection_reach();
+
 // What a run says of its detection: "<title> detected", or the input path
 // followed by " doesn't support DIP switches".
 std::string detection_line(GameId game, std::string_view input_path);

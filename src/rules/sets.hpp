@@ -199,7 +199,7 @@ bool chip_is_mames(const SetChip& chip, std::uint32_t crc, std::string_view sha1
 
 // A chip's sums, as read from its bytes.
 struct ChipSums {
-	std::uint32_t crc32;
+	std::uint32_t crc32 = 0;
 	std::string sha1;  // 40 lower-case hexadecimal digits; none needed where the CRC32 is not MAME's
 };
 

@@ -198,10 +198,15 @@ TEST_F(Sets, ChipsAreFoundInAnyCaseOrRenamedByTheirSum)
 	write_file("renamed/a.bin", first);
 	write_file("renamed/b.bin", second);
 	write_file("renamed.zip", test::write_zip({{"b.bin", second, 8}, {"decoy.bin", random_chip(5), 8}, {"a.bin", first, 8}}));
+	// A link to a chip is the chip.
+	fs::create_directory(path("linked"));
+	fs::create_symlink("../renamed/a.bin", path("linked/act-rais.ic3"));
+	fs::create_symlink("../renamed/b.bin", path("linked/x.bin"));
 	for (auto [given, output] : {std::pair{std::string("mixed/ACT-RAIS.IC3"), std::string("mixed/ACT-RAIS_DIP.smc")},
 	                             std::pair{std::string("mixed"), std::string("mixed_DIP.smc")},
 	                             std::pair{std::string("renamed"), std::string("renamed_DIP.smc")},
 	                             std::pair{std::string("renamed.zip"), std::string("renamed_DIP.smc")},
+	                             std::pair{std::string("linked"), std::string("linked_DIP.smc")},
 	                             std::pair{std::string("renamed/b.bin"), std::string("renamed/b_DIP.smc")}}) {
 		SCOPED_TRACE(given);
 		Result r = run({given, "00000000"});

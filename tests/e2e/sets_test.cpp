@@ -132,12 +132,12 @@ TEST_P(EachSet, ItsFolderZipAndEitherChipGiveTheImageOfTheTwoJoined)
 		EXPECT_EQ(read_file(c.set + "_DIP.smc"), want) << folder;
 	}
 	// Its zip, the chips in a folder in it, one stored and one deflated:
-	// named after the zip.
+	// named after the zip; the setting asked for.
 	write_file(c.set + ".zip", test::write_zip({{c.set + "/" + c.ic2, second, 0},
 	                                            {"security.prm", Bytes(16, 0x5A), 0},
 	                                            {c.set + "/" + c.ic3, first, 8}}));
-	Result zipped = run({c.set + ".zip", "10100000"});
-	EXPECT_EQ(zipped.out, told + "Patched file will be: " + c.set + "_DIP.smc\n" + done);
+	Result zipped = run({c.set + ".zip"}, "10100000\n");
+	EXPECT_EQ(zipped.out, told + "Patched file will be: " + c.set + "_DIP.smc\n" + prompt + done);
 	EXPECT_EQ(zipped.status, 0);
 	EXPECT_EQ(read_file(c.set + "_DIP.smc"), want);
 	// Either chip, with the other beside it: named after the chip given.

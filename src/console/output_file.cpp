@@ -65,11 +65,11 @@ OutputFile::Opened check(std::FILE* output, std::span<const InputFile> inputs)
 // input's own entry under another name where the files look like two.
 OutputFile::Opened check_file(const File& output, const fs::path& target, std::span<const InputFile> inputs)
 {
-	OutputFile::Opened opened =
-		output ? check(output.get(), inputs)
-		       : each_input(inputs, [&target](const InputFile& input) { return platform::same_file(target, input.file->get()); });
+	auto by_path = [&target](const InputFile& input) { return platform::same_file(target, input.file->get()); };
+	auto by_entry = [&target](const InputFile& input) { return platform::same_entry(target, input.path); };
+	OutputFile::Opened opened = output ? check(output.get(), inputs) : each_input(inputs, by_path);
 	if (opened == OutputFile::Opened::yes)
-		opened = each_input(inputs, [&target](const InputFile& input) { return platform::same_entry(target, input.path); });
+		opened = each_input(inputs, by_entry);
 	// A file that cannot be opened for writing takes no image either way.
 	return opened == OutputFile::Opened::yes && !output ? OutputFile::Opened::no : opened;
 }

@@ -286,7 +286,8 @@ std::optional<std::uint64_t> size_through_link(const std::filesystem::path& path
 	if (handle == INVALID_HANDLE_VALUE)
 		return std::nullopt;
 	BY_HANDLE_FILE_INFORMATION info{};
-	bool file = GetFileInformationByHandle(handle, &info) != 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+	bool file =
+		GetFileInformationByHandle(handle, &info) != 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 	CloseHandle(handle);
 	return file ? std::optional(std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow) : std::nullopt;
 }

@@ -5,6 +5,7 @@
 // the image. Magic Floor has no set.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -56,10 +57,11 @@ namespace crc32_math {
 constexpr std::uint32_t polynomial = 0xEDB88320;  // reflected
 
 // a * b modulo the polynomial, both in the reflected form (x^0 is bit 31).
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the product is the same either way
 constexpr std::uint32_t multiply(std::uint32_t a, std::uint32_t b)
 {
 	std::uint32_t product = 0;
-	for (std::uint32_t bit = 1u << 31; bit != 0; bit >>= 1) {
+	for (std::uint32_t bit = 1U << 31; bit != 0; bit >>= 1) {
 		if (a & bit)
 			product ^= b;
 		b = (b & 1) ? (b >> 1) ^ polynomial : b >> 1;
@@ -70,8 +72,8 @@ constexpr std::uint32_t multiply(std::uint32_t a, std::uint32_t b)
 // x^(8 * bytes) modulo the polynomial.
 constexpr std::uint32_t shift_by_bytes(std::uint64_t bytes)
 {
-	std::uint32_t result = 1u << 31;  // x^0
-	std::uint32_t power = 1u << 23;   // x^8
+	std::uint32_t result = 1U << 31;  // x^0
+	std::uint32_t power = 1U << 23;   // x^8
 	for (; bytes != 0; bytes >>= 1) {
 		if (bytes & 1)
 			result = multiply(power, result);
@@ -95,14 +97,12 @@ constexpr std::uint32_t joined_crc32(const GameSet& set)
 
 // The set whose chips, joined as MAME's, give an image of this CRC32 and
 // size; nullptr when none does.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a 32-bit sum and a 64-bit size
 constexpr const GameSet* set_of_joined_image(std::uint32_t crc, std::uint64_t size)
 {
-	if (size != set_image_size)
-		return nullptr;
-	for (const GameSet& set : game_sets)
-		if (joined_crc32(set) == crc)
-			return &set;
-	return nullptr;
+	auto set = std::find_if(game_sets.begin(), game_sets.end(),
+	                        [crc](const GameSet& row) { return joined_crc32(row) == crc; });
+	return size != set_image_size || set == game_sets.end() ? nullptr : &*set;
 }
 
 // ASCII letters folded to lower case: chip names are matched in any case,
@@ -154,10 +154,9 @@ constexpr std::optional<ChipOfSet> chip_summed(std::uint32_t crc)
 // The set of a game; nullptr for a game that has none.
 constexpr const GameSet* find_set(GameId game)
 {
-	for (const GameSet& set : game_sets)
-		if (set.game == game)
-			return &set;
-	return nullptr;
+	auto set = std::find_if(game_sets.begin(), game_sets.end(),
+	                        [game](const GameSet& row) { return row.game == game; });
+	return set == game_sets.end() ? nullptr : &*set;
 }
 
 // One file beside others, as a folder, a zip or the files chosen together
@@ -223,10 +222,8 @@ std::string wrong_size_line(std::string_view chip_path, std::uint64_t size);
 // name or a CRC32 (a renamed chip names one chip only).
 constexpr bool is_lower_hex(std::string_view digits)
 {
-	for (char c : digits)
-		if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-			return false;
-	return true;
+	return std::all_of(digits.begin(), digits.end(),
+	                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 constexpr bool set_is_sound(const GameSet& set)
@@ -240,30 +237,32 @@ constexpr bool set_is_sound(const GameSet& set)
 	for (const SetChip& chip : set.chips) {
 		if (chip.sha1.size() != 40 || !is_lower_hex(chip.sha1) || chip.name.empty())
 			return false;
-		for (char c : chip.name)
-			if (fold(c) != c || c == '/' || c == '\\')
-				return false;
+		auto plain = [](char c) { return fold(c) == c && c != '/' && c != '\\'; };
+		if (!std::all_of(chip.name.begin(), chip.name.end(), plain))
+			return false;
 	}
+	return true;
+}
+
+// Whether chip `a` of set `i` shares its name or CRC32 with no other chip.
+constexpr bool chip_is_unique(std::size_t i, std::size_t a)
+{
+	const SetChip& one = game_sets[i].chips[a];
+	for (std::size_t j = 0; j < game_sets.size(); ++j)
+		for (std::size_t b = 0; b < 2; ++b) {
+			const SetChip& other = game_sets[j].chips[b];
+			if ((i != j || a != b) && (one.name == other.name || one.crc32 == other.crc32))
+				return false;
+		}
 	return true;
 }
 
 constexpr bool sets_are_sound()
 {
-	for (std::size_t i = 0; i < game_sets.size(); ++i) {
-		if (!set_is_sound(game_sets[i]) ||
-		    (i > 0 && game_sets[i - 1].game >= game_sets[i].game))
+	for (std::size_t i = 0; i < game_sets.size(); ++i)
+		if (!set_is_sound(game_sets[i]) || (i > 0 && game_sets[i - 1].game >= game_sets[i].game) ||
+		    !chip_is_unique(i, 0) || !chip_is_unique(i, 1))
 			return false;
-		for (std::size_t j = 0; j < game_sets.size(); ++j)
-			for (std::size_t a = 0; a < 2; ++a)
-				for (std::size_t b = 0; b < 2; ++b) {
-					if (i == j && a == b)
-						continue;
-					const SetChip& one = game_sets[i].chips[a];
-					const SetChip& other = game_sets[j].chips[b];
-					if (one.name == other.name || one.crc32 == other.crc32)
-						return false;
-				}
-	}
 	return true;
 }
 static_assert(sets_are_sound());

@@ -197,7 +197,8 @@ TEST_F(Sets, ChipsAreFoundInAnyCaseOrRenamedByTheirSum)
 	fs::create_directory(path("renamed"));
 	write_file("renamed/a.bin", first);
 	write_file("renamed/b.bin", second);
-	write_file("renamed.zip", test::write_zip({{"b.bin", second, 8}, {"decoy.bin", random_chip(5), 8}, {"a.bin", first, 8}}));
+	write_file("renamed.zip",
+	           test::write_zip({{"b.bin", second, 8}, {"decoy.bin", random_chip(5), 8}, {"a.bin", first, 8}}));
 	// A link to a chip is the chip.
 	fs::create_directory(path("linked"));
 	fs::create_symlink("../renamed/a.bin", path("linked/act-rais.ic3"));
@@ -450,7 +451,8 @@ TEST_F(Sets, EveryCallThatFailsEndsInOneLineWithNothingWritten)
 				if (told.starts_with(detected))
 					told = told.substr(detected.size());
 				EXPECT_EQ(told.find('\n'), std::string::npos) << "one line: " << r.out;
-				EXPECT_TRUE(std::any_of(told_kinds.begin(), told_kinds.end(), [&](const std::string& kind) { return told.starts_with(kind); }))
+				auto names = [&told](const std::string& kind) { return told.starts_with(kind); };
+				EXPECT_TRUE(std::any_of(told_kinds.begin(), told_kinds.end(), names))
 					<< r.out;
 				// Once the image is renamed into place, only the folder's
 				// sync can fail: the image is whole, the message says so.

@@ -35,9 +35,9 @@ INSTANTIATE_TEST_SUITE_P(Paths, DefaultOutputName,
 // that the output stands beside it.
 TEST(FolderNames, LoseTheSeparatorsAtTheirEnd)
 {
-	for (auto [given, name] : {std::pair{"roms/nss_actr/", "roms/nss_actr"}, std::pair{"roms\\nss_actr\\", "roms\\nss_actr"},
-	                           std::pair{"nss_actr//", "nss_actr"}, std::pair{"nss_actr", "nss_actr"},
-	                           std::pair{"/", "/"}, std::pair{"", ""}})
+	for (auto [given, name] :
+	     {std::pair{"roms/nss_actr/", "roms/nss_actr"}, std::pair{"roms\\nss_actr\\", "roms\\nss_actr"},
+	      std::pair{"nss_actr//", "nss_actr"}, std::pair{"nss_actr", "nss_actr"}, std::pair{"/", "/"}, std::pair{"", ""}})
 		EXPECT_EQ(without_trailing_separators(given), name) << given;
 	EXPECT_EQ(default_output_name(without_trailing_separators("roms\\nss_actr\\")), "roms\\nss_actr_DIP.smc");
 }

@@ -48,7 +48,9 @@ function checkShown(messages, names) {
 async function check(bytes) {
 	const seen = { inflated: 0 };
 	const zip = new File([bytes], "fuzz.zip");
-	const archive = await openArchive(zip, crc32Of(seen));
+	// Files are read whole (not looked at first), so the probe's test for a
+	// game is never asked.
+	const archive = await openArchive(zip, { crc32: crc32Of(seen), reach: 0, holdsGame: () => true });
 	const kinds = ["notZip", "refusal", "entries"].filter((k) => archive[k] !== undefined);
 	assert.equal(kinds.length, 1, `one kind of answer: ${JSON.stringify(archive)}`);
 	checkShown([archive.notZip, archive.refusal].filter((m) => m !== undefined), []);

@@ -1,6 +1,6 @@
-// The last stage of a run: the patched copy of the image, streamed from
-// where it is read to the output once, a block at a time, the kernel's copy
-// first where the image is a file and the system has one.
+// The last stage of a run: the patched copy of the image, streamed from the
+// input to the output once, a block at a time, the kernel's copy first
+// where the system has one.
 #pragma once
 
 #include <cstdint>
@@ -16,31 +16,21 @@ namespace tarnwick {
 
 enum class CopyResult { done, read_error, input_shorter, write_error };
 
-// Where the copy's bytes come from: the open input file, read on from where
-// it stands, or an image held whole in memory (a set's chips joined).
-class CopySource {
-public:
-	explicit CopySource(const File& file) : file_(file.get()) {}
-	explicit CopySource(std::span<const std::uint8_t> held) : held_(held) {}
+// The length of the blocks written to `output`: as large as a plain copy's,
+// or as its file system's own where that is larger.
+std::size_t block_length_for(std::FILE* output);
 
-	// The file, for the kernel to copy from; nullptr for an image held.
-	std::FILE* file() const { return file_; }
+// Lays the patch over `block`, the image's bytes from `offset`, and writes
+// it whole at the output's position: wherever the block comes from (a file
+// read, an image held in memory), its sites go out in it.
+std::error_code write_patched(std::FILE* output, const GamePatch& game, std::uint8_t switches, std::uint64_t offset,
+                              std::span<std::uint8_t> block);
 
-	// Reads the image's bytes from `offset` into all of `into`; fewer at
-	// its end or, with `error` set, on a failure. A file must stand at
-	// `offset`.
-	std::size_t read(std::uint64_t offset, std::span<std::uint8_t> into, std::error_code& error) const;
-
-private:
-	std::FILE* file_ = nullptr;
-	std::span<const std::uint8_t> held_;
-};
-
-// Copies the image from `offset`, where both source and output stand, to
-// `size`, `block_length` bytes at a time, laying the patch over each block,
-// and leaves `offset` where the blocks written end; a read or write error
-// says why in `error`.
-CopyResult copy_blocks(const CopySource& source, std::FILE* output, const GamePatch& game, std::uint8_t switches,
+// Copies the image from `offset`, where both files stand, to `size`,
+// `block_length` bytes at a time, laying the patch over each block, and
+// leaves `offset` where the blocks written end; a read or write error says
+// why in `error`.
+CopyResult copy_blocks(const File& input, std::FILE* output, const GamePatch& game, std::uint8_t switches,
                        std::uint64_t& offset, std::uint64_t size, std::size_t block_length, std::error_code& error);
 
 // Writes the patched copy of the input to the output and ends the run with

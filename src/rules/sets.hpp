@@ -57,7 +57,7 @@ namespace crc32_math {
 constexpr std::uint32_t polynomial = 0xEDB88320;  // reflected
 
 // a * b modulo the polynomial, both in the reflected form (x^0 is bit 31).
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the product is the same either way
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the product commutes
 constexpr std::uint32_t multiply(std::uint32_t a, std::uint32_t b)
 {
 	std::uint32_t product = 0;
@@ -97,7 +97,7 @@ constexpr std::uint32_t joined_crc32(const GameSet& set)
 
 // The set whose chips, joined as MAME's, give an image of this CRC32 and
 // size; nullptr when none does.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a 32-bit sum and a 64-bit size
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a sum and a size
 constexpr const GameSet* set_of_joined_image(std::uint32_t crc, std::uint64_t size)
 {
 	auto set = std::find_if(game_sets.begin(), game_sets.end(),
@@ -222,8 +222,15 @@ std::string wrong_size_line(std::string_view chip_path, std::uint64_t size);
 // name or a CRC32 (a renamed chip names one chip only).
 constexpr bool is_lower_hex(std::string_view digits)
 {
+	// (std::all_of, not std::ranges::all_of, which the page's libc++ lacks.)
 	return std::all_of(digits.begin(), digits.end(),
 	                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+constexpr bool is_plain_lower_name(std::string_view name)
+{
+	return !name.empty() &&
+	       std::all_of(name.begin(), name.end(), [](char c) { return fold(c) == c && c != '/' && c != '\\'; });
 }
 
 constexpr bool set_is_sound(const GameSet& set)
@@ -234,36 +241,28 @@ constexpr bool set_is_sound(const GameSet& set)
 	                         [&set](const GamePatch& row) { return row.id == set.game; });
 	if (game == game_patches.end() || game->patch_loc.back() + game->patch.size() > chip_size)
 		return false;
-	for (const SetChip& chip : set.chips) {
-		if (chip.sha1.size() != 40 || !is_lower_hex(chip.sha1) || chip.name.empty())
-			return false;
-		auto plain = [](char c) { return fold(c) == c && c != '/' && c != '\\'; };
-		if (!std::all_of(chip.name.begin(), chip.name.end(), plain))
-			return false;
-	}
-	return true;
+	return std::all_of(set.chips.begin(), set.chips.end(), [](const SetChip& chip) {
+		return chip.sha1.size() == 40 && is_lower_hex(chip.sha1) && is_plain_lower_name(chip.name);
+	});
 }
 
-// Whether chip `a` of set `i` shares its name or CRC32 with no other chip.
-constexpr bool chip_is_unique(std::size_t i, std::size_t a)
+// No two chips of the table share a name or a sum.
+constexpr bool chips_are_distinct()
 {
-	const SetChip& one = game_sets[i].chips[a];
-	for (std::size_t j = 0; j < game_sets.size(); ++j)
-		for (std::size_t b = 0; b < 2; ++b) {
-			const SetChip& other = game_sets[j].chips[b];
-			if ((i != j || a != b) && (one.name == other.name || one.crc32 == other.crc32))
+	auto chip = [](std::size_t i) -> const SetChip& { return game_sets[i / 2].chips[i % 2]; };
+	for (std::size_t i = 0; i < 2 * game_sets.size(); ++i)
+		for (std::size_t j = i + 1; j < 2 * game_sets.size(); ++j)
+			if (chip(i).name == chip(j).name || chip(i).crc32 == chip(j).crc32)
 				return false;
-		}
 	return true;
 }
 
 constexpr bool sets_are_sound()
 {
 	for (std::size_t i = 0; i < game_sets.size(); ++i)
-		if (!set_is_sound(game_sets[i]) || (i > 0 && game_sets[i - 1].game >= game_sets[i].game) ||
-		    !chip_is_unique(i, 0) || !chip_is_unique(i, 1))
+		if (!set_is_sound(game_sets[i]) || (i > 0 && game_sets[i - 1].game >= game_sets[i].game))
 			return false;
-	return true;
+	return chips_are_distinct();
 }
 static_assert(sets_are_sound());
 

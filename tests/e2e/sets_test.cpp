@@ -384,10 +384,8 @@ TEST_F(Sets, TheOutputIsNeverAChipNorTheFolder)
 }
 
 // A chip that cannot be read is named as an input that cannot be opened.
-TEST_F(Sets, AChipThatCannotBeOpenedIsNamed)
+LINUX_TEST_F(Sets, AChipThatCannotBeOpenedIsNamed, "POSIX rights of another user; Wine runs as the owner of its prefix")
 {
-	if (windows())
-		GTEST_SKIP() << "POSIX rights of another user; Wine runs as the owner of its prefix";
 	how.as_nobody = true;
 	write_set(actraiser, "nss_actr", ic3(actraiser), ic2(actraiser));
 	chmod(path("nss_actr/act-rais.ic2").c_str(), 0);
@@ -403,10 +401,8 @@ TEST_F(Sets, AChipThatCannotBeOpenedIsNamed)
 // as its folder and as a chip: either the run says "Done!" and wrote the
 // image, or one line names the file and the problem, and nothing is
 // written.
-TEST_F(Sets, EveryCallThatFailsEndsInOneLineWithNothingWritten)
+LINUX_TEST_F(Sets, EveryCallThatFailsEndsInOneLineWithNothingWritten, fault_library_is_for_linux)
 {
-	if (windows())
-		GTEST_SKIP() << fault_library_is_for_linux;
 	Bytes first = ic3(actraiser), second = ic2(actraiser);
 	write_set(actraiser, "nss_actr", first, second);
 	write_file("nss_actr.zip", test::write_zip({{"act-rais.ic3", first, 8}, {"act-rais.ic2", second, 8}}));

@@ -15,7 +15,7 @@ using test::write_zip;
 using test::ZipFile;
 
 // Three blocks of the copy, its sites in the first.
-const Bytes rom = test::actraiser(0x30000);
+const Bytes rom = test::actraiser(0x60000);
 const Bytes text(3000, 'x');
 
 // The offset in an archive of the n-th record of its directory.

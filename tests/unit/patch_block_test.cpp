@@ -107,31 +107,27 @@ TEST(BuiltInSwitches, ReadBackUpToFourGibibytes)
 	}
 }
 
-// The block loop over real files and over an image held in memory:
-// wherever the blocks end (across each of the three sites in turn, or with
-// the sites in different blocks) and wherever the kernel's copy stopped
-// before it, the output is the image patched at once, every byte once and
-// in order.
+// The block loop over real files: wherever the blocks end (across each of
+// the three sites in turn, or with the sites in different blocks) and
+// wherever the kernel's copy stopped before it, the output is the image
+// patched at once, every byte once and in order.
 TEST(CopyBlocks, SameBytesWhereverTheBlocksEndAndTheCopyStarts)
 {
 	const GamePatch& game = *find_game(GameId::ActRaiser);
 	std::vector<std::uint8_t> image = make_image(0x18000);
 	std::vector<std::uint8_t> want = expected(image, game, 0x05);
-	for (bool held : {false, true})
-		for (std::size_t block : {0x1000U, 0xA102U, 0xA10CU, 0xA128U, 0x10000U, 7U}) {
-			for (std::size_t start : {0x0U, 0xA101U, 0xA10BU, 0x10000U, 0x17FFFU}) {
-				File in = stream_of(image, start);
-				CopySource source = held ? CopySource(image) : CopySource(in);
-				// What the kernel would have copied and patched before.
-				File out = stream_of(std::vector(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(start)), start);
-				std::error_code error;
-				std::uint64_t offset = start;
-				EXPECT_EQ(copy_blocks(source, out.get(), game, 0x05, offset, image.size(), block, error),
-				          CopyResult::done);
-				EXPECT_EQ(contents(out), want) << "blocks of " << block << " from " << start << (held ? ", held" : "");
-				EXPECT_EQ(offset, image.size());
-			}
+	for (std::size_t block : {0x1000U, 0xA102U, 0xA10CU, 0xA128U, 0x10000U, 7U}) {
+		for (std::size_t start : {0x0U, 0xA101U, 0xA10BU, 0x10000U, 0x17FFFU}) {
+			File in = stream_of(image, start);
+			// What the kernel would have copied and patched before.
+			File out = stream_of(std::vector(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(start)), start);
+			std::error_code error;
+			std::uint64_t offset = start;
+			EXPECT_EQ(copy_blocks(in, out.get(), game, 0x05, offset, image.size(), block, error), CopyResult::done);
+			EXPECT_EQ(contents(out), want) << "blocks of " << block << " from " << start;
+			EXPECT_EQ(offset, image.size());
 		}
+	}
 }
 
 TEST(CopyBlocks, TellsAnInputThatBecameShorter)
@@ -141,8 +137,7 @@ TEST(CopyBlocks, TellsAnInputThatBecameShorter)
 	File out(std::tmpfile());
 	std::error_code error;
 	std::uint64_t offset = 0;
-	EXPECT_EQ(copy_blocks(CopySource(in), out.get(), game, 0x05, offset, 0x10000, 0x1000, error),
-	          CopyResult::input_shorter);
+	EXPECT_EQ(copy_blocks(in, out.get(), game, 0x05, offset, 0x10000, 0x1000, error), CopyResult::input_shorter);
 	EXPECT_EQ(offset, 0x8000U) << "where the blocks written end";
 }
 

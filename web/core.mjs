@@ -62,7 +62,9 @@ export function bindCore(core) {
 		// size; -1 for none.
 		setOfJoinedImage: (crc32, size) => call("tw_set_of_joined_image", "number", ["string", "number"], [crc32, size]),
 		outputName: named("tw_output_name"),
-		ipsName: named("tw_ips_name"),
+		// With `headered`, the name of the IPS patch for the file with its
+		// copier's header.
+		ipsName: (name, headered = false) => call("tw_ips_name", "string", ["string", "number"], [name, headered ? 1 : 0]),
 		bpsName: named("tw_bps_name"),
 	};
 }
@@ -135,8 +137,10 @@ function imageOf(call, core, id, reader) {
 			}
 			return changes;
 		},
-		// The IPS patch that builds a setting into any image of the game.
-		ips: (value) => made(ask("tw_ips", "number", ["number"], [value])),
+		// The IPS patch that builds a setting into any image of the game;
+		// with `headered`, into the file that holds it behind a copier's
+		// header, as that file is.
+		ips: (value, headered = false) => made(ask("tw_ips", "number", ["number", "number"], [value, headered ? 1 : 0])),
 		// The BPS patch from the untouched ROM to the image with the setting.
 		bps: (value, metadata) => made(ask("tw_bps", "number", ["number", "string"], [value, metadata])),
 		close() {

@@ -140,6 +140,24 @@ export async function failureOf(error, file = null) {
 	return file === null ? msg("read.no-reason") : readFailure(file);
 }
 
+// Whether a file is gone from where it was chosen (removed, or moved): a
+// read of it fails as for a file not found, which Chromium and WebKit name
+// NotFoundError and Firefox's FileReaderSync NS_ERROR_FILE_NOT_FOUND. A
+// file changed in place fails otherwise, or reads as it now is.
+const notFound = ["NotFoundError", "NS_ERROR_FILE_NOT_FOUND"];
+export async function isGone(file) {
+	const first = file.slice(0, 1);
+	try {
+		if (typeof FileReaderSync === "function")
+			new FileReaderSync().readAsArrayBuffer(first);
+		else
+			await first.arrayBuffer();
+		return false;
+	} catch (error) {
+		return notFound.includes(error?.name);
+	}
+}
+
 // A Blob of an image's bytes, made of a Blob of each MiB on its own, since
 // a Blob copies the bytes it is made of: never more than a MiB at a time is
 // held twice.

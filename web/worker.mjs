@@ -7,7 +7,7 @@
 // closed.
 import { bindCore } from "./core.mjs";
 import { openChosen } from "./choose.mjs";
-import { failureOf, piecesOf, readFailure } from "./read.mjs";
+import { failureOf, isGone, piecesOf, readFailure } from "./read.mjs";
 
 // A turn for the messages waiting, so that a step of a setting no longer
 // offered is never started.
@@ -18,12 +18,15 @@ const later = () => new Promise((resolve) => setTimeout(resolve, 0));
 //   answer of openChosen for the files chosen together (for the image
 //   behind a copier header of `header` bytes, or the set numbered `pick`,
 //   where one is given) without the core's image;
-// - { kind: "offer", seq, offer, value, metadata }: { changes, ips } at
-//   once; then { sums }, where the first gives the image's own checksums
-//   (`crc32`, `sha1`, `source`) and each the patched image's (`patched`);
-//   then { bps }; or { failure } where the image can no longer be read;
-// - { kind: "check", seq, check }: { check, unchanged }, whether the file
-//   still holds the bytes that were read from it, read again whole;
+// - { kind: "offer", seq, offer, value, metadata }: { changes, ips,
+//   headered } at once (headered: the IPS patch for the file with the
+//   copier header that was left out, null where none was); then { sums },
+//   where the first gives the image's own checksums (`crc32`, `sha1`,
+//   `source`) and each the patched image's (`patched`); then { bps }; or
+//   { failure } where the image can no longer be read;
+// - { kind: "check", seq, check }: { check, unchanged, removed }, whether
+//   the file still holds the bytes that were read from it, read again
+//   whole, and where it does not, whether it is gone from where it was;
 // - { kind: "forget", seq }: nothing; the image is let go.
 // A step that fails (the browser refusing the memory for an image, most
 // likely) answers { failure } for the choice it was a step of.
@@ -49,7 +52,7 @@ export function serve(rules, post) {
 				return;
 			if (answer.image) {
 				const { image, ...shown } = answer.image;
-				chosen = { image, blob: shown.blob, file: shown.file, facts: null };
+				chosen = { image, blob: shown.blob, file: shown.file, header: shown.header ?? 0, facts: null };
 				answer.image = shown;
 			}
 			post({ seq, answer });
@@ -60,7 +63,8 @@ export function serve(rules, post) {
 			const mine = chosen;
 			offered = offer;
 			const still = () => chosen === mine && offered === offer;
-			post({ seq, offer, changes: mine.image.changes(value), ips: mine.image.ips(value) });
+			const headered = mine.header > 0 ? mine.image.ips(value, true) : null;
+			post({ seq, offer, changes: mine.image.changes(value), ips: mine.image.ips(value), headered });
 			await later();
 			if (!still())
 				return;
@@ -98,8 +102,9 @@ export function serve(rules, post) {
 					unchanged = sums !== null && sums.crc32 === mine.facts.crc32 && sums.sha1 === mine.facts.sha1;
 				}
 			}
+			const removed = !unchanged && await isGone(mine.file);
 			if (chosen === mine)
-				post({ seq, check, unchanged });
+				post({ seq, check, unchanged, removed });
 		},
 		forget({ seq }) {
 			latest = seq;

@@ -222,9 +222,7 @@ std::string wrong_size_line(std::string_view chip_path, std::uint64_t size);
 // name or a CRC32 (a renamed chip names one chip only).
 constexpr bool is_lower_hex(std::string_view digits)
 {
-	// (std::all_of, not std::ranges::all_of, which the page's libc++ lacks.)
-	return std::all_of(digits.begin(), digits.end(),
-	                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+	return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 constexpr bool is_plain_lower_name(std::string_view name)

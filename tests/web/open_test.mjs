@@ -5,6 +5,7 @@
 //
 //     node --test open_test.mjs    (TARNWICK_CORE, TARNWICK_BIN set)
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import { createRequire } from "node:module";
 import os from "node:os";
@@ -161,17 +162,33 @@ test("zips the page cannot open are refused, each with its reason", async () => 
 		fs.writeFileSync(file, bytes);
 		return file;
 	};
+	// A field of the end record set: the number of its disk, or where its
+	// directory begins.
+	const endEdited = (name, field, width, value) => {
+		const file = infoZip(folder({ "g.sfc": image }), name, ["g.sfc"]);
+		const bytes = fs.readFileSync(file);
+		bytes.writeUIntLE(value, bytes.lastIndexOf(Buffer.from([0x50, 0x4b, 5, 6])) + field, width);
+		fs.writeFileSync(file, bytes);
+		return file;
+	};
 	const cases = [
 		["encrypted", () => infoZip(folder({ "g.sfc": image }), "locked.zip", ["g.sfc"], ["-e", "-P", "secret"]),
 			["locked.zip: g.sfc is encrypted, which the page cannot open: unzip it with its password first, then choose the ROM. Nothing is offered."]],
 		["zip64 by Info-ZIP", () => infoZip(folder({ "g.sfc": image }), "big.zip", ["g.sfc"], ["-fz"]),
-			["big.zip: it is a zip64 archive, which the page does not open: unzip it first, then choose the ROM."]],
+			["big.zip: it is a zip64 archive, which the page does not open: unzip it first, then choose the ROM. Nothing is offered."]],
 		["zip64 by Python", () => pythonZip(path.join(folder(), "big.zip"), [{ name: "g.sfc", bytes: image, method: "deflated" }], { zip64: true }),
-			["big.zip: it is a zip64 archive, which the page does not open: unzip it first, then choose the ROM."]],
+			["big.zip: it is a zip64 archive, which the page does not open: unzip it first, then choose the ROM. Nothing is offered."]],
 		["stored, damaged", damagedStored,
 			[`bad.zip: g.sfc is damaged: its CRC32 is ${crc(damaged)}, where the archive says ${crc(image)}. Nothing is offered.`]],
 		["bzip2", () => infoZip(folder({ "g.sfc": image }), "b.zip", ["g.sfc"], ["-Z", "bzip2"]),
 			["b.zip: g.sfc is compressed as bzip2, which the page cannot open (it opens stored and deflated files): unzip it first, then choose the ROM. Nothing is offered."]],
+		["split", () => endEdited("split.zip", 4, 2, 1),
+			["split.zip: it is one part of an archive split over several files: join or unzip it first. Nothing is offered."]],
+		["directory damaged", () => {
+			const file = infoZip(folder({ "g.sfc": image }), "dir.zip", ["g.sfc"]);
+			edit(file, Buffer.from([0x50, 0x4b, 1, 2]), Buffer.from([0x50, 0x4b, 1, 9]));
+			return file;
+		}, ["dir.zip: its directory is damaged. Nothing is offered."]],
 		["LZMA", () => written("l.zip", rawZip([{ name: "g.sfc", bytes: image, method: 14 }])),
 			["l.zip: g.sfc is compressed as LZMA, which the page cannot open (it opens stored and deflated files): unzip it first, then choose the ROM. Nothing is offered."]],
 		// Its end record says the directory runs a byte into the record.
@@ -179,7 +196,7 @@ test("zips the page cannot open are refused, each with its reason", async () => 
 			const bytes = rawZip([{ name: "g.sfc", bytes: image }]);
 			bytes.writeUInt32LE(bytes.readUInt32LE(bytes.length - 10) + 1, bytes.length - 10);
 			return written("long.zip", bytes);
-		}, ["long.zip: its directory points past its end: it is damaged or cut short."]],
+		}, ["long.zip: its directory points past its end: it is damaged or cut short. Nothing is offered."]],
 		["empty", () => pythonZip(path.join(folder(), "empty.zip"), []), ["empty.zip: the archive holds no file. Nothing is offered."]],
 		["only folders", () => infoZip(folder({ "roms/.keep": new Uint8Array(0) }), "dirs.zip", ["roms/"]), ["dirs.zip: the archive holds no file, only roms/. Nothing is offered."]],
 	];
@@ -378,7 +395,7 @@ test("files that only look like a zip, and a zipped image with a copier header",
 	const headeredZip = infoZip(folder({ "h.smc": headered }), "h.zip", ["h.smc"]);
 	const zipped = await open(headeredZip);
 	assert.deepEqual(zipped.lines, ["h.smc in h.zip doesn't support DIP switches",
-		"It holds Addams Family behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is offered."]);
+		"It holds Addams Family behind a 512-byte copier header. Nothing is offered."]);
 	assert.equal(zipped.headered, true);
 	// Chosen again without the header: the image behind it, named as the file.
 	const plain = path.join(folder({ "h.smc": headered }), "h.smc");
@@ -389,6 +406,30 @@ test("files that only look like a zip, and a zipped image with a copier header",
 		assert.equal(answer.image.name, "h.smc");
 		assert.ok(Buffer.from(answer.image.bytes).equals(imageOf(2)), shown);
 	}
+});
+
+// A program with an archive appended, as a self-extracting archive is
+// made: its offsets counted from the archive's own start (as cat leaves
+// them) or from the file's (as zip -A sets them); named as it is or .zip.
+test("a self-extracting archive is opened as unzip opens it", async () => {
+	const sub = folder({ "g.sfc": imageOf(4), "readme.txt": text });
+	const zip = fs.readFileSync(infoZip(sub, "g.zip", ["readme.txt", "g.sfc"]));
+	const program = Buffer.concat([Buffer.from("MZ"), Buffer.from(text.subarray(0, 3000))]);
+	fs.writeFileSync(path.join(sub, "setup.exe"), Buffer.concat([program, zip]));
+	fs.copyFileSync(path.join(sub, "setup.exe"), path.join(sub, "setup.zip"));
+	fs.writeFileSync(path.join(sub, "adjusted.exe"), Buffer.concat([program, zip]));
+	const adjusted = spawnSync("zip", ["-q", "-A", "adjusted.exe"], { cwd: sub });
+	assert.equal(adjusted.status, 0, adjusted.stderr.toString());
+	for (const name of ["setup.exe", "setup.zip", "adjusted.exe"]) {
+		const answer = await open(path.join(sub, name));
+		assert.deepEqual(answer.lines, [`g.sfc in ${name}: Magic Floor detected`,
+			`Of the 2 files in ${name} (readme.txt and g.sfc), this is the one that holds a supported game.`], name);
+		assert.ok(Buffer.from(answer.image.bytes).equals(imageOf(4)), name);
+	}
+	// Bytes between the directory and its end record move nothing.
+	const end = zip.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
+	fs.writeFileSync(path.join(sub, "gap.zip"), Buffer.concat([zip.subarray(0, end), Buffer.alloc(7), zip.subarray(end)]));
+	assert.equal((await open(path.join(sub, "gap.zip"))).lines[0], "g.sfc in gap.zip: Magic Floor detected");
 });
 
 test("an answer that a later choice overtook is dropped, and nothing of it stays in the core", async () => {

@@ -60,7 +60,7 @@ std::error_code patch_copied(std::FILE* output, const GamePatch& game, std::uint
 // last line.
 bool finish(PatchRun& run)
 {
-	run.input.close();
+	close_inputs(run);
 	if (std::error_code failed = run.output.commit(run.size))
 		return fail_writing(run, platform::reason(failed));
 	say("Done!");
@@ -102,6 +102,15 @@ bool write_inflated_image(PatchRun& run)
 	return true;
 }
 
+// An image held whole in memory (a set's chips joined) goes out as one
+// patched block, front to back: nothing is read, so only a write can fail.
+bool write_held_image(PatchRun& run)
+{
+	if (std::error_code error = write_patched(run.output.get(), *find_game(run.game), *run.switch_value, 0, run.image))
+		return fail_writing(run, platform::reason(error));
+	return true;
+}
+
 }  // namespace
 
 std::size_t block_length_for(std::FILE* output)
@@ -136,6 +145,8 @@ bool write_patched_image(PatchRun& run)
 {
 	if (!run.zip_entries.empty())
 		return write_inflated_image(run) && finish(run);
+	if (!run.image.empty())
+		return write_held_image(run) && finish(run);
 	const GamePatch& game = *find_game(run.game);
 	std::uint8_t switches = *run.switch_value;
 	// What the kernel copies never passes through here; its sites are

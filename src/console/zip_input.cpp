@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "console/dialogue.hpp"
+#include "console/set_input.hpp"
 #include "platform/platform.hpp"
 #include "rules/detect.hpp"
 
@@ -48,8 +49,7 @@ bool named_zip(std::string_view path)
 
 bool fail_reading(PatchRun& run, const std::error_code& error)
 {
-	return fail(run, "Error reading input file " + run.input_path + ": " +
-	                     (error ? platform::reason(error) : std::string("the file became shorter")));
+	return fail(run, reading_failure(run.input_path, error));
 }
 
 }  // namespace
@@ -97,6 +97,9 @@ std::optional<bool> detect_in_zip(PatchRun& run)
 	// zip64 makes an archive so large.
 	if (!begins && !named_zip(run.input_path) && *size > std::numeric_limits<std::uint32_t>::max())
 		return std::nullopt;
+	// Chips of a set are never taken one for the image.
+	if (std::optional<bool> set = read_set_of_zip(run, *size))
+		return set;
 	std::error_code error;
 	zip::Choice choice = zip::choose_entry(archive_reader(run.input, error), *size, run.input_path);
 	if (error)

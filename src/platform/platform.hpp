@@ -77,6 +77,17 @@ void open_standard_streams();
 // exists, and give the terminal its settings back.
 void install_signal_cleanup();
 
+// A regular file in a folder: its name alone, and its size.
+struct FolderFile {
+	std::filesystem::path name;
+	std::uint64_t size;
+};
+
+// The regular files of a folder, a link to one counted as one, in no order;
+// at any length of path. Nothing when the folder cannot be listed or a file
+// in it cannot be looked at (a link that leads nowhere is no file).
+std::optional<std::vector<FolderFile>> regular_files_in(const std::filesystem::path& folder);
+
 // Opens the input image for binary reading. A named pipe with no writer
 // opens at once instead of waiting for one.
 std::FILE* open_for_reading(const std::filesystem::path& path);

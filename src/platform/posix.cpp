@@ -279,6 +279,29 @@ static std::FILE* open_at_once(const std::filesystem::path& path, int access, co
 	return stream(fd, mode);
 }
 
+std::optional<std::vector<FolderFile>> regular_files_in(const std::filesystem::path& folder)
+{
+	DIR* listing = opendir(folder.c_str());
+	if (listing == nullptr)
+		return std::nullopt;
+	std::vector<FolderFile> files;
+	bool looked = true;
+	errno = 0;
+	for (const dirent* entry; looked && (entry = readdir(listing)) != nullptr; errno = 0) {
+		std::string_view name = entry->d_name;
+		if (name == "." || name == "..")
+			continue;
+		struct stat st {};
+		if (stat((folder / entry->d_name).c_str(), &st) != 0)
+			looked = errno == ENOENT;
+		else if (S_ISREG(st.st_mode))
+			files.push_back({entry->d_name, static_cast<std::uint64_t>(st.st_size)});
+	}
+	looked = looked && errno == 0;
+	closedir(listing);
+	return looked ? std::optional(std::move(files)) : std::nullopt;
+}
+
 std::FILE* open_for_reading(const std::filesystem::path& path)
 {
 	return open_at_once(path, O_RDONLY, "rb");

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -194,6 +195,26 @@ SetChoice choose_set(std::span<const SetMember> members);
 
 // Whether a chip's bytes are MAME's dump of it.
 bool chip_is_mames(const SetChip& chip, std::uint32_t crc, std::string_view sha1_hex);
+
+// A chip's sums, as read from its bytes.
+struct ChipSums {
+	std::uint32_t crc32 = 0;
+	std::string sha1;  // 40 lower-case hexadecimal digits; none needed where the CRC32 is not MAME's
+};
+
+// The line that names the set whose chips were joined, and whether they are
+// MAME's dump: "nss_actr: act-rais.ic3 and act-rais.ic2 joined, MAME's
+// dump", or each chip that is not named with its CRC32 beside MAME's (its
+// SHA-1 beside MAME's, where only that differs).
+std::string joined_line(const GameSet& set, const std::array<ChipSums, 2>& sums);
+
+// Why files that hold no one whole set are refused (a half set, chips of
+// several sets, several games), with `path` as it was given; empty for a
+// choice that is taken or holds no chip.
+std::string set_refusal(std::string_view path, const SetChoice& choice);
+
+// Why a chip of the wrong size is refused, with its path as it is shown.
+std::string wrong_size_line(std::string_view chip_path, std::uint64_t size);
 
 // The table is sound when each set's game is a row of the game table, in
 // table order, every site of its game lies whole in ic3 (the patch never

@@ -357,10 +357,11 @@ LINUX_TEST_F(WholeRun, UsageNamesTheProgramWhenTheSystemGivesNoName, "Windows al
 	EXPECT_EQ(r.status, 0);
 }
 
+// (A folder is read as a game's set of chips: see sets_test.cpp.)
 TEST_F(WholeRun, InputThatCannotBeOpened)
 {
 	std::filesystem::create_directory(path("roms"));
-	for (const char* input : {"missing.bin", "roms", "no/such/dir/x.sfc"}) {
+	for (const char* input : {"missing.bin", "no/such/dir/x.sfc"}) {
 		Result r = run({input, "10100000"});
 		EXPECT_EQ(r.out, std::string("Error opening input file ") + input + "\n\nPress any key to exit...");
 		EXPECT_EQ(r.status, 1);

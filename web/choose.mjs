@@ -1,5 +1,6 @@
 // What a chosen file holds, as the page answers it.
-import { blobOf, heldReader, readerOf, readFailure } from "./read.mjs";
+import { asIs } from "./core.mjs";
+import { blobOf, heldReader, readerOf, readFailure, whenRead } from "./read.mjs";
 import { openZip, startsAsZip } from "./zip.mjs";
 import { msg } from "./texts.mjs";
 
@@ -8,9 +9,9 @@ import { msg } from "./texts.mjs";
 // should say which images the page takes; `image` when a game was found:
 // the name its downloads are named after, the name shown (a message), its
 // size, its game, the switch byte built into it (-1 for none), the core's
-// image (which the answer's owner closes), the Blob its bytes are saved
-// from, and the file on disk whose bytes they are (null for an entry of a
-// zip, whose Blob is made of its inflated bytes). null when a later choice
+// image (which the answer's owner closes) and its reader, the Blob its
+// bytes are saved from, and the file on disk whose bytes they are (null
+// for an entry of a zip, whose Blob is made of its inflated bytes). null when a later choice
 // has taken its place (`current` turned false) before it was done; then
 // nothing of it is left open.
 
@@ -23,12 +24,12 @@ const unread = (shown, why) => refused([msg("answer.unread", { name: shown, why 
 
 // The answer for one image the core holds, which is closed unless a game
 // is found in it.
-function examine(rules, image, size, shown) {
-	const game = image.detect();
+async function examine(rules, image, reader, size, shown) {
+	const game = await whenRead(reader, () => image.detect());
 	if (game !== 0)
 		return { lines: [msg("answer.detected", { name: shown, title: rules.title(game) })], game };
 	const lines = [unsupported(shown)];
-	const behind = size === 0 ? 0 : image.detectBehindHeader();
+	const behind = size === 0 ? 0 : await whenRead(reader, () => image.detectBehindHeader());
 	image.close();
 	if (size === 0)
 		return refused([...lines, msg("answer.empty")], true);
@@ -42,7 +43,8 @@ async function found(rules, reader, size, names, saved, current) {
 	const image = rules.open(size, reader);
 	if (image === null)
 		return tooLarge(names.shown);
-	const answer = examine(rules, image, size, names.shown);
+	const answer = await examine(rules, image, reader, size, names.shown);
+	const built = answer.refused || reader.failed ? -1 : await whenRead(reader, () => image.builtIn());
 	if (reader.failed) {
 		if (!answer.refused)
 			image.close();
@@ -50,7 +52,7 @@ async function found(rules, reader, size, names, saved, current) {
 	}
 	if (answer.refused)
 		return answer;
-	return { ...answer, image: { ...names, size, game: answer.game, built: image.builtIn(), image, ...saved } };
+	return { ...answer, image: { ...names, size, game: answer.game, built, image, reader, ...saved } };
 }
 
 // The answer for a chosen file; with `header` (512), for the image behind
@@ -98,20 +100,18 @@ async function openFile(rules, file, current, header) {
 	if (size > 0xffffffff)
 		return tooLarge(file.name);
 	const image = header > 0 ? file.slice(header) : file;
-	const reader = await readerOf(image);
-	if (!current())
-		return null;
-	if (reader === null)
-		return unread(file.name, await readFailure(file));
+	const reader = readerOf(image);
 	const answer = await found(rules, reader, size, { name: file.name, shown: file.name }, { blob: image, file: image }, current);
-	const beginsAsZip = () => header === 0 && startsAsZip(reader.read(0, 4));
-	if (answer.refused && !named && beginsAsZip()) {
+	if (answer === null)
+		return null;
+	const beginsAsZip = async () => header === 0 && startsAsZip(await whenRead(reader, () => reader.read(0, 4)));
+	if (answer.refused && !named && await beginsAsZip()) {
 		const zipped = await asZip();
 		if (zipped !== undefined)
 			return zipped;
 	}
 	// Not a zip after all: a ROM may begin with the same four bytes.
-	if (notZip && answer.refused && beginsAsZip())
+	if (notZip && answer.refused && await beginsAsZip())
 		return refused([msg("answer.not-zip", { name: file.name, why: notZip })]);
 	if (!answer.refused && named)
 		answer.lines.push(msg("answer.named-zip"));
@@ -132,7 +132,13 @@ function probeOf(rules) {
 		}
 	};
 	return {
-		crc32: (bytes) => ask(bytes, (image) => image.crc32()) ?? -1,
+		// A pass of the core, with turns between its pieces.
+		crc32: async (bytes) => {
+			const image = rules.open(bytes.length, heldReader(bytes));
+			const sums = await image?.sums(asIs.crc, -1);
+			image?.close();
+			return sums ? parseInt(sums.crc32, 16) : -1;
+		},
 		detect: (bytes) => ask(bytes, (image) => image.detect()) ?? 0,
 		title: rules.title,
 		smallest: rules.smallest(),
@@ -153,7 +159,7 @@ async function zipAnswer(rules, zip, current, header) {
 	if (bytes === null)
 		return refused([unsupported(shown)], true);
 	const blob = header > 0 ? blobOf(bytes).slice(header) : blobOf(bytes);
-	const reader = typeof FileReaderSync === "function" ? await readerOf(blob) : heldReader(bytes, header);
+	const reader = heldReader(bytes, header);
 	const answer = await found(rules, reader, bytes.length - header, { name: entry.base, shown }, { blob, file: null }, current);
 	answer?.lines.push(...lines);
 	return answer;

@@ -4,7 +4,7 @@
 // archives, archives split over several files and archives whose files
 // overlap are refused; a file the page cannot read is left aside.
 import { hex32 } from "./words.mjs";
-import { Pieces, readWhole } from "./read.mjs";
+import { Pieces, holdBound, readWhole } from "./read.mjs";
 import { byteCount, msg } from "./texts.mjs";
 
 const u16 = (b, at) => b[at] | (b[at + 1] << 8);
@@ -220,10 +220,12 @@ async function readEntry(read, blob, entry, crc32) {
 
 const bytesStream = (bytes) => new ReadableStream({ start(controller) { controller.enqueue(bytes); controller.close(); } });
 
-// Inflates raw deflate data, as the pieces the browser gives; null when the
-// data is not deflate or does not make exactly the size the archive gives,
-// which stops it as soon as it makes more.
+// Inflates raw deflate data: into one buffer of the size the archive gives,
+// up to the most the page holds whole, else as the pieces the browser
+// gives; null when the data is not deflate or does not make exactly that
+// size, which stops it as soon as it makes more.
 async function inflate(stream, size) {
+	const one = size <= holdBound ? new Uint8Array(size) : null;
 	const pieces = [];
 	let at = 0;
 	const reader = stream.pipeThrough(new DecompressionStream("deflate-raw")).getReader();
@@ -233,13 +235,16 @@ async function inflate(stream, size) {
 				await reader.cancel();
 				return null;
 			}
-			pieces.push(part.value);
+			if (one === null)
+				pieces.push(part.value);
+			else
+				one.set(part.value, at);
 			at += part.value.length;
 		}
 	} catch {
 		return null;
 	}
-	return at === size ? new Pieces(pieces) : null;
+	return at === size ? one ?? new Pieces(pieces) : null;
 }
 
 // Names in a list, cut after its first dozen.

@@ -14,6 +14,13 @@ namespace tarnwick {
 // start from 0.
 std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0);
 
+// The CRC32 of an image of `size` bytes whose CRC32 is `crc`, with the
+// bytes `before` at `offset` replaced by `after` (as many): found from the
+// changed bytes alone, so that an image held whole is not read again for
+// each setting.
+std::uint32_t crc32_changed(std::uint32_t crc, std::uint64_t size, std::uint64_t offset,
+                            std::span<const std::uint8_t> before, std::span<const std::uint8_t> after);
+
 struct Sha1 {
 	std::array<std::uint32_t, 5> state{0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
 	std::array<std::uint8_t, 64> block{};

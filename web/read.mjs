@@ -96,13 +96,8 @@ export function readerOf(blob) {
 			const wanted = [...missing];
 			missing.clear();
 			try {
-				for (const k of wanted) {
-					const [from, to] = [k * pieceSize, Math.min(size, (k + 1) * pieceSize)];
-					const bytes = new Uint8Array(await blob.slice(from, to).arrayBuffer());
-					if (bytes.length !== to - from)
-						throw new RangeError("the file changed while it was read");
-					cache.set(k, bytes);
-				}
+				for (const k of wanted)
+					cache.set(k, await readPiece(blob, k * pieceSize, Math.min(size, (k + 1) * pieceSize)));
 			} catch {
 				reader.failed = true;
 				return false;
@@ -113,6 +108,10 @@ export function readerOf(blob) {
 			}
 			return true;
 		},
+		// Each piece is read on its own and copied in, the next piece being
+		// read while the one before is summed. (Chromium's worker stops
+		// answering reads of a file's stream now and then, where reads of
+		// its slices go on.)
 		async* hold() {
 			for await (const piece of piecesOf(blob)) {
 				reader.held.set(piece, filled);
@@ -123,6 +122,14 @@ export function readerOf(blob) {
 		},
 	};
 	return reader;
+}
+
+// The bytes of a Blob from `from` to `to`, read whole.
+async function readPiece(blob, from, to) {
+	const bytes = new Uint8Array(await blob.slice(from, to).arrayBuffer());
+	if (bytes.length !== to - from)
+		throw new RangeError("the file changed while it was read");
+	return bytes;
 }
 
 // A reader of bytes held already, whole or in pieces, from `from` on.

@@ -105,10 +105,10 @@ export function serve(rules, post, digest = browserDigest) {
 				return;
 			if (answer.image) {
 				const { image, reader, ...shown } = answer.image;
-				chosen = { image, blob: shown.blob, file: shown.file, facts: null, held: reader.held, holding: null, sha1: null };
-				// The image held is read into its buffer from now on, its
-				// CRC32 summed as the pieces come.
-				if (chosen.held !== null)
+				chosen = { image, blob: shown.blob, file: shown.file, facts: null, reader, holds: reader.held !== null, holding: null, sha1: null };
+				// The image held is read into its buffer (reader.held) from now
+				// on, its CRC32 summed as the pieces come.
+				if (chosen.holds)
 					chosen.holding = image.sums(asIs.crc, -1, reader.hold?.() ?? reader.pieces()).then((sums) => sums !== null);
 				answer.image = shown;
 			}
@@ -125,7 +125,7 @@ export function serve(rules, post, digest = browserDigest) {
 			await later();
 			if (!still())
 				return;
-			const sums = mine.held === null ? await streamed(mine, value) : await held(mine, value, changes, still);
+			const sums = !mine.holds ? await streamed(mine, value) : await held(mine, value, changes, still);
 			if (!still())
 				return;
 			if (sums === null)
@@ -145,11 +145,11 @@ export function serve(rules, post, digest = browserDigest) {
 			const mine = chosen;
 			// The file's own checksums come from the setting's first read,
 			// which may still be under way.
-			while (chosen === mine && mine.held === null && mine.facts === null)
+			while (chosen === mine && !mine.holds && mine.facts === null)
 				await later();
 			let unchanged = mine.file === null;
-			if (!unchanged && mine.held !== null) {
-				unchanged = (await mine.holding) && await holds(mine.file, mine.held);
+			if (!unchanged && mine.holds) {
+				unchanged = (await mine.holding) && await holds(mine.file, mine.reader.held);
 			} else if (!unchanged && mine.facts !== null) {
 				// An image of its own, read whole once more from the file.
 				const none = () => new Uint8Array(0);
@@ -192,13 +192,13 @@ export function serve(rules, post, digest = browserDigest) {
 	const heldDigests = async (mine, value, changes, still) => {
 		if (digest !== null) {
 			try {
-				mine.sha1 ??= await digest(mine.held);
-				return still() ? { sha1: mine.sha1, patched: await digestWith(digest, mine.held, changes) } : null;
+				mine.sha1 ??= await digest(mine.reader.held);
+				return still() ? { sha1: mine.sha1, patched: await digestWith(digest, mine.reader.held, changes) } : null;
 			} catch {
 				// The core sums them instead.
 			}
 		}
-		const sums = await mine.image.sums(mine.sha1 === null ? asIs.sha : asIs.none, value, heldPieces(mine.held));
+		const sums = await mine.image.sums(mine.sha1 === null ? asIs.sha : asIs.none, value, heldPieces(mine.reader.held));
 		if (sums === null)
 			return null;
 		mine.sha1 ??= sums.sha1;
@@ -230,9 +230,10 @@ export function startInWorker() {
 
 // The page's way to the core's side: { post(message), listen(receive) }, in
 // a worker made of `source` where the browser starts one from a blob: URL,
-// and otherwise on the page's own thread with `rules`, answering a turn
-// later as a worker does. `where` says which.
-export async function connect(rules, source) {
+// and otherwise on the page's own thread with `rules` (and `digest`, as
+// serve takes it), answering a turn later as a worker does. `where` says
+// which.
+export async function connect(rules, source, digest = undefined) {
 	const worker = source === null ? null : await startWorker(source);
 	if (worker !== null) {
 		let receive = () => {};
@@ -240,7 +241,7 @@ export async function connect(rules, source) {
 		return { where: "worker", post: (message) => worker.postMessage(message), listen: (to) => { receive = to; } };
 	}
 	let receive = () => {};
-	const answer = serve(rules, (message) => setTimeout(() => receive(message), 0));
+	const answer = serve(rules, (message) => setTimeout(() => receive(message), 0), digest);
 	return { where: "page", post: (message) => { setTimeout(() => answer(message), 0); }, listen: (to) => { receive = to; } };
 }
 

@@ -402,6 +402,47 @@ test("a choice overtaken at any step gives way: every answer is the later file's
 	assert.equal(rules.openImages(), 0);
 });
 
+// Several pieces of a file, with the game's sites in the first.
+test("an image held whole is read once: each setting's checksums follow without a read, by the browser's digest or the core's", async () => {
+	const bytes = romLike(2, (9 << 20) + 3);
+	const file = path.join(folder({ "g.sfc": bytes }), "g.sfc");
+	const settings = ["10100000", "11111111", "00000000"];
+	const sha1 = (data) => crypto.createHash("sha1").update(data).digest("hex");
+	const crc = (data) => (zlib.crc32(data) >>> 0).toString(16).padStart(8, "0");
+	const wants = settings.map((switches) => consoleOutput(program, file, switches));
+	for (const digest of [undefined, null]) {
+		const how = digest === null ? "the core's SHA-1" : "the browser's SHA-1";
+		const core = await connect(rules, null, digest);
+		const heard = [];
+		core.listen((message) => heard.push(message));
+		const next = async (found) => {
+			while (!heard.some(found))
+				await new Promise((resolve) => setTimeout(resolve, 5));
+			return heard.find(found);
+		};
+		const chosen = new File([bytes], "g.sfc");
+		let reads = 0;
+		const slice = chosen.slice.bind(chosen);
+		chosen.slice = (...args) => (++reads, slice(...args));
+		core.post({ kind: "choose", seq: 1, file: chosen });
+		await next((m) => m.answer);
+		let readOnce = 0;
+		for (const [k, switches] of settings.entries()) {
+			core.post({ kind: "offer", seq: 1, offer: k + 1, value: rules.parse(switches), metadata: "" });
+			const { sums } = await next((m) => m.offer === k + 1 && m.sums);
+			assert.deepEqual(sums, { crc32: crc(bytes), sha1: sha1(bytes), source: crc(bytes), patched: { crc32: crc(wants[k]), sha1: sha1(wants[k]) } }, `${how}, ${switches}`);
+			const { bps } = await next((m) => m.offer === k + 1 && m.bps);
+			assert.ok(Buffer.from(applyBps(bytes, bps).target).equals(wants[k]), `${how}, ${switches}: the BPS`);
+			readOnce ||= reads;
+			assert.equal(reads, readOnce, `${how}, ${switches}: the file was read again`);
+		}
+		assert.ok(readOnce >= 3, `${how}: read in ${readOnce} pieces`);
+		core.post({ kind: "forget", seq: 2 });
+	}
+	await new Promise((resolve) => setTimeout(resolve, 10));
+	assert.equal(rules.openImages(), 0);
+});
+
 test("a save asks whether the file still holds what was read: a file changed on disk since does not", async () => {
 	const file = path.join(folder({ "g.sfc": imageOf(3) }), "g.sfc");
 	const core = await connect(rules, null);

@@ -136,10 +136,20 @@ async function plainCopy() {
 	return took;
 }
 
+// A function's body called with `args`, as an expression: the page's
+// policy lets no script of its own make one of a string.
+const called = (body, args) => `(function () { ${body} }).apply(null, ${JSON.stringify(args)})`;
+// Until `ask()` answers something true.
+async function poll(ask) {
+	while (!(await ask()))
+		await sleep(10);
+}
+
 // Each engine as the runs below drive it: `open(path)` a page with the
-// marks, `choose(page, file)`, `type(page, switches)`, `script(page,
-// body, ...args)` (a function's body, run in the page), `copy(page)` the
-// plain copy's time, `close(page)`.
+// marks, `choose(page, file)`, `script(page, body, ...args)` (a function's
+// body, run in the page) and `until(page, body, ...args)` (until it
+// answers something true), `copy(page)` the plain copy's time,
+// `close(page)`, `end()`.
 async function chromiumEngine() {
 	const context = await chromium.launchPersistentContext(profile, {
 		executablePath: process.env.TARNWICK_CHROMIUM,
@@ -159,9 +169,8 @@ async function chromiumEngine() {
 			await page.setInputFiles("#rom", []);
 			await page.setInputFiles("#rom", file);
 		},
-		type: (page, switches) => page.fill("#switch-text", switches),
-		script: (page, body, ...args) => page.evaluate(([text, list]) => new Function(text)(...list), [body, args]),
-		until: (page, body, ...args) => page.waitForFunction(([text, list]) => new Function(text)(...list), [body, args], long),
+		script: (page, body, ...args) => page.evaluate(called(body, args)),
+		until: (page, body, ...args) => poll(() => page.evaluate(called(body, args))),
 		copy: (page) => page.evaluate(plainCopy),
 		close: (page) => page.close(),
 		end: () => context.close(),
@@ -189,12 +198,8 @@ async function firefoxEngine() {
 			await page.$eval("#rom", (input) => { input.value = ""; });
 			await (await page.$("#rom")).uploadFile(file);
 		},
-		async type(page, switches) {
-			await page.$eval("#switch-text", (input) => { input.value = ""; });
-			await page.type("#switch-text", switches);
-		},
-		script: (page, body, ...args) => page.evaluate((text, list) => new Function(text)(...list), body, args),
-		until: (page, body, ...args) => page.waitForFunction((text, list) => new Function(text)(...list), long, body, args),
+		script: (page, body, ...args) => page.evaluate(called(body, args)),
+		until: (page, body, ...args) => poll(() => page.evaluate(called(body, args))),
 		copy: (page) => page.evaluate(plainCopy),
 		close: (page) => page.close(),
 		end: () => browser.close(),
@@ -240,15 +245,8 @@ async function webkitEngine() {
 			await run('document.getElementById("rom").value = ""');
 			await command("POST", `/element/${await element("#rom")}/value`, { text: file });
 		},
-		async type(page, switches) {
-			await run('document.getElementById("switch-text").value = ""');
-			await command("POST", `/element/${await element("#switch-text")}/value`, { text: switches });
-		},
 		script: (page, body, ...args) => run(body, ...args),
-		async until(page, body, ...args) {
-			while (!(await run(body, ...args)))
-				await sleep(20);
-		},
+		until: (page, body, ...args) => poll(() => run(body, ...args)),
 		copy: () => command("POST", "/execute/async", { script: `(${plainCopy})().then(arguments[0])`, args: [] }),
 		close: () => {},
 		async end() {
@@ -272,9 +270,13 @@ async function choose(engine, page, file) {
 	return taken(engine, page);
 }
 
+// The text is set whole and said to have changed, as typing its last
+// character would, so that no driver's typing is timed.
 async function setting(engine, page, switches) {
-	await engine.script(page, "globalThis.start()");
-	await engine.type(page, switches);
+	await engine.script(page, `globalThis.start();
+		const input = document.getElementById("switch-text");
+		input.value = arguments[0];
+		input.dispatchEvent(new Event("input"));`, switches);
 	await engine.until(page, settledScript, switches);
 	return taken(engine, page);
 }

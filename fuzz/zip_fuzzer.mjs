@@ -1,11 +1,12 @@
 // Fuzzes the page's zip reader, its one parser of outside bytes, under
 // node: property tests with fast-check over the committed corpus, the
 // corpus mutated (bytes, header fields set to the values at the format's
-// edges, cuts) and bytes of no shape at all. Each answer must be one of the
-// reader's answers, come within seconds, show no control or direction
-// character once its messages are rendered (in English, with every text and
-// placeholder there), and, where it takes a file, hold exactly the bytes the
-// archive gives for it.
+// edges, cuts) and bytes of no shape at all. The archive and each of its
+// files are read: every answer must be one of the reader's answers, come
+// within seconds, show no control or direction character once its messages
+// are rendered (in English, with every text and placeholder there), and,
+// where it gives a file's bytes, be exactly the bytes the archive gives for
+// it.
 //
 //     node zip_fuzzer.mjs CORPUS SECONDS ARTIFACTS
 // A failing input is written to ARTIFACTS as zip-<sha1>; FUZZ_SEED repeats
@@ -20,52 +21,50 @@ import fc from "fast-check";
 
 import { Pieces } from "./read.mjs";
 import { languageOf, plain } from "./texts.mjs";
-import { openZip } from "./zip.mjs";
+import { openArchive, whyUnreadable } from "./zip.mjs";
 
 const english = languageOf("en", JSON.parse(fs.readFileSync(new URL("./en.json", import.meta.url))));
 
 const [corpusDir, seconds, artifacts] = process.argv.slice(2);
 const corpus = fs.readdirSync(corpusDir).sort().map((name) => ({ name, bytes: fs.readFileSync(path.join(corpusDir, name)) }));
 
-// A probe that finds Robocop 3's instruction where the game has it, so that
-// the reader's answers for a game are reached too.
-const smallest = 232;
-function probe(seen) {
-	return {
-		crc32: (bytes) => {
-			seen.inflated += bytes.length;
-			return (bytes instanceof Pieces ? bytes.parts(0, bytes.length) : [bytes]).reduce((crc, part) => zlib.crc32(part, crc), 0) >>> 0;
-		},
-		detect: (bytes) => {
-			const at = bytes.subarray(230, 233);
-			return bytes.length >= smallest && at[0] === 0xad && at[1] === 0x00 && at[2] === 0x41 ? 5 : 0;
-		},
-		title: () => "Robocop 3",
-		smallest,
-	};
-}
+const crc32Of = (seen) => (bytes) => {
+	seen.inflated += bytes.length;
+	return (bytes instanceof Pieces ? bytes.parts(0, bytes.length) : [bytes]).reduce((crc, part) => zlib.crc32(part, crc), 0) >>> 0;
+};
 
 const hidden = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028-\u202e\u2066-\u2069]/;
 
-async function check(bytes) {
-	const seen = { inflated: 0 };
-	const zip = new File([bytes], "fuzz.zip");
-	const answer = await openZip(zip, probe(seen), () => true);
-	const kinds = ["notZip", "refusal", "entry"].filter((k) => answer?.[k] !== undefined);
-	assert.equal(kinds.length, 1, `one kind of answer: ${JSON.stringify(answer)}`);
-	const said = [answer.notZip, answer.refusal, ...(answer.lines ?? [])].filter((m) => m !== undefined);
-	const texts = [...said.map((m) => plain(english, m, assert.fail)), answer.entry?.name, answer.entry?.base].filter((t) => t !== undefined);
+function checkShown(messages, names) {
+	const texts = [...messages.map((m) => plain(english, m, assert.fail)), ...names];
 	for (const text of texts) {
 		assert.equal(typeof text, "string");
 		assert.ok(!hidden.test(text), `a hidden character in ${JSON.stringify(text)}`);
 	}
-	if (answer.entry) {
-		const { entry, bytes: held } = answer;
+}
+
+// The archive is opened, and each of its files read as the page would
+// read it: what it gives is the bytes the archive says, or a reason.
+async function check(bytes) {
+	const seen = { inflated: 0 };
+	const zip = new File([bytes], "fuzz.zip");
+	const archive = await openArchive(zip, crc32Of(seen));
+	const kinds = ["notZip", "refusal", "entries"].filter((k) => archive[k] !== undefined);
+	assert.equal(kinds.length, 1, `one kind of answer: ${JSON.stringify(archive)}`);
+	checkShown([archive.notZip, archive.refusal].filter((m) => m !== undefined), []);
+	for (const entry of [...(archive.entries ?? [])].sort((a, b) => a.offset - b.offset)) {
 		assert.ok(Buffer.byteLength(entry.base) <= 160 && Buffer.byteLength(entry.name) <= 160, "a name cut to its length");
-		if (held !== null) {
-			assert.equal(held.length, entry.size, "the bytes the archive gives");
+		checkShown([whyUnreadable(entry)?.why].filter((m) => m !== undefined), [entry.name, entry.base]);
+		if (entry.folder || whyUnreadable(entry))
+			continue;
+		const got = await archive.read(entry);
+		const answers = ["bytes", "damaged", "refusal"].filter((k) => got[k] !== undefined);
+		assert.equal(answers.length, 1, `one kind of answer for a file: ${JSON.stringify(got)}`);
+		checkShown([got.damaged?.why, got.damaged?.short, got.refusal].filter((m) => m !== undefined), []);
+		if (got.bytes) {
+			assert.equal(got.bytes.length, entry.size, "the bytes the archive gives");
 			if (entry.size > 0)
-				assert.equal(probe(seen).crc32(held), entry.crc, "the CRC32 the archive gives");
+				assert.equal(crc32Of({ inflated: 0 })(got.bytes), entry.crc, "the CRC32 the archive gives");
 		}
 	}
 	// No input here is large: a deflate stream inflates to at most 1,032

@@ -1,12 +1,18 @@
-// What a chosen file holds, as the page answers it.
+// What a choice holds, as the page answers it. One function, `holds`,
+// decides what the files chosen together, or the files of one zip, are:
+// an image, a game's set of two chips (which the core knows), several
+// games to pick from, or nothing the page takes; the zip reader only reads.
 import { asIs } from "./core.mjs";
-import { blobOf, heldReader, readerOf, readFailure, whenRead } from "./read.mjs";
-import { openZip, startsAsZip } from "./zip.mjs";
-import { msg } from "./texts.mjs";
+import { blobOf, heldReader, joined, readerOf, readFailure, whenRead } from "./read.mjs";
+import { openArchive, startsAsZip, tooMuch, whyUnreadable } from "./zip.mjs";
+import { hex32 } from "./words.mjs";
+import { byteCount, msg } from "./texts.mjs";
 
 // An answer: `lines` to show, each a message (texts.mjs), the first its
 // headline; `refused` when nothing is offered, `takes` when the answer
-// should say which images the page takes; `image` when a game was found:
+// should say which images the page takes, `picks` where the choice holds
+// several games' sets, for the user to pick one ({ set, name, title }: the
+// set's number, its name and its game's); `image` when a game was found:
 // the name its downloads are named after, the name shown (a message), its
 // size, its game, the switch byte built into it (-1 for none), the core's
 // image (which the answer's owner closes) and its reader, the Blob its
@@ -21,6 +27,7 @@ const refused = (lines, takes = false) => ({ lines, refused: true, takes });
 const unsupported = (shown) => msg("answer.unsupported", { name: shown });
 const tooLarge = (shown) => refused([unsupported(shown), msg("answer.too-large")]);
 const unread = (shown, why) => refused([msg("answer.unread", { name: shown, why })]);
+const zipRefused = (zip, why, takes = false) => refused([msg("answer.zip-refused", { name: zip.name, why })], takes);
 
 // The answer for one image the core holds, which is closed unless a game
 // is found in it.
@@ -38,12 +45,25 @@ async function examine(rules, image, reader, size, shown) {
 	return { ...refused([...lines, msg("answer.headered", { title: rules.title(behind) })]), headered: true };
 }
 
-// The answer for an image read by `reader`, with what it is saved from.
-async function found(rules, reader, size, names, saved, current) {
+// The line for an image whose CRC32 is that of a set's two chips joined as
+// MAME dumped them; none for any other.
+async function joinedDump(rules, image, reader, size) {
+	if (size !== 2 * rules.set(0).chipSize)
+		return [];
+	const crc = await whenRead(reader, () => image.crc32());
+	const set = rules.set(crc < 0 ? -1 : rules.setOfJoinedImage(hex32(crc), size));
+	return set === null ? [] : [msg("set.image-mames", { set: set.name, ic3: set.chips[0].name, ic2: set.chips[1].name })];
+}
+
+// The answer for an image read by `reader`, with what it is saved from;
+// `lines` follow the detection where a game is found.
+async function found(rules, reader, size, names, saved, current, lines = null) {
 	const image = rules.open(size, reader);
 	if (image === null)
 		return tooLarge(names.shown);
 	const answer = await examine(rules, image, reader, size, names.shown);
+	if (!answer.refused)
+		answer.lines.push(...(lines ?? await joinedDump(rules, image, reader, size)));
 	const built = answer.refused || reader.failed ? -1 : await whenRead(reader, () => image.builtIn());
 	if (reader.failed) {
 		if (!answer.refused)
@@ -55,18 +75,24 @@ async function found(rules, reader, size, names, saved, current) {
 	return { ...answer, image: { ...names, size, game: answer.game, built, image, reader, ...saved } };
 }
 
-// The answer for a chosen file; with `header` (512), for the image behind
-// a copier header of that many bytes, in the file or in the one file of
-// its zip. The chosen file itself is only read.
-export async function openChosen(rules, file, current, header = 0) {
+// The answer for the files chosen together (most often one); `header`
+// (512) asks for the image behind a copier header of that many bytes, in
+// the one file or in the one file of its zip, and `pick` for one set of
+// those a choice holds, by its number. The files themselves are only read.
+export async function openChosen(rules, files, current, { header = 0, pick = -1 } = {}) {
 	let answer;
 	try {
-		answer = await openFile(rules, file, current, header);
+		answer = files.length === 1 ? await openFile(rules, files[0], current, header, pick)
+			: await holds(rules, files.map(fileMember), {}, current, pick);
 		if (header > 0 && answer?.image)
 			answer.lines.push(msg("answer.header-removed", { size: header }));
 	} catch {
-		// A read of part of it failed, such as its zip directory's.
-		answer = unread(file.name, await readFailure(file));
+		// A read of part of one failed, such as its zip directory's.
+		const failed = [];
+		for (const file of files)
+			failed.push({ file, why: await readFailure(file) });
+		const first = failed.find(({ why }) => why.key === "read.gone") ?? failed[0];
+		answer = unread(first.file.name, first.why);
 	}
 	if (!current()) {
 		answer?.image?.image.close();
@@ -75,18 +101,27 @@ export async function openChosen(rules, file, current, header = 0) {
 	return answer;
 }
 
+const fileMember = (file) => ({ name: file.name, shown: file.name, size: file.size, crc32: null, file });
+const entryMember = (entry) => ({ name: entry.name, shown: entry.name, size: entry.size, crc32: hex32(entry.crc), entry });
+
 // A file named .zip is opened as an archive first; any other is opened as
 // an archive only where it begins as one and holds no game itself, so that
 // an image costs no read more than its own.
-async function openFile(rules, file, current, header) {
+async function openFile(rules, file, current, header, pick) {
 	const named = file.name.toLowerCase().endsWith(".zip");
+	const beginsAsZip = async () => header === 0 && startsAsZip(new Uint8Array(await file.slice(0, 4).arrayBuffer()));
 	let notZip = "";
 	const asZip = async () => {
-		const answer = await zipAnswer(rules, file, current, header);
-		if (answer?.notZip === undefined)
-			return answer;
-		notZip = answer.notZip;
-		return undefined;
+		const archive = await openArchive(file, (bytes) => crc32Of(rules, bytes));
+		if (!current())
+			return null;
+		if (archive.notZip !== undefined) {
+			notZip = archive.notZip;
+			return undefined;
+		}
+		if (archive.refusal)
+			return zipRefused(file, archive.refusal);
+		return holds(rules, archive.entries.filter((entry) => !entry.folder).map(entryMember), { zip: file, archive, header }, current, pick);
 	};
 	// The header to leave out is the zip's file's where the file is a zip.
 	if (named || (header > 0 && startsAsZip(new Uint8Array(await file.slice(0, 4).arrayBuffer())))) {
@@ -96,15 +131,9 @@ async function openFile(rules, file, current, header) {
 	}
 	if (!current())
 		return null;
-	const size = file.size - header;
-	if (size > 0xffffffff)
-		return tooLarge(file.name);
-	const image = header > 0 ? file.slice(header) : file;
-	const reader = readerOf(image);
-	const answer = await found(rules, reader, size, { name: file.name, shown: file.name }, { blob: image, file: image }, current);
+	const answer = header > 0 ? await imageAnswer(rules, file, current, header) : await holds(rules, [fileMember(file)], {}, current, pick);
 	if (answer === null)
 		return null;
-	const beginsAsZip = async () => header === 0 && startsAsZip(await whenRead(reader, () => reader.read(0, 4)));
 	if (answer.refused && !named && await beginsAsZip()) {
 		const zipped = await asZip();
 		if (zipped !== undefined)
@@ -118,44 +147,222 @@ async function openFile(rules, file, current, header) {
 	return answer;
 }
 
-// What the zip reader asks of the core about an entry's bytes, each asked
-// of an image of its own that is closed at once.
-function probeOf(rules) {
-	const ask = (bytes, question) => {
-		const image = rules.open(bytes.length, heldReader(bytes));
-		if (image === null)
-			return null;
-		try {
-			return question(image);
-		} finally {
-			image.close();
+// What the files chosen together, or the files of a zip (`place.zip`, read
+// by `place.archive`), hold: the core says which are a set's chips, known
+// by their names or, renamed, by their CRC32 (a chosen file of a chip's
+// size is summed for it). A whole set is joined; half a set, chips of
+// several sets and a chip of the wrong size are refused; several sets are
+// listed for the user to pick one. Files that are no chips are an image
+// where one file was chosen, the game of a zip where it holds one, and
+// otherwise nothing.
+async function holds(rules, members, place, current, pick) {
+	const chipSize = rules.set(0).chipSize;
+	for (const member of members) {
+		if (member.crc32 === null && member.size === chipSize) {
+			member.sums = await fileSums(rules, member.file);
+			member.crc32 = member.sums.crc32;
+			if (!current())
+				return null;
 		}
-	};
-	return {
-		// A pass of the core, with turns between its pieces.
-		crc32: async (bytes) => {
-			const image = rules.open(bytes.length, heldReader(bytes));
-			const sums = await image?.sums(asIs.crc, -1);
-			image?.close();
-			return sums ? parseInt(sums.crc32, 16) : -1;
-		},
-		detect: (bytes) => ask(bytes, (image) => image.detect()) ?? 0,
-		title: rules.title,
-		smallest: rules.smallest(),
-	};
+	}
+	const sets = rules.chooseSet(members, pick);
+	const where = place.zip?.name;
+	const nameOf = (number) => rules.set(number).name;
+	if (sets.finding === "whole")
+		return joinedAnswer(rules, sets, sets.chips.map((k) => members[k]), place, current);
+	if (sets.finding === "half") {
+		const set = rules.set(sets.set);
+		const have = members[sets.chips.find((k) => k >= 0)];
+		return refused([msg("set.half", { name: where ?? have.shown, set: set.name, missing: set.chips[sets.missing].name })]);
+	}
+	if (sets.finding === "mixed") {
+		const named = { list: sets.sets.map(nameOf) };
+		return refused([where ? msg("set.mixed", { name: where, sets: named }) : msg("set.mixed-chosen", { sets: named })]);
+	}
+	if (sets.finding === "several") {
+		const picks = sets.sets.map((set) => ({ set, name: nameOf(set), title: rules.title(rules.set(set).game) }));
+		const games = { all: picks.map(({ name, title }) => msg("set.game", { title, set: name })), between: "list.comma" };
+		return { ...refused([where ? msg("set.several", { name: where, games }) : msg("set.several-chosen", { games })]), picks };
+	}
+	if (sets.finding === "wrong-size") {
+		const wrong = members[sets.wrong];
+		return refused([msg("set.wrong-size", { chip: wrong.shown, size: byteCount(wrong.size), chipSize: byteCount(chipSize) })]);
+	}
+	if (place.archive)
+		return archiveAnswer(rules, place, current);
+	if (members.length === 1)
+		return imageAnswer(rules, members[0].file, current, 0);
+	return refused([msg("answer.several", { count: members.length })]);
 }
 
-// The answer for a zip archive; { notZip } when it is none. The entry
-// taken is made one Blob, which the core then reads as it reads a file.
-async function zipAnswer(rules, zip, current, header) {
-	const opened = await openZip(zip, probeOf(rules), current);
-	if (opened === null || opened.notZip !== undefined)
-		return opened;
-	if (opened.refusal)
-		return refused([msg("answer.zip-refused", { name: zip.name, why: opened.refusal })], opened.noGame === true);
-	const { entry, bytes, lines } = opened;
+// The CRC32 and SHA-1 of a file (in hex), read whole by the core.
+async function fileSums(rules, file) {
+	const sums = await sumsOf(rules, readerOf(file), file.size);
+	if (sums === null)
+		throw new RangeError("the file could not be read");
+	return sums;
+}
+
+async function sumsOf(rules, reader, size) {
+	const image = rules.open(size, reader);
+	try {
+		return await image.sums(asIs.all, -1);
+	} finally {
+		image.close();
+	}
+}
+
+// A set's two chips joined, ic3 then ic2, as one image named after the set,
+// with the line that says whether they are MAME's dump.
+async function joinedAnswer(rules, sets, chips, place, current) {
+	const set = rules.set(sets.set);
+	let saved;
+	let bytes = null;
+	if (place.archive) {
+		for (const chip of chips) {
+			const why = whyUnreadable(chip.entry);
+			const got = why ? { damaged: why } : await place.archive.read(chip.entry);
+			if (!current())
+				return null;
+			if (!got.bytes)
+				return zipRefused(place.zip, got.refusal ?? got.damaged.why);
+			chip.bytes = got.bytes;
+			chip.sums = await sumsOf(rules, heldReader(got.bytes), got.bytes.length);
+		}
+		bytes = joined(chips[0].bytes, chips[1].bytes);
+		saved = { blob: blobOf(bytes), file: null };
+	} else {
+		for (const chip of chips)
+			chip.sums ??= await fileSums(rules, chip.file);
+		const blob = new Blob([chips[0].file, chips[1].file]);
+		saved = { blob, file: blob };
+	}
+	if (!current())
+		return null;
+	const differ = chips.map((chip, k) => ({ chip, mame: set.chips[k] }))
+		.filter(({ chip }, k) => !rules.chipIsMames(sets.set, k, chip.sums.crc32, chip.sums.sha1))
+		.map(({ chip, mame }) => (chip.sums.crc32 !== mame.crc32
+			? msg("set.differs", { chip: chip.shown, crc32: chip.sums.crc32, mame: mame.crc32 })
+			: msg("set.differs-sha1", { chip: chip.shown, sha1: chip.sums.sha1, mame: mame.sha1 })));
+	const pair = { set: set.name, ic3: chips[0].shown, ic2: chips[1].shown };
+	const line = differ.length === 0 ? msg("set.joined-mames", pair) : msg("set.joined", { ...pair, differs: { all: differ, between: "set.between" } });
+	const shown = place.zip ? msg("answer.in-zip", { entry: set.name, zip: place.zip.name }) : set.name;
+	const size = chips[0].size + chips[1].size;
+	const reader = bytes !== null ? heldReader(bytes) : readerOf(saved.blob);
+	return found(rules, reader, size, { name: set.name, shown }, saved, current, [line]);
+}
+
+// The answer for a chosen file read as an image, behind a copier header of
+// `header` bytes where one is given.
+async function imageAnswer(rules, file, current, header) {
+	const size = file.size - header;
+	if (size > 0xffffffff)
+		return tooLarge(file.name);
+	const image = header > 0 ? file.slice(header) : file;
+	return found(rules, readerOf(image), size, { name: file.name, shown: file.name }, { blob: image, file: image }, current);
+}
+
+// What the core says of bytes held, each asked of an image of its own that
+// is closed at once.
+function ask(rules, bytes, question, otherwise) {
+	const image = rules.open(bytes.length, heldReader(bytes));
+	if (image === null)
+		return otherwise;
+	try {
+		return question(image);
+	} finally {
+		image.close();
+	}
+}
+// A pass of the core, with turns between its pieces.
+async function crc32Of(rules, bytes) {
+	const image = rules.open(bytes.length, heldReader(bytes));
+	const sums = await image?.sums(asIs.crc, -1);
+	image?.close();
+	return sums ? parseInt(sums.crc32, 16) : -1;
+}
+
+// Names in a list, cut after its first dozen.
+function listed(items) {
+	const shown = items.slice(0, items.length > 12 ? 10 : 12);
+	return { list: items.length > shown.length ? [...shown, msg("zip.more", { count: items.length - shown.length })] : shown };
+}
+
+// The game of a zip that holds no set: its one file, whatever it holds, or
+// of its files large enough to hold a game, the one that holds one; a file
+// the page cannot read is left aside, and a zip inside it named as the one
+// to unzip.
+async function archiveAnswer(rules, { zip, archive, header }, current) {
+	const files = archive.entries.filter((entry) => !entry.folder);
+	if (files.length === 0) {
+		const folders = archive.entries.map((entry) => entry.name);
+		return zipRefused(zip, folders.length ? msg("zip.only-folders", { folders: { list: folders } }) : msg("zip.no-file"));
+	}
+	const smallest = rules.smallest();
+	const aside = [];
+	const candidates = [];
+	for (const entry of files) {
+		if (entry.size < smallest)
+			continue;
+		const why = whyUnreadable(entry);
+		if (why)
+			aside.push({ entry, ...why });
+		else
+			candidates.push(entry);
+	}
+	const most = tooMuch(candidates);
+	if (most)
+		return zipRefused(zip, most);
+	const games = [];
+	let zipped = null;
+	const nested = (entry) => zipRefused(zip, msg("zip.nested", { name: entry.name, zip: zip.name, base: entry.base }));
+	for (const entry of [...candidates].sort((a, b) => a.offset - b.offset)) {
+		const got = await archive.read(entry);
+		if (!current())
+			return null;
+		if (got.refusal)
+			return zipRefused(zip, got.refusal);
+		if (got.damaged) {
+			aside.push({ entry, ...got.damaged });
+			continue;
+		}
+		const game = ask(rules, got.bytes, (image) => image.detect(), 0);
+		if (game === 0 && zipped === null && startsAsZip(got.bytes.subarray(0, 4)))
+			zipped = entry;
+		if (files.length === 1)
+			return zipped ? nested(entry) : entryAnswer(rules, zip, entry, got.bytes, [], current, header);
+		if (game !== 0)
+			games.push({ entry, game, bytes: games.length === 0 ? got.bytes : null });
+	}
+	const byIndex = (a, b) => a.entry.index - b.entry.index;
+	aside.sort(byIndex);
+	games.sort(byIndex);
+	if (files.length === 1 && aside.length === 0)
+		return entryAnswer(rules, zip, files[0], files[0].size === 0 ? new Uint8Array(0) : null, [], current, header);
+	if (games.length === 0 && zipped)
+		return nested(zipped);
+	if (games.length === 0 && aside.length > 0)
+		return zipRefused(zip, aside[0].why);
+	if (games.length === 0)
+		return zipRefused(zip, msg("zip.no-game", { count: files.length, files: listed(files.map((e) => e.name)) }), true);
+	if (games.length > 1) {
+		const which = games.map(({ entry, game }) => msg("zip.file-game", { name: entry.name, title: rules.title(game) }));
+		return zipRefused(zip, msg("zip.several-games", { count: games.length, files: listed(which) }));
+	}
+	const [{ entry, bytes }] = games;
+	const lines = [msg("zip.the-one", { count: files.length, zip: zip.name, files: listed(files.map((e) => e.name)) })];
+	if (aside.length > 0) {
+		const left = listed(aside.map((a) => msg("zip.file-why", { name: a.entry.name, why: a.short })));
+		lines.push(aside.length === 1 ? msg("zip.aside-one", { files: left }) : msg("zip.aside", { files: left }));
+	}
+	return entryAnswer(rules, zip, entry, bytes, lines, current, header);
+}
+
+// The answer for a file of a zip, whose bytes (null for a file too small
+// to hold a game, which was not read) are made one Blob, which the core
+// then reads as it reads a file.
+async function entryAnswer(rules, zip, entry, bytes, lines, current, header) {
 	const shown = msg("answer.in-zip", { entry: entry.name, zip: zip.name });
-	// A file too small to hold any game was not read.
 	if (bytes === null)
 		return refused([unsupported(shown)], true);
 	const blob = header > 0 ? blobOf(bytes).slice(header) : blobOf(bytes);

@@ -4,13 +4,17 @@
 // core says what the program would: which game it holds, the setting built
 // into it, the changes a setting makes and the IPS and BPS made of them,
 // the checksums, whether a switch text is valid, and the names of the
-// outputs. Nothing about an image outlives tw_close.
+// outputs. It also knows the games as MAME keeps them, each split over
+// two chips: which files chosen together, or held in one zip, make a set.
+// Nothing about an image outlives tw_close.
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rules/bps.hpp"
@@ -19,6 +23,7 @@
 #include "rules/detect.hpp"
 #include "rules/ips.hpp"
 #include "rules/patch.hpp"
+#include "rules/sets.hpp"
 #include "rules/switch_text.hpp"
 
 // Copies up to `length` bytes of the page's image `image` from `offset`
@@ -169,6 +174,69 @@ std::string pass_result(Image& image, Pass& pass)
 		put(hex32(pass.target_crc));
 		put(sha1_hex(pass.target_sha));
 	}
+	return out;
+}
+
+// Eight hexadecimal digits, as the page hands a CRC32 over; none for any
+// other text.
+std::optional<std::uint32_t> parse_hex32(std::string_view digits)
+{
+	if (digits.size() != 8)
+		return std::nullopt;
+	std::uint32_t value = 0;
+	for (char c : digits) {
+		int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+		if (digit < 0)
+			return std::nullopt;
+		value = value << 4 | static_cast<std::uint32_t>(digit);
+	}
+	return value;
+}
+
+// The files the page asked about last, for tw_choose_set, which takes
+// them: their names are held here, as the members only view them.
+struct HeldMember {
+	std::string name;
+	std::uint64_t size;
+	std::optional<std::uint32_t> crc32;
+};
+std::vector<HeldMember> members;
+
+int set_number(const GameSet* set)
+{
+	return set == nullptr ? -1 : static_cast<int>(set - game_sets.data());
+}
+
+const GameSet* set_at(int number)
+{
+	return number >= 0 && static_cast<std::size_t>(number) < game_sets.size() ? &game_sets[static_cast<std::size_t>(number)] : nullptr;
+}
+
+// Whether a member is a chip of `set`: by its name, or, named as no chip,
+// by its sum at a chip's size.
+bool is_chip_of(const HeldMember& member, const GameSet* set)
+{
+	if (auto chip = chip_named(member.name))
+		return chip->set == set;
+	if (member.size != chip_size || !member.crc32)
+		return false;
+	auto chip = chip_summed(*member.crc32);
+	return chip && chip->set == set;
+}
+
+constexpr std::array<const char*, 6> finding_words{"none", "whole", "half", "mixed", "several", "wrong-size"};
+
+std::string chosen_words(const SetChoice& choice, const std::vector<std::size_t>& at)
+{
+	auto member = [&at](const std::optional<std::size_t>& k) {
+		return k ? std::to_string(at[*k]) : std::string("-1");
+	};
+	std::string out = std::string(finding_words[static_cast<std::size_t>(choice.finding)]) + " " +
+	                  std::to_string(set_number(choice.set)) + " " + member(choice.chips[0]) + " " +
+	                  member(choice.chips[1]) + " " + std::to_string(choice.missing) + " " +
+	                  std::to_string(choice.finding == SetFinding::WrongSize ? at[choice.wrong] : 0);
+	for (const GameSet* set : choice.sets)
+		out += " " + std::to_string(set_number(set));
 	return out;
 }
 
@@ -431,6 +499,70 @@ EMSCRIPTEN_KEEPALIVE const char* tw_ips_name(const char* name)
 EMSCRIPTEN_KEEPALIVE const char* tw_bps_name(const char* name)
 {
 	return hand_over(bps_name(name));
+}
+
+// One more file of those chosen together or held in one zip: its name,
+// its size, and its CRC32 in hex where it is known ("" where not).
+EMSCRIPTEN_KEEPALIVE void tw_set_member(const char* name, double size, const char* crc32_hex)
+{
+	members.push_back({name, size >= 0 ? static_cast<std::uint64_t>(size) : 0, parse_hex32(crc32_hex)});
+}
+
+// What the files given since the last call hold as sets, which lets them
+// go: the finding ("none", "whole", "half", "mixed", "several" or
+// "wrong-size"), the set's number (-1 for none), the members that are its
+// ic3 and ic2 (-1 for none), the chip missing (0 for ic3, 1 for ic2), the
+// member of the wrong size, and the numbers of the sets it names, all
+// one space apart. With `pick` a set's number, only that set's chips are
+// looked at, so that a zip of several games gives the one the user picked.
+EMSCRIPTEN_KEEPALIVE const char* tw_choose_set(int pick)
+{
+	const GameSet* picked = set_at(pick);
+	std::vector<SetMember> viewed;
+	std::vector<std::size_t> numbers;
+	for (std::size_t k = 0; k < members.size(); ++k)
+		if (picked == nullptr || is_chip_of(members[k], picked)) {
+			viewed.push_back({members[k].name, members[k].size, members[k].crc32});
+			numbers.push_back(k);
+		}
+	std::string out = chosen_words(choose_set(viewed), numbers);
+	members.clear();
+	return hand_over(out);
+}
+
+// A set by its number, one fact a line: its name, its game, its chips' size,
+// then for ic3 and ic2 in turn MAME's name, CRC32 and SHA-1; empty for no
+// set.
+EMSCRIPTEN_KEEPALIVE const char* tw_set_facts(int number)
+{
+	const GameSet* set = set_at(number);
+	if (set == nullptr)
+		return hand_over("");
+	std::string out = std::string(set->name) + "\n" + std::to_string(static_cast<int>(set->game)) + "\n" + std::to_string(chip_size);
+	for (const SetChip& chip : set->chips)
+		out += "\n" + std::string(chip.name) + "\n" + hex32(chip.crc32) + "\n" + std::string(chip.sha1);
+	return hand_over(out);
+}
+
+// Whether a chip of a set, ic3 (0) or ic2 (1), summed as given in hex, is
+// MAME's dump of it.
+EMSCRIPTEN_KEEPALIVE int tw_chip_is_mames(int number, int chip, const char* crc32_hex, const char* sha1)
+{
+	const GameSet* set = set_at(number);
+	if (set == nullptr || chip < 0 || chip > 1)
+		return 0;
+	auto crc = parse_hex32(crc32_hex);
+	return crc && chip_is_mames(set->chips[static_cast<std::size_t>(chip)], *crc, sha1) ? 1 : 0;
+}
+
+// The set whose two chips, joined as MAME's, make an image of this CRC32
+// (in hex) and size; -1 for none.
+EMSCRIPTEN_KEEPALIVE int tw_set_of_joined_image(const char* crc32_hex, double size)
+{
+	auto crc = parse_hex32(crc32_hex);
+	if (!crc || !(size >= 0))
+		return -1;
+	return set_number(set_of_joined_image(*crc, static_cast<std::uint64_t>(size)));
 }
 
 // The fewest bytes an image holding any game can have: a zip's smaller

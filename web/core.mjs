@@ -32,6 +32,37 @@ export function bindCore(core) {
 		parse: (switches) => call("tw_parse_switches", "number", ["string"], [switches]),
 		invalidSwitches: () => call("tw_invalid_switches", "string"),
 		switchText: (value) => call("tw_switch_text", "string", ["number"], [value]),
+		// What files held together are as the games' sets of two chips:
+		// `members` each { name, size, crc32 } (its CRC32 in hex, null where
+		// it is not known), `pick` the number of the one set to look at (-1:
+		// all). { finding ("none", "whole", "half", "mixed", "several",
+		// "wrong-size"), set (its number, -1 for none), chips (the members
+		// that are its ic3 and ic2, -1 for none), missing (the chip missing:
+		// 0 or 1), wrong (the member of the wrong size), sets (numbers) }.
+		chooseSet(members, pick = -1) {
+			for (const { name, size, crc32 } of members)
+				call("tw_set_member", null, ["string", "number", "string"], [name, size, crc32 ?? ""]);
+			const [finding, ...numbers] = call("tw_choose_set", "string", ["number"], [pick]).split(" ");
+			const [set, ic3, ic2, missing, wrong, ...sets] = numbers.map(Number);
+			return { finding, set, chips: [ic3, ic2], missing, wrong, sets };
+		},
+		// A set by its number: { name, game, chipSize, chips: [{ name,
+		// crc32, sha1 }, ...] } as MAME has them; null for none.
+		set(number) {
+			const facts = call("tw_set_facts", "string", ["number"], [number]);
+			if (facts === "")
+				return null;
+			const [name, game, chipSize, ...chips] = facts.split("\n");
+			const chip = (k) => ({ name: chips[3 * k], crc32: chips[3 * k + 1], sha1: chips[3 * k + 2] });
+			return { name, game: Number(game), chipSize: Number(chipSize), chips: [chip(0), chip(1)] };
+		},
+		// Whether a set's chip (0 for ic3, 1 for ic2) of this CRC32 and SHA-1
+		// (hex) is MAME's dump of it.
+		chipIsMames: (set, chip, crc32, sha1) =>
+			call("tw_chip_is_mames", "number", ["number", "number", "string", "string"], [set, chip, crc32, sha1]) === 1,
+		// The set whose chips joined make an image of this CRC32 (hex) and
+		// size; -1 for none.
+		setOfJoinedImage: (crc32, size) => call("tw_set_of_joined_image", "number", ["string", "number"], [crc32, size]),
 		outputName: named("tw_output_name"),
 		ipsName: named("tw_ips_name"),
 		bpsName: named("tw_bps_name"),

@@ -102,8 +102,9 @@ let text = "00000000";
 // late is dropped.
 let load = 0;
 let build = 0;
-// The file chosen last, which a removal of its copier header chooses again.
-let chosenFile = null;
+// The files chosen last, which a removal of its copier header or a pick of
+// one of the games they hold chooses again.
+let chosenFiles = [];
 // Saves waiting for the file to be read again, by their number.
 const checks = new Map();
 let checked = 0;
@@ -150,17 +151,18 @@ function forget() {
 	for (const [, done] of checks)
 		done(false);
 	checks.clear();
-	for (const id of ["settings", "input-facts", "built-in", "takes", "header-offer"])
+	for (const id of ["settings", "input-facts", "built-in", "takes", "header-offer", "set-pick"])
 		$(id).hidden = true;
 }
 
-// Chooses a file; with `header`, the image behind its copier header of
-// that many bytes.
-function take(file, header = 0) {
+// Chooses files together, most often one; with `header`, the image behind
+// its copier header of that many bytes; with `pick`, the set of that
+// number among those they hold.
+function take(files, how = {}) {
 	forget();
-	chosenFile = file;
-	report([msg("answer.reading", { name: file.name })]);
-	core.post({ kind: "choose", seq: load, file, header });
+	chosenFiles = files;
+	report([msg("answer.reading", { name: { list: files.map((file) => file.name) } })]);
+	core.post({ kind: "choose", seq: load, files, ...how });
 }
 
 // What the core's side says, for the file chosen last and the setting
@@ -186,12 +188,16 @@ function unreadable(why) {
 }
 
 function answered(answer) {
-	report(answer.lines, answer.refused);
+	// Several games to pick from are a question, not a refusal.
+	report(answer.lines, answer.refused && !answer.picks);
 	// Which games the page takes is said until one is found.
 	$("takes-games").hidden = !answer.refused;
+	$("takes-sets").hidden = !answer.refused;
 	if (answer.takes)
 		showTakes();
 	$("header-offer").hidden = !answer.headered;
+	if (answer.picks)
+		offerPicks(answer.picks);
 	if (answer.refused)
 		return;
 	image = { ...answer.image, game: guide.games.find((game) => game.id === answer.image.game) };
@@ -213,6 +219,14 @@ function answered(answer) {
 	$("settings").hidden = false;
 	say($("downloads-status"), null);
 	update();
+}
+
+// The games a choice holds, for the user to pick one, which is then
+// opened from the same files.
+function offerPicks(picks) {
+	$("set-choice").replaceChildren(...picks.map(({ set, name, title }) =>
+		say(Object.assign(document.createElement("option"), { value: String(set) }), msg("set.game", { title, set: name }))));
+	$("set-pick").hidden = false;
 }
 
 function showGame() {
@@ -459,19 +473,18 @@ function dropped(event) {
 	if (items.length === 0)
 		return;
 	$("rom").value = "";
-	if (items.length > 1) {
-		forget();
-		report([msg("drop.several", { count: items.length })], true);
-		return;
+	const files = [];
+	for (const item of items) {
+		const entry = item.webkitGetAsEntry?.();
+		const file = item.getAsFile();
+		if (entry?.isDirectory || !file) {
+			forget();
+			report([file ? msg("drop.folder", { name: file.name }) : msg("drop.folder-unnamed")], true);
+			return;
+		}
+		files.push(file);
 	}
-	const entry = items[0].webkitGetAsEntry?.();
-	const file = items[0].getAsFile();
-	if (entry?.isDirectory || !file) {
-		forget();
-		report([file ? msg("drop.folder", { name: file.name }) : msg("drop.folder-unnamed")], true);
-		return;
-	}
-	take(file);
+	take(files);
 }
 
 makeToggles();
@@ -480,7 +493,13 @@ say($("image-about"), msg("about.image", { paragraph: { guide: guide.images.para
 // The same file chosen again is read again: the value is cleared as the
 // chooser opens, so that choosing it is a change.
 $("rom").addEventListener("click", () => { $("rom").value = ""; });
-$("rom").addEventListener("change", () => { if ($("rom").files.length === 1) take($("rom").files[0]); });
+$("rom").addEventListener("change", () => { if ($("rom").files.length > 0) take([...$("rom").files]); });
+// The pick goes, with the focus, back to the chooser, before which the
+// game's answer and downloads come.
+$("set-open").addEventListener("click", () => {
+	$("rom").focus();
+	take(chosenFiles, { pick: Number($("set-choice").value) });
+});
 $("switch-text").addEventListener("input", () => typed(false));
 $("switch-text").addEventListener("change", () => typed(true));
 $("switch-text").addEventListener("keydown", (event) => { if (event.key === "Enter") typed(true); });
@@ -499,7 +518,7 @@ $("copy-text").addEventListener("click", async () => {
 });
 for (const kind of ["image", "ips", "bps"])
 	$(`download-${kind}`).addEventListener("click", () => save(kind));
-$("remove-header").addEventListener("click", () => take(chosenFile, 512));
+$("remove-header").addEventListener("click", () => take(chosenFiles, { header: 512 }));
 $("settings").addEventListener("submit", (event) => event.preventDefault());
 document.addEventListener("dragover", (event) => {
 	event.preventDefault();

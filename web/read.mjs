@@ -271,5 +271,8 @@ export class Pieces {
 	}
 }
 
+// Images held whole or in pieces, one after another as one image.
+export const joined = (...images) => new Pieces(images.flatMap((bytes) => partsOf(bytes, 0, bytes.length)));
+
 // The parts of an image, held whole or in pieces, from `from` to `to`.
 const partsOf = (bytes, from, to) => (bytes instanceof Pieces ? bytes.parts(from, to) : [bytes.subarray(from, to)]);

@@ -38,7 +38,7 @@ function digestWith(digest, held, changes) {
 }
 
 // Whether a Blob holds the bytes held, read again a piece at a time.
-async function holds(blob, held) {
+async function fileHolds(blob, held) {
 	if (blob.size !== held.length)
 		return false;
 	let at = 0;
@@ -73,8 +73,9 @@ function sameBytes(a, b) {
 
 // Answers the page's messages through `post(message, transfer)`, with
 // `digest`, the browser's SHA-1 of bytes held whole (null for the core's):
-// - { kind: "choose", seq, file, header }: { seq, answer }, the answer of
-//   openChosen (for the image behind a copier header of `header` bytes,
+// - { kind: "choose", seq, files, header, pick }: { seq, answer }, the
+//   answer of openChosen for the files chosen together (for the image
+//   behind a copier header of `header` bytes, or the set numbered `pick`,
 //   where one is given) without the core's image;
 // - { kind: "offer", seq, offer, value, metadata }: { changes, ips } at
 //   once; then { sums }, where the first gives the image's own checksums
@@ -97,10 +98,10 @@ export function serve(rules, post, digest = browserDigest) {
 			post({ seq, failure });
 	};
 	const handlers = {
-		async choose({ seq, file, header }) {
+		async choose({ seq, files, header, pick }) {
 			latest = seq;
 			drop();
-			const answer = await openChosen(rules, file, () => latest === seq, header);
+			const answer = await openChosen(rules, files, () => latest === seq, { header, pick });
 			if (answer === null)
 				return;
 			if (answer.image) {
@@ -149,7 +150,7 @@ export function serve(rules, post, digest = browserDigest) {
 				await later();
 			let unchanged = mine.file === null;
 			if (!unchanged && mine.holds) {
-				unchanged = (await mine.holding) && await holds(mine.file, mine.reader.held);
+				unchanged = (await mine.holding) && await fileHolds(mine.file, mine.reader.held);
 			} else if (!unchanged && mine.facts !== null) {
 				// An image of its own, read whole once more from the file.
 				const none = () => new Uint8Array(0);

@@ -1,8 +1,8 @@
-// Reading a ROM out of a zip archive. Only what could hold a ROM is read:
-// the end record, the central directory, and the local header and data of
-// each file large enough to hold a game, stored or deflated. Zip64
-// archives, archives split over several files and archives whose files
-// overlap are refused; a file the page cannot read is left aside.
+// Reading the files of a zip archive: the end record, the central
+// directory, and the local header and data of each file asked for, stored
+// or deflated. Zip64 archives, archives split over several files and
+// archives whose files overlap are refused. What the files hold, and which
+// are read, is choose.mjs's to say.
 import { hex32 } from "./words.mjs";
 import { Pieces, holdBound, readWhole } from "./read.mjs";
 import { byteCount, msg } from "./texts.mjs";
@@ -156,7 +156,7 @@ const methodNames = { 1: msg("zip.shrunk"), 6: msg("zip.imploded"), 9: "Deflate6
 // Why an entry cannot be read, before any of it is read: { why } the
 // sentence, { short } the words that stand after its name in a list of
 // files left aside, each a message. null when it can be read.
-function whyUnreadable(entry) {
+export function whyUnreadable(entry) {
 	if ((entry.flags & 0x41) !== 0 || entry.method === 99)
 		return { why: msg("zip.encrypted", { name: entry.name }), short: msg("zip.encrypted-short") };
 	if (!readable.has(entry.method)) {
@@ -247,101 +247,32 @@ async function inflate(stream, size) {
 	return at === size ? one ?? new Pieces(pieces) : null;
 }
 
-// Names in a list, cut after its first dozen.
-function listed(items) {
-	const shown = items.slice(0, items.length > 12 ? 10 : 12);
-	return { list: items.length > shown.length ? [...shown, msg("zip.more", { count: items.length - shown.length })] : shown };
+// The archive's entries (folders among them) and a reader of its files,
+// or why it cannot be read: { notZip } where no archive's directory ends
+// the file, { refusal } (a message that ends the answer), or { entries,
+// read }: `read(entry)` gives the file's bytes, inflated, their CRC32
+// (`crc32(bytes)`) the archive's: { bytes }, { damaged } (why, as { why,
+// short }) or { refusal }. Files read in the order they lie in move its
+// window one way.
+export async function openArchive(zip, crc32) {
+	const directory = await readDirectory(zip);
+	if (directory.entries === undefined)
+		return directory;
+	const window = windowed(zip);
+	const read = async (entry) => {
+		const got = await readEntry(window, zip, entry, crc32);
+		return got.zip64 ? { refusal: zip64 } : got;
+	};
+	return { entries: directory.entries, read };
 }
 
-// The answer for a zip archive, from what `probe` finds in its files:
-// `probe.crc32(bytes)` their CRC32, `probe.detect(bytes)` the game they
-// hold (0 for none), `probe.title(game)` its name, `probe.smallest` the
-// fewest bytes an image holding any game can have. Bytes are a Uint8Array
-// or a Pieces. It is null when a later choice has taken its place
-// (`current` turned false); { notZip } when the file is no zip archive;
-// { refusal } with the message that says why nothing was taken (a zip
-// inside it among them, which the page does not open; `noGame`
-// where the archive holds no game); or { entry, bytes, game, lines }: the
-// entry taken, its bytes, the game found in them (0 where the archive holds
-// that one file only, whatever it holds; its bytes null where it is too
-// small to hold a game and was not read) and the lines the answer adds.
-export async function openZip(zip, probe, current) {
-	const directory = await readDirectory(zip);
-	if (!current())
-		return null;
-	if (directory.notZip)
-		return directory;
-	if (directory.refusal)
-		return { refusal: directory.refusal };
-	const files = directory.entries.filter((entry) => !entry.folder);
-	if (files.length === 0) {
-		const folders = directory.entries.map((entry) => entry.name);
-		return { refusal: folders.length ? msg("zip.only-folders", { folders: { list: folders } }) : msg("zip.no-file") };
-	}
-	// Only a file large enough to hold a game is read; one that the page
-	// cannot read is left aside.
-	const aside = [];
-	const candidates = [];
-	for (const entry of files) {
-		if (entry.size < probe.smallest)
-			continue;
-		const why = whyUnreadable(entry);
-		if (why)
-			aside.push({ entry, ...why });
-		else
-			candidates.push(entry);
-	}
+// Why the files of an archive that could hold a game are too many or too
+// large to read, as a message; null when they can be read.
+export function tooMuch(candidates) {
 	if (candidates.length > mostRead)
-		return { refusal: msg("zip.too-many", { count: { number: candidates.length }, most: { number: mostRead } }) };
+		return msg("zip.too-many", { count: { number: candidates.length }, most: { number: mostRead } });
 	const total = candidates.reduce((sum, entry) => sum + entry.size, 0);
 	if (candidates.length > 1 && total > mostInflated)
-		return { refusal: msg("zip.too-large", { size: byteCount(total), most: byteCount(mostInflated) }) };
-	// Read in the order they lie in, so that the window moves one way.
-	const read = windowed(zip);
-	const games = [];
-	// A zip in the zip, which the page does not open: the one to unzip.
-	let zipped = null;
-	const nested = (entry) => ({ refusal: msg("zip.nested", { name: entry.name, zip: zip.name, base: entry.base }) });
-	for (const entry of [...candidates].sort((a, b) => a.offset - b.offset)) {
-		const got = await readEntry(read, zip, entry, probe.crc32);
-		if (!current())
-			return null;
-		if (got.zip64 || got.refusal)
-			return { refusal: got.refusal ?? zip64 };
-		if (got.damaged) {
-			aside.push({ entry, ...got.damaged });
-			continue;
-		}
-		const game = await probe.detect(got.bytes);
-		if (game === 0 && zipped === null && startsAsZip(got.bytes.subarray(0, 4)))
-			zipped = entry;
-		if (files.length === 1)
-			return zipped ? nested(entry) : { entry, bytes: got.bytes, game, lines: [] };
-		if (game !== 0)
-			games.push({ entry, game, bytes: games.length === 0 ? got.bytes : null });
-	}
-	const byIndex = (a, b) => a.entry.index - b.entry.index;
-	aside.sort(byIndex);
-	games.sort(byIndex);
-	if (files.length === 1 && aside.length === 0) {
-		const [entry] = files;
-		return { entry, bytes: entry.size === 0 ? new Uint8Array(0) : null, game: 0, lines: [] };
-	}
-	if (games.length === 0 && zipped)
-		return nested(zipped);
-	if (games.length === 0 && aside.length > 0)
-		return { refusal: aside[0].why };
-	if (games.length === 0)
-		return { refusal: msg("zip.no-game", { count: files.length, files: listed(files.map((e) => e.name)) }), noGame: true };
-	if (games.length > 1) {
-		const which = games.map(({ entry, game }) => msg("zip.file-game", { name: entry.name, title: probe.title(game) }));
-		return { refusal: msg("zip.several-games", { count: games.length, files: listed(which) }) };
-	}
-	const [{ entry, bytes, game }] = games;
-	const lines = [msg("zip.the-one", { count: files.length, zip: zip.name, files: listed(files.map((e) => e.name)) })];
-	if (aside.length > 0) {
-		const left = listed(aside.map((a) => msg("zip.file-why", { name: a.entry.name, why: a.short })));
-		lines.push(aside.length === 1 ? msg("zip.aside-one", { files: left }) : msg("zip.aside", { files: left }));
-	}
-	return { entry, bytes, game, lines };
+		return msg("zip.too-large", { size: byteCount(total), most: byteCount(mostInflated) });
+	return null;
 }

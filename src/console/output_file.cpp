@@ -29,22 +29,40 @@ std::optional<fs::path> follow_links(fs::path path)
 	}
 }
 
-// What an opened output is: the input, where the messages go, or free to
-// take the image. A look that fails cannot show that it is not the input,
-// so the output is refused then.
-OutputFile::Opened check(std::FILE* output, const File& input)
+// What a look that says whether the output is the input makes of it. A
+// look that fails cannot show that it is not the input, so the output is
+// refused then.
+OutputFile::Opened from_look(std::optional<bool> same)
 {
-	std::optional<bool> same = platform::same_file(output, input.get());
 	if (!same)
 		return OutputFile::Opened::no;
-	if (*same)
-		return OutputFile::Opened::is_input;
-	return platform::is_standard_output(output) ? OutputFile::Opened::no : OutputFile::Opened::yes;
+	return *same ? OutputFile::Opened::is_input : OutputFile::Opened::yes;
+}
+
+// What an opened output is: the input, where the messages go, or free to
+// take the image.
+OutputFile::Opened check(std::FILE* output, const File& input)
+{
+	OutputFile::Opened opened = from_look(platform::same_file(output, input.get()));
+	if (opened == OutputFile::Opened::yes && platform::is_standard_output(output))
+		return OutputFile::Opened::no;
+	return opened;
+}
+
+// The same for an existing file at the output path, which may also be the
+// input's own entry under another name where the files look like two.
+OutputFile::Opened check_file(const File& output, const fs::path& target, const File& input, const fs::path& input_path)
+{
+	OutputFile::Opened opened = output ? check(output.get(), input) : from_look(platform::same_file(target, input.get()));
+	if (opened == OutputFile::Opened::yes)
+		opened = from_look(platform::same_entry(target, input_path));
+	// A file that cannot be opened for writing takes no image either way.
+	return opened == OutputFile::Opened::yes && !output ? OutputFile::Opened::no : opened;
 }
 
 }  // namespace
 
-OutputFile::Opened OutputFile::open(std::string_view path, const File& input)
+OutputFile::Opened OutputFile::open(std::string_view path, const File& input, const fs::path& input_path)
 {
 	discard();
 	fs::path given = to_path(path);
@@ -62,9 +80,9 @@ OutputFile::Opened OutputFile::open(std::string_view path, const File& input)
 		return opened;
 	}
 	case platform::Kind::file:
-		return open_file(given, true, input);
+		return open_file(given, true, input, input_path);
 	case platform::Kind::missing:
-		return open_file(given, false, input);
+		return open_file(given, false, input, input_path);
 	case platform::Kind::directory:
 	case platform::Kind::unreachable:
 		break;
@@ -72,7 +90,8 @@ OutputFile::Opened OutputFile::open(std::string_view path, const File& input)
 	return Opened::no;
 }
 
-OutputFile::Opened OutputFile::open_file(const fs::path& given, bool exists, const File& input)
+OutputFile::Opened OutputFile::open_file(const fs::path& given, bool exists, const File& input,
+                                         const fs::path& input_path)
 {
 	std::optional<fs::path> target = follow_links(given);
 	if (!target)
@@ -84,8 +103,7 @@ OutputFile::Opened OutputFile::open_file(const fs::path& given, bool exists, con
 	File existing;
 	if (exists) {
 		existing = File(platform::open_existing_for_writing(target_));
-		Opened opened = existing ? check(existing.get(), input)
-		                         : platform::same_file(target_, input.get()).value_or(false) ? Opened::is_input : Opened::no;
+		Opened opened = check_file(existing, target_, input, input_path);
 		if (opened != Opened::yes)
 			return opened;
 	}
@@ -95,7 +113,7 @@ OutputFile::Opened OutputFile::open_file(const fs::path& given, bool exists, con
 		if (file_) {
 			mode_ = Mode::replace;
 			if (existing)
-				platform::copy_owner_and_mode(existing.get(), file_.get());
+				platform::copy_attributes(existing.get(), file_.get());
 			return Opened::yes;
 		}
 		// Only a folder that refuses this user a new file sends the image

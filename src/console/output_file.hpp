@@ -38,8 +38,9 @@ public:
 	// and opens the file the image is written to. It cannot be: a missing
 	// directory, a directory, a file without write access, a loop of
 	// symbolic links, a pipe with no reader, where the program's own
-	// messages go, or a file that cannot be told from the input.
-	Opened open(std::string_view path, const File& input);
+	// messages go, or a file that cannot be told from the input, opened as
+	// `input` from `input_path`.
+	Opened open(std::string_view path, const File& input, const std::filesystem::path& input_path);
 
 	std::FILE* get() const { return file_.get(); }
 
@@ -58,7 +59,8 @@ public:
 private:
 	enum class Mode { replace, in_place, direct };
 
-	Opened open_file(const std::filesystem::path& given, bool exists, const File& input);
+	Opened open_file(const std::filesystem::path& given, bool exists, const File& input,
+	                 const std::filesystem::path& input_path);
 
 	File file_;
 	std::filesystem::path target_;

@@ -11,8 +11,9 @@ bool open_output(PatchRun& run)
 	std::string path = derived ? default_output_name(run.input_path) : *run.output_path;
 	run.output_path = path;
 	// Another spelling, a symbolic link and a hard link all lead to the
-	// input, which the open files show.
-	switch (run.output.open(path, run.input)) {
+	// input, which the open files show; its name in other letters, where a
+	// file system that ignores case numbers files by name, the folder shows.
+	switch (run.output.open(path, run.input, to_path(run.input_path))) {
 	case OutputFile::Opened::is_input:
 		return fail(run, "Output file is the input file " + path);
 	case OutputFile::Opened::no:

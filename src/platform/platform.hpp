@@ -110,6 +110,13 @@ std::optional<bool> same_file(std::FILE* a, std::FILE* b);
 // spelling, a symbolic link or a hard link. False when it does not exist,
 // nothing when a look fails otherwise.
 std::optional<bool> same_file(const std::filesystem::path& path, std::FILE* file);
+// Whether two existing paths that same_file shows as two files still name
+// one entry of one folder: its name in other letters, where a file system
+// that folds case numbers a file by the name it was reached by (FUSE ones,
+// such as fusefat, and Windows programs on them). Two files whose names
+// differ only in case, on a file system that keeps case, stay two. Nothing
+// when a look fails.
+std::optional<bool> same_entry(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Whether an open file is the file, pipe or socket that the program's own
 // messages go to, so that they would end up inside the image. A terminal or
@@ -138,10 +145,14 @@ std::optional<std::filesystem::path> link_to_follow(const std::filesystem::path&
 // user's file cannot be replaced.
 bool can_replace(const std::filesystem::path& path);
 
-// Gives the new file `to` the owner, group and mode of the file `from` where
-// the file system and the user's rights allow; where they do not, `to` keeps
-// what it has.
-void copy_owner_and_mode(std::FILE* from, std::FILE* to);
+// Gives the new file `to` what the file `from` has besides its bytes: its
+// owner, group and mode, and on POSIX its access list (POSIX ACL) and the
+// user's extended attributes (user.*), where the file system and the user's
+// rights allow; where they do not, `to` keeps what it has. An access list
+// that cannot be given leaves the mode's group bits those of the list's
+// owning group, so that no one may do more with the new file than with the
+// old.
+void copy_attributes(std::FILE* from, std::FILE* to);
 
 // Cuts the file to `size` bytes.
 std::error_code truncate_file(std::FILE* file, std::uint64_t size);
@@ -150,8 +161,9 @@ std::error_code truncate_file(std::FILE* file, std::uint64_t size);
 // that cannot sync a folder is no error; only a real failure is reported.
 std::error_code sync_folder(const std::filesystem::path& dir);
 
-// The system's words for a failure, as UTF-8, in the user's language where
-// the system has one, with no line end.
+// The system's words for a failure, in the user's language where the system
+// has one, with no line end: on Windows as UTF-8, on POSIX in the language and
+// character set of the environment's locale, as other programs give them.
 std::string reason(const std::error_code& error);
 
 // Renames `from` over `to`, replacing a file that stands there in one step.

@@ -10,13 +10,17 @@
 #include <cstring>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/entries.hpp"
 #include "platform/temp_file.hpp"
 
 namespace tarnwick::platform {
@@ -430,6 +434,74 @@ std::optional<bool> same_file(const std::filesystem::path& path, std::FILE* file
 	return same_identity(sa, sb);
 }
 
+namespace {
+
+std::optional<Look> look_at(const std::filesystem::path& path)
+{
+	struct stat st {};
+	if (stat(path.c_str(), &st) != 0)
+		return std::nullopt;
+	auto nanoseconds = [](const timespec& t) {
+		return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000U + static_cast<std::uint64_t>(t.tv_nsec);
+	};
+	return Look{st.st_dev,
+	            st.st_ino,
+	            {st.st_mode, st.st_nlink, static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim),
+	             nanoseconds(st.st_ctim), std::uint64_t{st.st_uid} << 32 | st.st_gid}};
+}
+
+std::optional<std::vector<std::filesystem::path>> list_folder(const std::filesystem::path& folder)
+{
+	DIR* dir = opendir(folder.c_str());
+	if (dir == nullptr)
+		return std::nullopt;
+	std::vector<std::filesystem::path> names;
+	for (;;) {
+		errno = 0;
+		const dirent* entry = readdir(dir);
+		if (entry == nullptr)
+			break;
+		std::string_view name = entry->d_name;
+		if (name != "." && name != "..")
+			names.emplace_back(name);
+	}
+	bool complete = errno == 0;
+	closedir(dir);
+	return complete ? std::optional(std::move(names)) : std::nullopt;
+}
+
+// Only the ASCII letters, which every file system that ignores case folds
+// alike; a name that folds in another way is left to the looks.
+char ascii_lower(char c)
+{
+	return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool alike_but_for_case(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+	const std::string& x = a.native();
+	const std::string& y = b.native();
+	return std::equal(x.begin(), x.end(), y.begin(), y.end(),
+	                  [](char p, char q) { return ascii_lower(p) == ascii_lower(q); });
+}
+
+}  // namespace
+
+std::optional<bool> same_entry(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+	// Each path as the system resolves it, its links and dots gone, so that
+	// each step of it is an entry of the folder before.
+	std::error_code error;
+	std::filesystem::path real_a = std::filesystem::canonical(a, error);
+	if (error)
+		return std::nullopt;
+	std::filesystem::path real_b = std::filesystem::canonical(b, error);
+	if (error)
+		return std::nullopt;
+	static const Folders folders{look_at, list_folder, alike_but_for_case};
+	return one_entry(folders, real_a, real_b);
+}
+
 bool is_standard_output(std::FILE* file)
 {
 	struct stat out {};
@@ -470,17 +542,104 @@ bool can_replace(const std::filesystem::path& path)
 	return (dir.st_mode & S_ISVTX) == 0 || me == 0 || me == file.st_uid || me == dir.st_uid;
 }
 
-void copy_owner_and_mode(std::FILE* from, std::FILE* to)
+namespace {
+
+// A replaced file keeps its access list, an extended attribute of the
+// system's, and the user's own attributes. The rest are the system's (a
+// security label, a program's capabilities), which gives a new file its
+// own.
+constexpr const char* access_list = "system.posix_acl_access";
+
+bool is_kept(std::string_view name)
+{
+	return name == access_list || name.starts_with("user.");
+}
+
+// What a call that fills a buffer of the size it first says gives, asked
+// again while the thing grows meanwhile; nothing when it fails.
+template <typename Call>
+std::optional<std::vector<char>> read_sized(Call call)
+{
+	for (;;) {
+		ssize_t size = call(nullptr, 0);
+		if (size < 0)
+			return std::nullopt;
+		std::vector<char> bytes(static_cast<std::size_t>(size));
+		ssize_t got = call(bytes.data(), bytes.size());
+		if (got >= 0) {
+			bytes.resize(static_cast<std::size_t>(got));
+			return bytes;
+		}
+		if (errno != ERANGE)
+			return std::nullopt;
+	}
+}
+
+// The permissions of the owning group in an access list as the kernel
+// stores it: a version word, then entries of a tag, permissions and an id,
+// little-endian. Nothing when the list holds none.
+std::optional<mode_t> owning_group_permissions(const std::vector<char>& list)
+{
+	constexpr std::size_t header = 4;
+	constexpr std::size_t entry = 8;
+	constexpr unsigned group_obj = 0x04;
+	auto byte = [&](std::size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(list[at])); };
+	for (std::size_t at = header; at + entry <= list.size(); at += entry)
+		if ((byte(at) | byte(at + 1) << 8) == group_obj)
+			return static_cast<mode_t>(byte(at + 2) & 07);
+	return std::nullopt;
+}
+
+// Gives `to` the kept extended attributes of `from`, and no access list
+// where `from` has none (the folder's default list would otherwise stand
+// in for it). Returns the owning group's permissions when the access list
+// could not be given.
+std::optional<mode_t> copy_extended_attributes(std::FILE* from_file, std::FILE* to_file)
+{
+	int from = fileno(from_file);
+	int to = fileno(to_file);
+	std::optional<std::vector<char>> names =
+		read_sized([from](char* into, std::size_t size) { return flistxattr(from, into, size); });
+	// A file system without them, or a file that cannot be asked.
+	if (!names)
+		return std::nullopt;
+	bool has_list = false;
+	std::optional<mode_t> refused_group;
+	for (const char* name = names->data(); name < names->data() + names->size(); name += std::strlen(name) + 1) {
+		if (!is_kept(name))
+			continue;
+		bool is_list = std::string_view(name) == access_list;
+		has_list |= is_list;
+		std::optional<std::vector<char>> value =
+			read_sized([from, name](char* into, std::size_t size) { return fgetxattr(from, name, into, size); });
+		bool given = value && fsetxattr(to, name, value->data(), value->size(), 0) == 0;
+		if (is_list && !given)
+			refused_group = value ? owning_group_permissions(*value).value_or(0) : 0;
+	}
+	if (!has_list)
+		(void)fremovexattr(to, access_list);
+	return refused_group;
+}
+
+}  // namespace
+
+void copy_attributes(std::FILE* from, std::FILE* to)
 {
 	struct stat st {};
 	if (fstat(fileno(from), &st) != 0)
 		return;
+	std::optional<mode_t> group = copy_extended_attributes(from, to);
+	mode_t mode = st.st_mode & 07777;
+	// With an access list, the mode's group bits are the most any entry of
+	// it may do; without the list, they are what the owning group may.
+	if (group)
+		mode = (mode & ~mode_t{070}) | (*group << 3 & mode & 070);
 	// Each of these may be refused, by a file system without owners (FAT)
 	// or by the user's rights; the file then keeps what it was created with.
 	// A user who may not give the file away may still give it its group.
 	if (fchown(fileno(to), st.st_uid, st.st_gid) != 0)
 		(void)!fchown(fileno(to), static_cast<uid_t>(-1), st.st_gid);
-	(void)!fchmod(fileno(to), st.st_mode & 07777);
+	(void)!fchmod(fileno(to), mode);
 }
 
 std::error_code truncate_file(std::FILE* file, std::uint64_t size)
@@ -510,7 +669,16 @@ std::error_code sync_folder(const std::filesystem::path& dir)
 
 std::string reason(const std::error_code& error)
 {
-	return error.message();
+	if (error.category() != std::generic_category() && error.category() != std::system_category())
+		return error.message();
+	// The system's words in the language the environment asks for, as ls
+	// would give them, in the environment's character set. The locale is
+	// made for these words alone: the program itself stays in the C locale,
+	// so that nothing else it reads or writes changes with the user's.
+	static const locale_t messages = newlocale(LC_MESSAGES_MASK | LC_CTYPE_MASK, "", locale_t{});
+	if (messages == locale_t{})
+		return error.message();
+	return strerror_l(error.value(), messages);
 }
 
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to)

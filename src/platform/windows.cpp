@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/entries.hpp"
 #include "platform/temp_file.hpp"
 #include "platform/windows_path.hpp"
 
@@ -400,6 +401,74 @@ std::optional<bool> same_file(const std::filesystem::path& path, std::FILE* file
 	return same;
 }
 
+namespace {
+
+std::uint64_t joined(DWORD high, DWORD low)
+{
+	return std::uint64_t{high} << 32 | low;
+}
+
+std::uint64_t joined(const FILETIME& time)
+{
+	return joined(time.dwHighDateTime, time.dwLowDateTime);
+}
+
+std::optional<Look> look_at(const std::filesystem::path& path)
+{
+	HANDLE handle = open_to_query(path);
+	if (handle == INVALID_HANDLE_VALUE)
+		return std::nullopt;
+	BY_HANDLE_FILE_INFORMATION info{};
+	bool looked = GetFileInformationByHandle(handle, &info) != 0;
+	CloseHandle(handle);
+	if (!looked)
+		return std::nullopt;
+	return Look{info.dwVolumeSerialNumber,
+	            joined(info.nFileIndexHigh, info.nFileIndexLow),
+	            {info.dwFileAttributes, info.nNumberOfLinks, joined(info.nFileSizeHigh, info.nFileSizeLow),
+	             joined(info.ftLastWriteTime), joined(info.ftCreationTime), 0}};
+}
+
+std::optional<std::vector<std::filesystem::path>> list_folder(const std::filesystem::path& folder)
+{
+	WIN32_FIND_DATAW found{};
+	std::wstring every = (std::filesystem::path(system_path(folder)) / L"*").native();
+	HANDLE search = FindFirstFileExW(every.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+	if (search == INVALID_HANDLE_VALUE)
+		return std::nullopt;
+	std::vector<std::filesystem::path> names;
+	do {
+		std::wstring_view name = found.cFileName;
+		if (name != L"." && name != L"..")
+			names.emplace_back(name);
+	} while (FindNextFileW(search, &found) != 0);
+	bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+	FindClose(search);
+	return complete ? std::optional(std::move(names)) : std::nullopt;
+}
+
+// Case as the file systems of Windows fold it.
+bool alike_but_for_case(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+	return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+std::optional<bool> same_entry(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+	// Each path in full, as the system resolves it, with its dots gone.
+	std::error_code error;
+	std::filesystem::path full_a = std::filesystem::absolute(a, error).lexically_normal();
+	if (error)
+		return std::nullopt;
+	std::filesystem::path full_b = std::filesystem::absolute(b, error).lexically_normal();
+	if (error)
+		return std::nullopt;
+	static const Folders folders{look_at, list_folder, alike_but_for_case};
+	return one_entry(folders, full_a, full_b);
+}
+
 bool is_standard_output(std::FILE* file)
 {
 	// A redirected output's file; Windows pipes have no identity to compare.
@@ -444,7 +513,7 @@ bool can_replace(const std::filesystem::path& /*path*/)
 	return true;
 }
 
-void copy_owner_and_mode(std::FILE* /*from*/, std::FILE* /*to*/)
+void copy_attributes(std::FILE* /*from*/, std::FILE* /*to*/)
 {
 	// A new file takes its access list from its folder, as the old one did.
 }

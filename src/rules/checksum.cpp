@@ -82,31 +82,6 @@ void sha1_block(std::array<std::uint32_t, 5>& h, const std::uint8_t* data)
 	h[4] += e;
 }
 
-// The product of two polynomials modulo the CRC's, each bit-reversed as the
-// CRC keeps its register (the top bit is x^0).
-std::uint32_t multiply_mod(std::uint32_t a, std::uint32_t b)
-{
-	std::uint32_t product = 0;
-	for (std::uint32_t bit = 1U << 31; bit != 0; bit >>= 1) {
-		if ((a & bit) != 0)
-			product ^= b;
-		b = (b & 1) != 0 ? (b >> 1) ^ 0xEDB88320 : b >> 1;
-	}
-	return product;
-}
-
-// What `bytes` zero bytes after them do to a CRC register: x^(8 * bytes)
-// modulo the CRC's polynomial, by squaring.
-std::uint32_t zeros_after(std::uint64_t bytes)
-{
-	std::uint32_t power = 1U << 31;   // x^0
-	std::uint32_t square = 1U << 23;  // x^8, one byte
-	for (; bytes != 0; bytes >>= 1, square = multiply_mod(square, square))
-		if ((bytes & 1) != 0)
-			power = multiply_mod(power, square);
-	return power;
-}
-
 }  // namespace
 
 std::uint32_t crc32_changed(std::uint32_t crc, std::uint64_t size, std::uint64_t offset,
@@ -120,7 +95,7 @@ std::uint32_t crc32_changed(std::uint32_t crc, std::uint64_t size, std::uint64_t
 		difference[k] = before[k] ^ after[k];
 	const std::vector<std::uint8_t> zeros(difference.size());
 	std::uint32_t changed = crc32(difference) ^ crc32(zeros);
-	return crc ^ multiply_mod(changed, zeros_after(size - offset - difference.size()));
+	return crc ^ crc32_math::multiply(crc32_math::shift_by_bytes(size - offset - difference.size()), changed);
 }
 
 std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc)

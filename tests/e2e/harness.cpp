@@ -301,6 +301,10 @@ void Session::launch(const std::vector<std::string>& argv, const fs::path& dir, 
 			_exit(127);
 		if (start.umask >= 0)
 			umask(static_cast<mode_t>(start.umask));
+		// The system's reasons in the C locale's words, whatever the
+		// locale the tests run in, unless a test asks for another.
+		if (!windows())
+			setenv("LC_ALL", "C", 1);
 		for (const std::string& variable : start.env)
 			putenv(strdup(variable.c_str()));
 		if (drop_root) {
@@ -477,6 +481,21 @@ Bytes E2E::read_file(const std::string& name) const
 {
 	std::ifstream file(path(name), std::ios::binary);
 	return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+bool E2E::speak_french()
+{
+	fs::path locales = path("locales");
+	fs::create_directory(locales);
+	std::string make = "localedef -i fr_FR -f UTF-8 '" + (locales / "fr_FR.UTF-8").string() + "' >/dev/null 2>&1";
+	if (std::system(make.c_str()) != 0)
+		return false;
+	// The C library keeps the list of places LOCPATH makes until the process
+	// ends, which the leak checker of a sanitized build would report.
+	std::ofstream(locales / "leaks.supp") << "leak:__argz_add_sep\n";
+	how.env = {"LOCPATH=" + locales.string(), "LC_ALL=fr_FR.UTF-8",
+	           "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (locales / "leaks.supp").string()};
+	return true;
 }
 
 bool E2E::make_device(const std::string& name, unsigned major, unsigned minor) const

@@ -180,6 +180,10 @@ protected:
 	// (/dev/null is 1 3, /dev/full 1 7), so that no test ever writes to the
 	// machine's own; false where nodes cannot be made.
 	bool make_device(const std::string& name, unsigned major, unsigned minor) const;
+	// Has the program run in French, from a locale made in the run's folder;
+	// false where none can be made.
+	bool speak_french();
+	static constexpr const char* no_french = "no French locale can be made here (Debian's locales package)";
 
 private:
 	std::filesystem::path dir_;

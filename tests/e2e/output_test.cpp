@@ -1,7 +1,12 @@
 // Where the patched image goes, and that nothing at the output path is lost.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "harness.hpp"
@@ -18,6 +23,16 @@ const Bytes old_output = make_image(77);
 const std::string detected = "Robocop 3 detected\n";
 
 using Output = E2E;
+
+bool shell(const std::string& command)
+{
+	return std::system(command.c_str()) == 0;
+}
+
+std::string quoted(const fs::path& path)
+{
+	return "'" + path.string() + "'";
+}
 
 TEST_F(Output, DerivedNameLiesBesideTheInput)
 {
@@ -172,6 +187,82 @@ TEST_F(Output, ReplacedOutputKeepsItsModeOwnerAndGroup)
 	EXPECT_EQ(files(), (std::vector<std::string>{"out.smc", "rob.sfc"}));
 }
 
+// The extended attributes of a file that a replaced output keeps: its access
+// list and the user's own, each name with its value as the system holds it.
+std::map<std::string, std::string> kept_attributes(const fs::path& file)
+{
+	std::map<std::string, std::string> kept;
+	std::string names(4096, '\0');
+	ssize_t size = listxattr(file.c_str(), names.data(), names.size());
+	for (std::size_t at = 0; size > 0 && at < static_cast<std::size_t>(size); at = names.find('\0', at) + 1) {
+		std::string name = names.c_str() + at;
+		if (name != "system.posix_acl_access" && !name.starts_with("user."))
+			continue;
+		std::string value(4096, '\0');
+		ssize_t length = getxattr(file.c_str(), name.c_str(), value.data(), value.size());
+		kept[name] = value.substr(0, static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
+	}
+	return kept;
+}
+
+// Where the file system has them, a replaced output keeps its access list,
+// through which another user may write it, and the user's extended
+// attributes; one that had no list gets none from the folder's default
+// list. Where the list cannot be given, the owning group may do no more than
+// the list let it.
+TEST_F(Output, ReplacedOutputKeepsItsAccessListAndAttributes)
+{
+	if (windows())
+		GTEST_SKIP() << "Windows has no POSIX access lists";
+	write_file("rob.sfc", robocop);
+	write_file("listed.smc", old_output);
+	if (!shell("setfacl -m u:65534:rw,g::r " + quoted(path("listed.smc")) + " 2>/dev/null"))
+		GTEST_SKIP() << "no access list can be set here (setfacl from Debian's acl, and a file system with lists)";
+	if (setxattr(path("listed.smc").c_str(), "user.origin", "card 2", 6, 0) != 0 ||
+	    setxattr(path("listed.smc").c_str(), "user.empty", "", 0, 0) != 0)
+		GTEST_SKIP() << "the file system here keeps no user attributes";
+	fs::create_directory(path("shared"));
+	ASSERT_TRUE(shell("setfacl -d -m u:65534:rw " + quoted(path("shared"))));
+	write_file("shared/plain.smc", old_output);
+	ASSERT_TRUE(shell("setfacl -b " + quoted(path("shared/plain.smc"))));
+	chmod(path("shared/plain.smc").c_str(), 0640);
+	for (const char* out : {"listed.smc", "shared/plain.smc"}) {
+		SCOPED_TRACE(out);
+		std::map<std::string, std::string> before = kept_attributes(path(out));
+		struct stat was {};
+		ASSERT_EQ(stat(path(out).c_str(), &was), 0);
+		Result r = run({"rob.sfc", "10100000", out});
+		EXPECT_EQ(r.out, detected + done);
+		EXPECT_EQ(read_file(out), robocop_05);
+		EXPECT_EQ(kept_attributes(path(out)), before);
+		struct stat st {};
+		ASSERT_EQ(stat(path(out).c_str(), &st), 0);
+		EXPECT_EQ(st.st_mode & 07777, was.st_mode & 07777);
+	}
+	std::map<std::string, std::string> listed = kept_attributes(path("listed.smc"));
+	EXPECT_EQ(listed.size(), 3U);
+	EXPECT_TRUE(kept_attributes(path("shared/plain.smc")).empty());
+	// Another user writes the new file through the list, and it keeps it.
+	how.as_nobody = true;
+	EXPECT_EQ(run({"rob.sfc", "10100000", "listed.smc"}).out, detected + done);
+	how.as_nobody = false;
+	EXPECT_EQ(kept_attributes(path("listed.smc")), listed);
+
+	// The list refused: the group's bits are its r--, not the list's rw-
+	// mask.
+	struct stat was {};
+	ASSERT_EQ(stat(path("listed.smc").c_str(), &was), 0);
+	ASSERT_EQ(was.st_mode & 070, 060U);
+	how.env = with_fault_library({"TARNWICK_FAULT=fsetxattr:1+:" + std::to_string(ENOSPC)});
+	Result refused = run({"rob.sfc", "10100000", "listed.smc"});
+	EXPECT_EQ(refused.out, detected + done);
+	EXPECT_EQ(read_file("listed.smc"), robocop_05);
+	EXPECT_TRUE(kept_attributes(path("listed.smc")).empty());
+	struct stat st {};
+	ASSERT_EQ(stat(path("listed.smc").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, (was.st_mode & 07707) | 040);
+}
+
 TEST_F(Output, SymbolicLinkIsWrittenThrough)
 {
 	if (windows())
@@ -249,6 +340,38 @@ TEST_F(Output, FailedWriteIsReportedAndNeverDone)
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(read_file("rob.sfc"), robocop);
 	EXPECT_TRUE(fs::is_character_file(path("full")));
+}
+
+// The system's reason is in the language the environment asks for, by LANG
+// as by LC_ALL, and only the reason: the program's own words and the paths
+// stay as they are.
+TEST_F(Output, SystemsReasonIsInTheUsersLanguage)
+{
+	if (windows())
+		GTEST_SKIP() << "Windows gives its reasons in the user's language by its own means, which the Windows cases test";
+	write_file("rob.sfc", robocop);
+	if (!make_device("full", 1, 7))
+		GTEST_SKIP() << "device nodes cannot be made here";
+	if (!speak_french())
+		GTEST_SKIP() << no_french;
+	const std::string full = detected + "Error writing output file full: Aucun espace disponible sur le p\u00e9riph\u00e9rique" + exit_prompt;
+	Result r = run({"rob.sfc", "10100000", "full"});
+	EXPECT_EQ(r.out, full);
+	// LOCPATH and the rest as speak_french has them, with LANG in place of
+	// LC_ALL.
+	std::vector<std::string> by_lang = how.env;
+	by_lang.insert(by_lang.end(), {"LC_ALL=", "LC_MESSAGES=", "LANGUAGE=", "LANG=fr_FR.UTF-8"});
+	how.env = by_lang;
+	EXPECT_EQ(run({"rob.sfc", "10100000", "full"}).out, full);
+	Result derived = run({"rob.sfc"}, "10100000\n");
+	EXPECT_EQ(derived.out, detected + "Patched file will be: rob_DIP.smc\n" + prompt + "Done!" + exit_prompt);
+	EXPECT_EQ(read_file("rob_DIP.smc"), robocop_05);
+	// A disk that fails, with the fault library standing in.
+	by_lang.push_back("TARNWICK_FAULT=fsync:1:" + std::to_string(EIO));
+	how.env = with_fault_library(by_lang);
+	EXPECT_EQ(run({"rob.sfc", "10100000", "out.smc"}).out,
+	          detected + "Error writing output file out.smc: Erreur d'entr\u00e9e/sortie" + exit_prompt);
+	EXPECT_EQ(files(), (std::vector<std::string>{"full", "locales", "rob.sfc", "rob_DIP.smc"}));
 }
 
 }  // namespace

@@ -50,7 +50,9 @@ protected:
 
 // A FAT32 file system, as on a flash cart's SD card, mounted through FUSE in
 // the test's own folder. FAT keeps no owners or modes, and refuses to be
-// asked to change them.
+// asked to change them. It ignores case, and fusefat numbers a file by the
+// name it was reached by, so that one file in other letters looks like
+// another. fusefat runs single-threaded: with threads it can hang.
 class Card : public Places {
 protected:
 	void SetUp() override
@@ -62,7 +64,7 @@ protected:
 		if (!shell("truncate -s 34M " + in_quotes(path("card.img")) + " && PATH=\"$PATH:/usr/sbin:/sbin\" mkfs.vfat -F 32 -s 1 " +
 		           in_quotes(path("card.img")) + " >/dev/null 2>&1"))
 			GTEST_SKIP() << "mkfs.vfat (dosfstools) cannot make a FAT32 image here";
-		if (!shell("fusefat -o rw+ " + in_quotes(path("card.img")) + " " + in_quotes(path("card")) + " >/dev/null 2>&1"))
+		if (!shell("fusefat -s -o rw+ " + in_quotes(path("card.img")) + " " + in_quotes(path("card")) + " >/dev/null 2>&1"))
 			GTEST_SKIP() << "fusefat cannot mount a FAT32 image here";
 		mounted_ = true;
 	}
@@ -93,6 +95,35 @@ TEST_F(Card, NewDerivedAndReplacedOutputs)
 		EXPECT_EQ(read_file(out), image_05) << out;
 	}
 	EXPECT_EQ(files("card"), (std::vector<std::string>{"game.sfc", "game_DIP.smc", "new.smc", "old.smc"}));
+}
+
+// The ROM named in other letters, in its name or its folder's, is the ROM:
+// it is refused, and the card keeps it as it was. Other files named in
+// other letters are the files they name.
+TEST_F(Card, RomNamedInOtherLettersIsTheRom)
+{
+	fs::create_directory(path("card/roms"));
+	write_file("card/roms/actraiser.sfc", image);
+	write_file("card/roms/old.smc", old_output);
+	std::vector<std::pair<std::string, std::string>> cases{
+		{"card/roms/actraiser.sfc", "card/roms/ACTRAISER.SFC"}, {"card/roms/actraiser.sfc", "card/roms/ActRaiser.sfc"},
+		{"card/roms/ACTRAISER.SFC", "card/roms/actraiser.sfc"}, {"card/roms/actraiser.sfc", "card/ROMS/ACTRAISER.SFC"},
+		{"card/Roms/actraiser.sfc", "card/rOMS/actraiser.sfc"}, {"card/roms/Actraiser.sfc", "card/roms/aCTRAISER.SFC"}};
+	if (windows())
+		cases.emplace_back("card\\roms\\actraiser.sfc", "card\\roms\\ACTRAISER.SFC");
+	for (const auto& [in, out] : cases) {
+		SCOPED_TRACE(in + " " + out);
+		Result r = run({in, "10100000", out});
+		EXPECT_EQ(r.out, detected + "Output file is the input file " + out + exit_prompt);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(read_file("card/roms/actraiser.sfc"), image);
+		EXPECT_EQ(files("card/roms"), (std::vector<std::string>{"actraiser.sfc", "old.smc"}));
+	}
+	Result other = run({"card/roms/actraiser.sfc", "10100000", "card/ROMS/OLD.SMC"});
+	EXPECT_EQ(other.out, detected + done);
+	EXPECT_EQ(read_file("card/roms/actraiser.sfc"), image);
+	EXPECT_EQ(files("card/roms").size(), 2U);
+	EXPECT_EQ(read_file("card/roms/old.smc"), image_05);
 }
 
 // FAT makes no file without a name: the temporary file is a named one
@@ -131,6 +162,25 @@ TEST_F(Card, FillingUpDuringTheCopyKeepsTheOldOutput)
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(read_file("card/game_DIP.smc"), old_output);
 	EXPECT_EQ(files("card"), (std::vector<std::string>{"fill", "game_DIP.smc"}));
+}
+
+// Where case is kept, a.sfc and A.SFC are two files: the one replaced is
+// the one named.
+TEST_F(Places, NamesThatDifferOnlyInCaseAreTwoFilesWhereCaseIsKept)
+{
+	write_file("a.sfc", image);
+	write_file("A.SFC", old_output);
+	if (read_file("a.sfc") != image)
+		GTEST_SKIP() << "the test's folder ignores case";
+	for (const auto& [in, out] : {std::pair{"a.sfc", "A.SFC"}, std::pair{"A.SFC", "a.sfc"}}) {
+		write_file(in, image);
+		write_file(out, old_output);
+		Result r = run({in, "10100000", out});
+		EXPECT_EQ(r.out, detected + done) << in;
+		EXPECT_EQ(read_file(in), image) << in;
+		EXPECT_EQ(read_file(out), image_05) << out;
+	}
+	EXPECT_EQ(files(), (std::vector<std::string>{"A.SFC", "a.sfc", "game.sfc"}));
 }
 
 // A folder the user may not add to, holding a file the user may write: the

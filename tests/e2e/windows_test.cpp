@@ -33,19 +33,6 @@ protected:
 		write_file("rob.sfc", robocop);
 	}
 
-	// Runs the program in French, from a locale made in the test's folder;
-	// false where none can be made.
-	bool speak_french()
-	{
-		fs::path locales = path("locales");
-		fs::create_directory(locales);
-		std::string make = "localedef -i fr_FR -f UTF-8 '" + (locales / "fr_FR.UTF-8").string() + "' >/dev/null 2>&1";
-		if (std::system(make.c_str()) != 0)
-			return false;
-		how.env = {"LOCPATH=" + locales.string(), "LC_ALL=fr_FR.UTF-8"};
-		return true;
-	}
-	static constexpr const char* no_french = "no French locale can be made here (Debian's locales package)";
 };
 
 // Another program that holds a file open as Tarnwick holds its input, letting

@@ -72,8 +72,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
 #include <sys/select.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -82,7 +84,8 @@
 	X(open) X(openat) X(close) X(read) X(write) X(pwrite) X(lseek) X(copy_file_range) X(fsync) \
 	X(ftruncate) X(fcntl) X(stat) X(lstat) X(fstat) X(readlink) X(linkat) X(rename) X(unlink) X(remove) \
 	X(fchmod) X(fchown) X(fopen) X(fdopen) X(fread) X(getc) X(fwrite) X(fflush) X(fclose) X(fseeko) \
-	X(ftello) X(isatty) X(tcgetattr) X(tcsetattr) X(tcflush) X(getentropy)
+	X(ftello) X(isatty) X(tcgetattr) X(tcsetattr) X(tcflush) X(getentropy) X(opendir) X(readdir) \
+	X(flistxattr) X(fgetxattr) X(fsetxattr) X(fremovexattr)
 
 #define ID(name) id_##name,
 enum { FUNCTIONS(ID) function_count };
@@ -600,6 +603,48 @@ int fchown(int fd, uid_t owner, gid_t group)
 {
 	REAL(fchown);
 	return fails_on(id_fchown, fd) ? -1 : real_fchown(fd, owner, group);
+}
+
+DIR *opendir(const char *path)
+{
+	REAL(opendir);
+	return fails_at(id_opendir, path) ? NULL : real_opendir(path);
+}
+
+struct dirent *readdir(DIR *dir)
+{
+	REAL(readdir);
+	return fails_on(id_readdir, dirfd(dir)) ? NULL : real_readdir(dir);
+}
+
+struct dirent64 *readdir64(DIR *dir)
+{
+	REAL(readdir64);
+	return fails_on(id_readdir, dirfd(dir)) ? NULL : real_readdir64(dir);
+}
+
+ssize_t flistxattr(int fd, char *names, size_t size)
+{
+	REAL(flistxattr);
+	return fails_on(id_flistxattr, fd) ? -1 : real_flistxattr(fd, names, size);
+}
+
+ssize_t fgetxattr(int fd, const char *name, void *value, size_t size)
+{
+	REAL(fgetxattr);
+	return fails_on(id_fgetxattr, fd) ? -1 : real_fgetxattr(fd, name, value, size);
+}
+
+int fsetxattr(int fd, const char *name, const void *value, size_t size, int flags)
+{
+	REAL(fsetxattr);
+	return fails_on(id_fsetxattr, fd) ? -1 : real_fsetxattr(fd, name, value, size, flags);
+}
+
+int fremovexattr(int fd, const char *name)
+{
+	REAL(fremovexattr);
+	return fails_on(id_fremovexattr, fd) ? -1 : real_fremovexattr(fd, name);
 }
 
 FILE *fopen(const char *path, const char *mode)

@@ -14,7 +14,7 @@ import zlib from "node:zlib";
 
 import puppeteer from "puppeteer-core";
 
-import { consoleOutput, games, imageOf, infoZip, romLike, sumSizes, sumsCase, sumsShown } from "./images.mjs";
+import { consoleOutput, games, imageOf, infoZip, romLike, setFiles, setOf, sumsCase, sumSizes, sumsShown } from "./images.mjs";
 import { applyBps, applyIps } from "./patchers.mjs";
 import { checkSweep, sweepLanguages } from "./languages.mjs";
 
@@ -146,6 +146,41 @@ test("the checksums shown are Python's and the console program's, up to the larg
 		assert.deepEqual(await page.evaluate(`(() => { ${sumsShown} })()`), want("10100000"), `${size} bytes, another setting`);
 		fs.rmSync(file);
 	}
+	assert.deepEqual(page.errors, []);
+	await page.close();
+});
+
+test("a set's two chips chosen together, and a merged zip's game picked by keyboard, give the whole image, in firefox", async () => {
+	const sub = path.join(dir, "sets");
+	fs.mkdirSync(sub);
+	const [actr, lwep] = [setOf(1), setOf(3)];
+	const names = { ...setFiles(1, actr), ...setFiles(3, lwep) };
+	for (const [name, bytes] of Object.entries(names))
+		fs.writeFileSync(path.join(sub, name), bytes);
+	const page = await open();
+	const saved = async (chips, stem) => {
+		await page.waitForSelector("body[data-ready]");
+		assert.equal(await page.$eval("#image-name", (span) => span.textContent), `${stem}_DIP.smc`);
+		const file = path.join(sub, `${stem}.sfc`);
+		fs.writeFileSync(file, Buffer.concat(chips));
+		const want = consoleOutput(program, file, await page.$eval("body", (body) => body.dataset.ready));
+		assert.ok((await download(page, "image")).equals(want), `${stem}: the joined image differs`);
+	};
+	await page.$eval("body", (body) => { delete body.dataset.ready; });
+	await (await page.$("#rom")).uploadFile(path.join(sub, "act-rais.ic2"), path.join(sub, "act-rais.ic3"));
+	await saved(actr, "nss_actr");
+	assert.equal(await page.$eval("#report p", (p) => p.textContent), "nss_actr: ActRaiser detected");
+	await choose(page, infoZip(sub, "merged.zip", Object.keys(names)));
+	await page.waitForSelector("#set-pick:not([hidden])");
+	assert.equal(await page.$eval("#report p", (p) => p.textContent),
+		"merged.zip holds several games: ActRaiser (nss_actr), Lethal Weapon (nss_lwep). Pick the one to open.");
+	// The game picked by keyboard. A key sent through WebDriver BiDi reaches
+	// the button but presses none in firefox, so it is clicked.
+	await page.focus("#set-choice");
+	await page.keyboard.press("ArrowDown");
+	await page.click("#set-open");
+	await saved(lwep, "nss_lwep");
+	assert.equal(await page.$eval("#report p", (p) => p.textContent), "nss_lwep in merged.zip: Lethal Weapon detected");
 	assert.deepEqual(page.errors, []);
 	await page.close();
 });

@@ -221,3 +221,69 @@ function header(signature, { name, method, flags, crc, compressed, size, offset 
 		b.writeUInt32LE(offset, 42);
 	return b;
 }
+
+// The games as MAME keeps them, as the tests know them: each set's name and
+// its chips' names and CRC32s, ic3 (at 0) first.
+export const sets = {
+	1: { name: "nss_actr", chips: [["act-rais.ic3", 0xc9f788c2], ["act-rais.ic2", 0x4df9cc63]], bios: "act-rais.ic8" },
+	2: { name: "nss_adam", chips: [["addams.ic3", 0x44643930], ["addams.ic2", 0x6196adcf]], bios: "addams.ic8" },
+	3: { name: "nss_lwep", chips: [["nss-lw.ic3", 0x32564666], ["nss-lw.ic2", 0x86365042]], bios: "nss-lw.ic8" },
+	5: { name: "nss_rob3", chips: [["robocop3.ic3", 0x60916c42], ["robocop3.ic2", 0xa94e1b56]], bios: "robocop3.ic8" },
+};
+export const chipSize = 0x80000;
+
+// Sets the four bytes at `at` so that the bytes have the CRC32 `target`:
+// CRC32 is affine in them, so the change each of their 32 bits makes is
+// found once, and the bits that make the change wanted by elimination.
+export function forceCrc32(bytes, at, target) {
+	bytes.fill(0, at, at + 4);
+	const base = zlib.crc32(bytes) >>> 0;
+	const rows = [];
+	for (let bit = 0; bit < 32; ++bit) {
+		bytes[at + (bit >> 3)] ^= 1 << (bit & 7);
+		rows.push({ crc: ((zlib.crc32(bytes) >>> 0) ^ base) >>> 0, bits: (2 ** bit) >>> 0 });
+		bytes[at + (bit >> 3)] ^= 1 << (bit & 7);
+	}
+	const pivots = [];
+	for (let bit = 31, r = 0; bit >= 0; --bit) {
+		const found = rows.findIndex((row, k) => k >= r && (row.crc >>> bit) & 1);
+		if (found < 0)
+			continue;
+		[rows[r], rows[found]] = [rows[found], rows[r]];
+		for (const [k, row] of rows.entries()) {
+			if (k !== r && (row.crc >>> bit) & 1)
+				[row.crc, row.bits] = [(row.crc ^ rows[r].crc) >>> 0, (row.bits ^ rows[r].bits) >>> 0];
+		}
+		pivots.push({ bit, row: rows[r++] });
+	}
+	let [want, bits] = [(base ^ target) >>> 0, 0];
+	for (const { bit, row } of pivots) {
+		if ((want >>> bit) & 1)
+			[want, bits] = [(want ^ row.crc) >>> 0, (bits ^ row.bits) >>> 0];
+	}
+	assert.equal(want, 0, "the four bytes reach every CRC32");
+	new DataView(bytes.buffer, bytes.byteOffset).setUint32(at, bits, true);
+	assert.equal(zlib.crc32(bytes) >>> 0, target);
+	return bytes;
+}
+
+// A set of `game` made here: two chips of random bytes, the game's
+// untouched instruction at its sites in ic3; each chip named in `mames`
+// (0, 1) given the CRC32 of MAME's dump by its last four bytes, far from
+// any site. No chip is ever MAME's: its SHA-1 is another.
+export function setOf(game, { seed = game, mames = [0, 1] } = {}) {
+	const next = random(seed * 7919);
+	const chips = [0, 1].map(() => Uint8Array.from({ length: chipSize }, () => next() & 0xff));
+	for (const site of games[game].sites)
+		chips[0].set(games[game].orig, site);
+	for (const k of mames)
+		forceCrc32(chips[k], chipSize - 4, sets[game].chips[k][1]);
+	return chips;
+}
+
+// A set's files as they lie in its zip: the two chips, the BIOS's
+// instruction ROM and the security PROM, which are no part of the image.
+export const setFiles = (game, chips) => ({
+	[sets[game].chips[0][0]]: chips[0], [sets[game].chips[1][0]]: chips[1],
+	[sets[game].bios]: new Uint8Array(0x8000).fill(0x5a), "security.prm": new Uint8Array(16).fill(7),
+});

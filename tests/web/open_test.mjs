@@ -14,7 +14,7 @@ import zlib from "node:zlib";
 
 import crypto from "node:crypto";
 
-import { consoleOutput, imageOf, infoZip, pythonZip, rawZip, romLike } from "./images.mjs";
+import { chipSize, consoleOutput, games, imageOf, infoZip, pythonZip, rawZip, romLike, setFiles, setOf, sets } from "./images.mjs";
 import { applyBps, applyIps } from "./patchers.mjs";
 import { connect } from "./worker.mjs";
 import { openChosen } from "./choose.mjs";
@@ -53,7 +53,7 @@ const inEnglish = (lines) => lines.map((line) => plain(english, line, assert.fai
 // The answer for a file, in English, its bytes read back from what it is
 // saved from; the core then holds its image alone, which is let go.
 async function answerFor(chosen, header = 0) {
-	const answer = await openChosen(rules, chosen, () => true, header);
+	const answer = await openChosen(rules, [chosen], () => true, { header });
 	answer.lines = inEnglish(answer.lines);
 	assert.equal(rules.openImages(), answer.image ? 1 : 0, "the core holds the image of the answer alone");
 	if (answer.image) {
@@ -69,6 +69,13 @@ const open = async (file) => answerFor(new File([await fs.openAsBlob(file)], pat
 const text = new TextEncoder().encode("Not a ROM at all.\n".repeat(100));
 const headered = new Uint8Array(0x10000 + 512);
 headered.set(imageOf(2), 512);
+
+// The answer for files chosen together.
+const openTogether = async (files) => {
+	const answer = await openChosen(rules, files, () => true);
+	answer.lines = inEnglish(answer.lines);
+	return answer;
+};
 
 // Replaces bytes of a made archive, the same length, everywhere they stand.
 function edit(file, from, to) {
@@ -310,7 +317,7 @@ test("files that only look like a zip, and a zipped image with a copier header",
 test("an answer that a later choice overtook is dropped, and nothing of it stays in the core", async () => {
 	const file = new File([imageOf(1)], "a.sfc");
 	let wanted = true;
-	const answer = openChosen(rules, file, () => wanted);
+	const answer = openChosen(rules, [file], () => wanted);
 	wanted = false;
 	assert.equal(await answer, null);
 	assert.equal(rules.openImages(), 0);
@@ -372,10 +379,10 @@ test("a choice overtaken at any step gives way: every answer is the later file's
 		for (const gap of [0, 1, 5, 20, 60]) {
 			const how = `${what}, overtaken after ${gap} ms`;
 			heard.length = 0;
-			core.post({ kind: "choose", seq: ++seq, file: first });
+			core.post({ kind: "choose", seq: ++seq, files: [first] });
 			await new Promise((resolve) => setTimeout(resolve, gap));
 			const mine = ++seq;
-			core.post({ kind: "choose", seq: mine, file: new File([later], "later.sfc") });
+			core.post({ kind: "choose", seq: mine, files: [new File([later], "later.sfc")] });
 			const { answer } = await until((m) => m.seq === mine && m.answer);
 			assert.deepEqual(inEnglish(answer.lines), ["later.sfc: Lethal Weapon detected"], how);
 			assert.equal(answer.image.size, later.length, how);
@@ -424,7 +431,7 @@ test("an image held whole is read once: each setting's checksums follow without 
 		let reads = 0;
 		const slice = chosen.slice.bind(chosen);
 		chosen.slice = (...args) => (++reads, slice(...args));
-		core.post({ kind: "choose", seq: 1, file: chosen });
+		core.post({ kind: "choose", seq: 1, files: [chosen] });
 		await next((m) => m.answer);
 		let readOnce = 0;
 		for (const [k, switches] of settings.entries()) {
@@ -453,7 +460,7 @@ test("a save asks whether the file still holds what was read: a file changed on 
 			await new Promise((resolve) => setTimeout(resolve, 5));
 		return heard.find(found);
 	};
-	core.post({ kind: "choose", seq: 1, file: new File([await fs.openAsBlob(file)], "g.sfc") });
+	core.post({ kind: "choose", seq: 1, files: [new File([await fs.openAsBlob(file)], "g.sfc")] });
 	await next((m) => m.answer);
 	core.post({ kind: "offer", seq: 1, offer: 1, value: 0, metadata: "" });
 	core.post({ kind: "check", seq: 1, check: 1 });
@@ -466,4 +473,129 @@ test("a save asks whether the file still holds what was read: a file changed on 
 	core.post({ kind: "forget", seq: 2 });
 	await new Promise((resolve) => setTimeout(resolve, 10));
 	assert.equal(rules.openImages(), 0);
+});
+
+const joinedBytes = (chips) => Buffer.concat(chips.map((chip) => Buffer.from(chip)));
+const sha1 = (bytes) => crypto.createHash("sha1").update(bytes).digest("hex");
+const crcHex = (bytes) => (zlib.crc32(bytes) >>> 0).toString(16).padStart(8, "0");
+
+// The patched image the core's changes make of the joined image, against
+// the console program's for a file of the two chips joined.
+function checkPatched(answer, joined, what) {
+	const file = path.join(folder({ "joined.sfc": joined }), "joined.sfc");
+	const value = rules.parse("10010100");
+	const patched = Uint8Array.from(answer.image.bytes);
+	const image = rules.open(patched.length, { read: (offset, length) => answer.image.bytes.subarray(offset, offset + length) });
+	image.detect();
+	for (const change of image.changes(value))
+		patched.set(change.bytes, change.offset);
+	image.close();
+	assert.ok(Buffer.from(patched).equals(consoleOutput(program, file, "10010100")), `${what}: the patched image`);
+}
+
+test("a set's zip, its two chips chosen together and a merged zip's pick give the two chips joined", async () => {
+	for (const [game, set] of Object.entries(sets)) {
+		const { title } = games[game];
+		const [ic3, ic2] = set.chips.map(([name]) => name);
+		// ic2 is not given MAME's CRC32: the line names it beside MAME's.
+		const chips = setOf(Number(game), { mames: [0] });
+		const joined = joinedBytes(chips);
+		const differs = `${ic3} is not MAME's dump (SHA-1 ${sha1(chips[0])}, MAME's `;
+		const zipped = await open(infoZip(folder(setFiles(game, chips)), `${set.name}.zip`, Object.keys(setFiles(game, chips))));
+		assert.equal(zipped.lines[0], `${set.name} in ${set.name}.zip: ${title} detected`);
+		assert.ok(zipped.lines[1].startsWith(`${set.name}: ${ic3} and ${ic2} joined; ${differs}`), zipped.lines[1]);
+		assert.ok(zipped.lines[1].endsWith(`; ${ic2} is not MAME's dump (CRC32 ${crcHex(chips[1])}, MAME's ${set.chips[1][1].toString(16).padStart(8, "0")})`), zipped.lines[1]);
+		assert.equal(zipped.lines.length, 2);
+		// Chosen in any order and case, or renamed and known by their CRC32:
+		// ic2 has MAME's here too.
+		const both = setOf(Number(game));
+		const named = [new File([both[1]], ic2.toUpperCase()), new File([both[0]], ic3), new File([new Uint8Array(16)], "security.prm")];
+		const renamed = [new File([both[1]], "second half.bin"), new File([both[0]], "first half.bin")];
+		for (const [what, files, first, second] of [["named", named, ic3, ic2.toUpperCase()], ["renamed", renamed, "first half.bin", "second half.bin"]]) {
+			const chosen = await openTogether(files);
+			assert.equal(chosen.lines[0], `${set.name}: ${title} detected`, what);
+			assert.match(chosen.lines[1], new RegExp(`^${set.name}: ${first} and ${second} joined; ${first} is not MAME's dump \\(SHA-1 [0-9a-f]{40}, MAME's [0-9a-f]{40}\\); ${second} is not`), what);
+			assert.ok(Buffer.from(await chosen.image.blob.arrayBuffer()).equals(joinedBytes(both)), what);
+			assert.ok(chosen.image.file !== null, `${what}: the files are read again before a save`);
+			chosen.image.image.close();
+		}
+		for (const [what, answer, bytes] of [["zipped", zipped, joined]]) {
+			assert.equal(answer.image.name, set.name, what);
+			assert.equal(answer.image.size, 2 * chipSize, what);
+			assert.equal(answer.image.game, Number(game), what);
+			assert.ok(Buffer.from(answer.image.bytes).equals(bytes), what);
+			assert.deepEqual([rules.outputName(answer.image.name), rules.ipsName(answer.image.name), rules.bpsName(answer.image.name)],
+				[`${set.name}_DIP.smc`, `${set.name}.ips`, `${set.name}.bps`], what);
+			checkPatched(answer, bytes, `${set.name} ${what}`);
+		}
+		// The two chips joined as one file, each with MAME's CRC32: the
+		// image's CRC32 is that of MAME's dump joined.
+		const whole = await open(path.join(folder({ "whole.sfc": joinedBytes(both) }), "whole.sfc"));
+		assert.deepEqual(whole.lines, [`whole.sfc: ${title} detected`, `Its CRC32 is that of MAME's dump of ${set.name}, ${ic3} and ${ic2} joined.`]);
+	}
+	// A merged zip: its games listed for a pick, which gives that game.
+	const actr = setOf(1);
+	const rob3 = setOf(5);
+	const merged = infoZip(folder({ ...setFiles(1, actr), ...setFiles(5, rob3) }), "merged.zip", Object.keys({ ...setFiles(1, actr), ...setFiles(5, rob3) }));
+	const several = await open(merged);
+	assert.deepEqual(several.lines, ["merged.zip holds several games: ActRaiser (nss_actr), Robocop 3 (nss_rob3). Pick the one to open."]);
+	assert.equal(several.refused, true);
+	assert.deepEqual(several.picks.map(({ name, title }) => [name, title]), [["nss_actr", "ActRaiser"], ["nss_rob3", "Robocop 3"]]);
+	const file = new File([fs.readFileSync(merged)], "merged.zip");
+	const picked = await openChosen(rules, [file], () => true, { pick: several.picks[1].set });
+	assert.equal(inEnglish(picked.lines)[0], "nss_rob3 in merged.zip: Robocop 3 detected");
+	picked.image.bytes = new Uint8Array(await picked.image.blob.arrayBuffer());
+	assert.ok(Buffer.from(picked.image.bytes).equals(joinedBytes(rob3)));
+	checkPatched(picked, joinedBytes(rob3), "nss_rob3 picked");
+	picked.image.image.close();
+	// Two sets' chips chosen together: the same, by the files alone.
+	const chips = [...actr, ...rob3].map((bytes, k) => new File([bytes], [...sets[1].chips, ...sets[5].chips][k][0]));
+	const together = await openTogether(chips);
+	assert.deepEqual(together.lines, ["The files chosen hold several games: ActRaiser (nss_actr), Robocop 3 (nss_rob3). Pick the one to open."]);
+	const first = await openChosen(rules, chips, () => true, { pick: together.picks[0].set });
+	assert.equal(inEnglish(first.lines)[0], "nss_actr: ActRaiser detected");
+	assert.ok(Buffer.from(await first.image.blob.arrayBuffer()).equals(joinedBytes(actr)));
+	first.image.image.close();
+	assert.equal(rules.openImages(), 0);
+});
+
+test("half a set, a lone chip, chips of two sets, a chip of the wrong size and a damaged chip are refused, with nothing offered", async () => {
+	const [ic3, ic2] = setOf(1);
+	const adam = setOf(2);
+	const short = ic2.subarray(0, chipSize - 1);
+	const zip = (entries) => {
+		const file = path.join(folder(), "nss_actr.zip");
+		fs.writeFileSync(file, rawZip(entries));
+		return new File([fs.readFileSync(file)], "nss_actr.zip");
+	};
+	const deflated = (name, bytes, more = {}) => ({ name, bytes, method: 8, ...more });
+	const cases = [
+		["half a set's zip", [zip([deflated("act-rais.ic3", ic3), deflated("act-rais.ic8", ic3.subarray(0, 0x8000))])],
+			"nss_actr.zip holds half of nss_actr: act-rais.ic2 is missing. Nothing is offered."],
+		["a lone chip", [new File([ic3], "act-rais.ic3")], "act-rais.ic3 holds half of nss_actr: act-rais.ic2 is missing. Nothing is offered."],
+		["a lone chip, renamed", [new File([ic2], "ActRaiser (B).bin")], "ActRaiser (B).bin holds half of nss_actr: act-rais.ic3 is missing. Nothing is offered."],
+		["a chip beside a file of another kind", [new File([ic3], "act-rais.ic3"), new File([imageOf(1)], "ActRaiser.sfc")],
+			"act-rais.ic3 holds half of nss_actr: act-rais.ic2 is missing. Nothing is offered."],
+		["chips of two sets", [new File([ic3], "act-rais.ic3"), new File([adam[1]], "addams.ic2")],
+			"The files chosen hold chips of nss_actr and nss_adam, but no whole set. Nothing is offered."],
+		["chips of two sets in a zip", [zip([deflated("act-rais.ic3", ic3), deflated("roms/addams.ic2", adam[1])])],
+			"nss_actr.zip holds chips of nss_actr and nss_adam, but no whole set. Nothing is offered."],
+		["a chip of the wrong size", [zip([deflated("act-rais.ic3", ic3), deflated("act-rais.ic2", short)])],
+			"act-rais.ic2 is 524,287 bytes, not a chip's 524,288 bytes. Nothing is offered."],
+		["a chip damaged", [zip([deflated("act-rais.ic3", ic3), deflated("act-rais.ic2", ic2, { crc: 1 })])],
+			`nss_actr.zip: act-rais.ic2 is damaged: its CRC32 is ${crcHex(ic2)}, where the archive says 00000001. Nothing is offered.`],
+		["a chip encrypted", [zip([deflated("act-rais.ic3", ic3), deflated("act-rais.ic2", ic2, { flags: 1 })])],
+			"nss_actr.zip: act-rais.ic2 is encrypted, which the page cannot open: unzip it with its password first, then choose the ROM. Nothing is offered."],
+		["two chips that share their data", [zip([deflated("act-rais.ic3", ic3), { name: "act-rais.ic2", as: 0 }])],
+			"nss_actr.zip: act-rais.ic3 and act-rais.ic2 overlap in the archive, as the files of a zip bomb do: it is damaged or made to overload whatever unzips it. Nothing is offered."],
+		["two images chosen together", [new File([imageOf(1)], "a.sfc"), new File([imageOf(2)], "b.sfc")],
+			"2 files were chosen together, and they are not the two chips of one game: choose one ROM image, or a game's two chips together. Nothing is offered."],
+	];
+	for (const [what, files, line] of cases) {
+		const answer = await openTogether(files);
+		assert.deepEqual(answer.lines, [line], what);
+		assert.equal(answer.refused, true, what);
+		assert.equal(answer.image, undefined, what);
+		assert.equal(rules.openImages(), 0, what);
+	}
 });

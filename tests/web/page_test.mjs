@@ -18,7 +18,7 @@ import zlib from "node:zlib";
 
 import { chromium } from "playwright-core";
 
-import { consoleOutput as programOutput, games, imageOf, infoZip, pythonZip, rawZip, romLike, sumSizes, sumsCase, sumsShown } from "./images.mjs";
+import { consoleOutput as programOutput, games, imageOf, infoZip, pythonZip, rawZip, romLike, setFiles, setOf, sets, sumsCase, sumSizes, sumsShown } from "./images.mjs";
 import { applyBps, applyIps } from "./patchers.mjs";
 import { checkSweep, sweepLanguages } from "./languages.mjs";
 
@@ -126,7 +126,7 @@ const checksummed = (page) => page.waitForFunction(() =>
 
 async function choose(page, file) {
 	await page.setInputFiles("#rom", file);
-	await page.waitForFunction(() => document.body.dataset.ready || document.querySelector("#report.refused"));
+	await page.waitForFunction(() => document.body.dataset.ready || document.querySelector("#report.refused") || !document.getElementById("set-pick").hidden);
 }
 
 // The three downloads of the setting shown, checked against the console
@@ -218,6 +218,63 @@ test("a zipped ROM is opened and named after the file it holds", async () => {
 		await typeSwitches(page, "11101000");
 		await checkDownloads(page, { chosen: untouched, untouched, switches: "11101000", stem: "Addams Family (NSS)",
 			words: "Addams Family: difficulty hard, 4 lives, timer speed 103% by A, 104 seconds a level by B" });
+	}
+	await close(page);
+});
+
+// A game as MAME keeps it: its set's zip, its two chips chosen together and
+// a merged zip's game picked by keyboard each give the two chips joined,
+// named after the set; half a set offers nothing.
+test("a set's zip, its two chips and a merged zip's pick give the whole image, named after the set", async () => {
+	const sub = path.join(dir, `set-${files++}`);
+	fs.mkdirSync(sub);
+	const adam = setOf(2, { mames: [0] });
+	const rob3 = setOf(5);
+	const names = { ...setFiles(2, adam), ...setFiles(5, rob3) };
+	for (const [name, bytes] of Object.entries(names))
+		fs.writeFileSync(path.join(sub, name), bytes);
+	const joined = (chips) => Buffer.concat(chips.map((chip) => Buffer.from(chip)));
+	const ic2Line = `addams.ic2 is not MAME's dump (CRC32 ${crc32(adam[1])}, MAME's 6196adcf)`;
+	const cases = [
+		["a set's zip", infoZip(sub, "nss_adam.zip", Object.keys(setFiles(2, adam))), adam, "nss_adam in nss_adam.zip: Addams Family detected", ic2Line],
+		["two chips", ["robocop3.ic2", "robocop3.ic3"].map((name) => path.join(sub, name)), rob3, "nss_rob3: Robocop 3 detected", "robocop3.ic2 is not MAME's dump (SHA-1 "],
+		["a merged zip", infoZip(sub, "merged.zip", Object.keys(names)), rob3, "nss_rob3 in merged.zip: Robocop 3 detected", "robocop3.ic3 is not MAME's dump (SHA-1 "],
+	];
+	for (const [what, chosen, chips, first, differs] of cases) {
+		const page = await open();
+		await choose(page, chosen);
+		if (what === "a merged zip") {
+			assert.deepEqual(await reportLines(page), ["merged.zip holds several games: Addams Family (nss_adam), Robocop 3 (nss_rob3). Pick the one to open."]);
+			assert.equal(await page.isVisible("#downloads"), false);
+			assert.equal(await page.isVisible("#report.refused"), false, "a question is no refusal");
+			// The second game picked and opened by keyboard.
+			await page.getByLabel("Game to open").focus();
+			await page.keyboard.press("ArrowDown");
+			await page.keyboard.press("Tab");
+			assert.equal(await page.evaluate(() => document.activeElement.id), "set-open");
+			await page.keyboard.press("Enter");
+			await page.waitForSelector("body[data-ready]");
+			assert.equal(await page.isVisible("#set-pick"), false);
+		}
+		const lines = await reportLines(page);
+		assert.equal(lines[0], first, what);
+		assert.ok(lines[1].includes(differs), `${what}: ${lines[1]}`);
+		assert.equal(await page.textContent("#input-size"), "1,048,576 bytes");
+		const image = joined(chips);
+		await typeSwitches(page, "11101000");
+		await checkDownloads(page, { chosen: image, untouched: image, switches: "11101000", stem: first.split(/[: ]/)[0] });
+		await close(page);
+	}
+	// Half a set, as a lone chip or a zip without its partner.
+	const page = await open();
+	for (const [chosen, line] of [[path.join(sub, "addams.ic3"), "addams.ic3 holds half of nss_adam: addams.ic2 is missing. Nothing is offered."],
+		[infoZip(sub, "half.zip", ["robocop3.ic3", "robocop3.ic8"]), "half.zip holds half of nss_rob3: robocop3.ic2 is missing. Nothing is offered."]]) {
+		await choose(page, write("good.sfc", imageOf(5)));
+		await choose(page, chosen);
+		assert.deepEqual(await reportLines(page), [line]);
+		assert.equal(await page.isVisible("#report.refused"), true);
+		assert.equal(await page.isVisible("#downloads"), false);
+		assert.equal(await page.isVisible("#settings"), false);
 	}
 	await close(page);
 });
@@ -353,7 +410,7 @@ async function drop(page, kind) {
 test("a drop of several files, a folder or an unreadable file says so and offers nothing", async () => {
 	const page = await open();
 	const cases = {
-		several: ["3 files were dropped: drop one ROM image at a time. Nothing is offered."],
+		several: ["3 files were chosen together, and they are not the two chips of one game: choose one ROM image, or a game's two chips together. Nothing is offered."],
 		folder: ["roms is a folder: drop the ROM image itself. Nothing is offered."],
 		unreadable: ["gone.sfc could not be read: it changed or was removed after it was chosen: choose it again. Nothing is offered."],
 		// Its directory is the first read to fail.

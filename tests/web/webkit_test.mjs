@@ -21,7 +21,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import zlib from "node:zlib";
 
-import { consoleOutput, games, imageOf, infoZip, romLike, sumSizes, sumsCase, sumsShown } from "./images.mjs";
+import { consoleOutput, games, imageOf, infoZip, romLike, setFiles, setOf, sumsCase, sumSizes, sumsShown } from "./images.mjs";
 import { applyBps, applyIps } from "./patchers.mjs";
 import { checkSweep, languageSweep } from "./languages.mjs";
 
@@ -207,8 +207,10 @@ function write(name, bytes) {
 	return file;
 }
 
+// WebDriver adds the files it is sent to those a chooser of several holds,
+// where a user's choice replaces them: the chooser is emptied first.
 async function choose(file) {
-	await run("delete document.body.dataset.ready");
+	await run('delete document.body.dataset.ready; document.getElementById("rom").value = ""');
 	await command("POST", `/element/${await element("#rom")}/value`, { text: file });
 	await until("return document.body.dataset.ready");
 }
@@ -299,6 +301,39 @@ test(`the checksums shown are Python's and the console program's, up to the larg
 		await summed("10100000");
 		assert.deepEqual(await run(sumsShown), want("10100000"), `${size} bytes, another setting`);
 		fs.rmSync(file);
+	}
+	await close();
+});
+
+test(`a set's zip, its two chips chosen together and a merged zip's pick give the whole image, in WebKit over ${via}`, async () => {
+	await open();
+	const sub = path.join(dir, "set");
+	fs.mkdirSync(sub);
+	const chips = setOf(5);
+	fs.writeFileSync(path.join(sub, "nss_rob3.sfc"), Buffer.concat(chips));
+	const names = { ...setFiles(2, setOf(2)), ...setFiles(5, chips) };
+	for (const [name, bytes] of Object.entries(names))
+		fs.writeFileSync(path.join(sub, name), bytes);
+	const zip = infoZip(sub, "nss_rob3.zip", Object.keys(setFiles(5, chips)));
+	const both = ["robocop3.ic3", "robocop3.ic2"].map((name) => path.join(sub, name)).join("\n");
+	// A merged zip: its games listed, the second picked from the list.
+	const merged = async () => {
+		await run('delete document.body.dataset.ready; document.getElementById("rom").value = ""');
+		await command("POST", `/element/${await element("#rom")}/value`, { text: infoZip(sub, "merged.zip", Object.keys(names)) });
+		await until('return !document.getElementById("set-pick").hidden');
+		assert.deepEqual(await reportLines(), ["merged.zip holds several games: Addams Family (nss_adam), Robocop 3 (nss_rob3). Pick the one to open."]);
+		await command("POST", `/element/${await element("#set-choice option:nth-child(2)")}/click`, {});
+		await command("POST", `/element/${await element("#set-open")}/click`, {});
+		await until("return document.body.dataset.ready");
+	};
+	for (const [chosen, first] of [[zip, "nss_rob3 in nss_rob3.zip: Robocop 3 detected"], [both, "nss_rob3: Robocop 3 detected"],
+		[merged, "nss_rob3 in merged.zip: Robocop 3 detected"]]) {
+		await (typeof chosen === "function" ? chosen() : choose(chosen));
+		assert.equal((await reportLines())[0], first);
+		const image = await download("image");
+		assert.equal(image.name, "nss_rob3_DIP.smc");
+		const want = consoleOutput(program, path.join(sub, "nss_rob3.sfc"), await run("return document.body.dataset.ready"));
+		assert.ok(image.bytes.equals(want), `${first}: the joined image differs`);
 	}
 	await close();
 });

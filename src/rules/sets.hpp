@@ -1,0 +1,209 @@
+// The games as MAME keeps them. A set splits a game's program over two
+// 512 KiB chips, ic3 loaded at 0 and ic2 at 0x80000; the image the game
+// table speaks of is the two joined, ic3 first. The BIOS's instruction ROM
+// (ic8) and the security PROM that a set's zip also holds are no part of
+// the image. Magic Floor has no set.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "rules/checksum.hpp"
+#include "rules/games.hpp"
+
+namespace tarnwick {
+
+struct SetChip {
+	std::string_view name;  // MAME's file name, in lower case
+	std::uint32_t crc32;
+	std::string_view sha1;  // 40 lower-case hexadecimal digits
+};
+
+struct GameSet {
+	GameId game;
+	std::string_view name;  // the set, as MAME names its zip
+	std::array<SetChip, 2> chips;  // in load order: ic3 at 0, ic2 at chip_size
+};
+
+inline constexpr std::uint32_t chip_size = 0x80000;
+inline constexpr std::uint32_t set_image_size = 2 * chip_size;
+
+inline constexpr std::array<GameSet, 4> game_sets{{
+	{GameId::ActRaiser, "nss_actr",
+	 {{{"act-rais.ic3", 0xc9f788c2, "fba2331fd5bcbe51d74115528fd3a9becf072e8d"},
+	   {"act-rais.ic2", 0x4df9cc63, "3e98d9693d60d125a1257ba79701f27bda688261"}}}},
+	{GameId::AddamsFamily, "nss_adam",
+	 {{{"addams.ic3", 0x44643930, "a45204b2eb13c6befca30d130061b5b8ba054270"},
+	   {"addams.ic2", 0x6196adcf, "a450f278a37d5822f607aa3631831a461e8b147e"}}}},
+	{GameId::LethalWeapon, "nss_lwep",
+	 {{{"nss-lw.ic3", 0x32564666, "bf371218fa303ce95eab09fb6017a522071dcd7e"},
+	   {"nss-lw.ic2", 0x86365042, "f818024c6f858fd2780396b6c83d3a37a97fa08a"}}}},
+	{GameId::Robocop3, "nss_rob3",
+	 {{{"robocop3.ic3", 0x60916c42, "462d9645210a58bfd5204bd209eae2cdadb4493e"},
+	   {"robocop3.ic2", 0xa94e1b56, "7403d70504310ad5949a3b45b4a1e71e7d2bce77"}}}},
+}};
+
+// The CRC32 of MAME's dump of a set, its two chips joined.
+constexpr std::uint32_t joined_crc32(const GameSet& set)
+{
+	return crc32_joined(set.chips[0].crc32, set.chips[1].crc32, chip_size);
+}
+
+// The set whose chips, joined as MAME's, give an image of this CRC32 and
+// size; nullptr when none does.
+constexpr const GameSet* set_of_joined_image(std::uint32_t crc, std::uint64_t size)
+{
+	if (size != set_image_size)
+		return nullptr;
+	for (const GameSet& set : game_sets)
+		if (joined_crc32(set) == crc)
+			return &set;
+	return nullptr;
+}
+
+// ASCII letters folded to lower case: chip names are matched in any case,
+// and nothing else of a name is folded.
+constexpr char fold(char c)
+{
+	return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// A name's last part: both '/' and '\' separate folders, so a zip's
+// folders and a dropped Windows path are read alike.
+constexpr std::string_view last_name(std::string_view path)
+{
+	std::size_t cut = path.find_last_of("/\\");
+	return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+struct ChipOfSet {
+	const GameSet* set;
+	std::size_t chip;  // 0 for ic3, 1 for ic2
+};
+
+// The chip a file of this name is, by MAME's name in any case.
+constexpr std::optional<ChipOfSet> chip_named(std::string_view path)
+{
+	std::string_view name = last_name(path);
+	for (const GameSet& set : game_sets)
+		for (std::size_t chip = 0; chip < set.chips.size(); ++chip) {
+			std::string_view mame = set.chips[chip].name;
+			bool same = name.size() == mame.size();
+			for (std::size_t i = 0; same && i < name.size(); ++i)
+				same = fold(name[i]) == mame[i];
+			if (same)
+				return ChipOfSet{&set, chip};
+		}
+	return std::nullopt;
+}
+
+// The chip whose MAME dump has this CRC32; a renamed chip is known by it.
+constexpr std::optional<ChipOfSet> chip_summed(std::uint32_t crc)
+{
+	for (const GameSet& set : game_sets)
+		for (std::size_t chip = 0; chip < set.chips.size(); ++chip)
+			if (set.chips[chip].crc32 == crc)
+				return ChipOfSet{&set, chip};
+	return std::nullopt;
+}
+
+// The set of a game; nullptr for a game that has none.
+constexpr const GameSet* find_set(GameId game)
+{
+	for (const GameSet& set : game_sets)
+		if (set.game == game)
+			return &set;
+	return nullptr;
+}
+
+// One file beside others, as a folder, a zip or the files chosen together
+// hold it: its name (with any folders), its size, and its CRC32 where it is
+// known (a zip's directory gives it; a folder's file is summed only when it
+// has a chip's size and no chip's name).
+struct SetMember {
+	std::string_view name;
+	std::uint64_t size;
+	std::optional<std::uint32_t> crc32;
+};
+
+enum class SetFinding : std::uint8_t {
+	None,       // no member is a chip: the files are read as images
+	Whole,      // one set's two chips, `chips` says which members
+	Half,       // one chip of one set, `missing` is the other
+	Mixed,      // chips of several sets, none whole; `sets` names them
+	Several,    // several whole sets; `sets` names them, in table order
+	WrongSize,  // `wrong` is named as a chip but is no chip's size
+};
+
+struct SetChoice {
+	SetFinding finding = SetFinding::None;
+	const GameSet* set = nullptr;  // Whole, Half, WrongSize
+	std::array<std::optional<std::size_t>, 2> chips{};  // Whole, Half: members in load order
+	std::size_t missing = 0;  // Half: the chip not there (0 for ic3, 1 for ic2)
+	std::size_t wrong = 0;    // WrongSize: the member
+	std::vector<const GameSet*> sets;  // Mixed, Several
+};
+
+// What files chosen together hold. A member is a chip by its MAME name,
+// or, where no member bears that name, by its CRC32 at a chip's size; the
+// first member in order takes a chip. One whole set is taken even beside
+// stray chips of another, which make no game.
+SetChoice choose_set(std::span<const SetMember> members);
+
+// Whether a chip's bytes are MAME's dump of it.
+bool chip_is_mames(const SetChip& chip, std::uint32_t crc, std::string_view sha1_hex);
+
+// The table is sound when each set's game is a row of the game table, in
+// table order, every site of its game lies whole in ic3 (the patch never
+// reaches ic2), names and sums are in lower case, and no two chips share a
+// name or a CRC32 (a renamed chip names one chip only).
+constexpr bool is_lower_hex(std::string_view digits)
+{
+	for (char c : digits)
+		if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+			return false;
+	return true;
+}
+
+constexpr bool set_is_sound(const GameSet& set)
+{
+	const GamePatch* game = find_game(set.game);
+	if (game == nullptr || game->patch_loc.back() + game->patch.size() > chip_size)
+		return false;
+	for (const SetChip& chip : set.chips) {
+		if (chip.sha1.size() != 40 || !is_lower_hex(chip.sha1) || chip.name.empty())
+			return false;
+		for (char c : chip.name)
+			if (fold(c) != c || c == '/' || c == '\\')
+				return false;
+	}
+	return true;
+}
+
+constexpr bool sets_are_sound()
+{
+	for (std::size_t i = 0; i < game_sets.size(); ++i) {
+		if (!set_is_sound(game_sets[i]) ||
+		    (i > 0 && game_sets[i - 1].game >= game_sets[i].game))
+			return false;
+		for (std::size_t j = 0; j < game_sets.size(); ++j)
+			for (std::size_t a = 0; a < 2; ++a)
+				for (std::size_t b = 0; b < 2; ++b) {
+					if (i == j && a == b)
+						continue;
+					const SetChip& one = game_sets[i].chips[a];
+					const SetChip& other = game_sets[j].chips[b];
+					if (one.name == other.name || one.crc32 == other.crc32)
+						return false;
+				}
+	}
+	return true;
+}
+static_assert(sets_are_sound());
+
+}  // namespace tarnwick

@@ -17,9 +17,9 @@ import { byteCount, msg } from "./texts.mjs";
 // size, its game, the switch byte built into it (-1 for none), the core's
 // image (which the answer's owner closes) and its reader, the Blob its
 // bytes are saved from, and the file on disk whose bytes they are (null
-// for an entry of a zip, whose Blob is made of its inflated bytes). null when a later choice
-// has taken its place (`current` turned false) before it was done; then
-// nothing of it is left open.
+// for an entry of a zip, whose Blob is made of its inflated bytes). null
+// when a later choice has taken its place (`current` turned false) before
+// it was done; then nothing of it is left open.
 
 const refused = (lines, takes = false) => ({ lines, refused: true, takes });
 // The program's line for a file that holds none of the games, whose

@@ -2,6 +2,7 @@
 // core's answers, by what they mean. Every question about an image names
 // it: `open` hands the core a reader of an image and answers that image's
 // own questions, until it is closed.
+
 // What a pass of an image sums of it as it stands (see sums).
 const [asIsNone, asIsAll, asIsCrc, asIsSha] = [0, 1, 2, 4];
 export const asIs = { none: asIsNone, all: asIsAll, crc: asIsCrc, sha: asIsSha };

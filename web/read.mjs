@@ -11,13 +11,13 @@ import { msg } from "./texts.mjs";
 // whatever its length.
 const pieceSize = 1 << 20;
 
-// The largest image held whole: room for a hundred images of the largest
-// of these games, and small beside what a browser lets a page hold. A
-// larger one is read again for each setting.
 // Where the core runs on the page's thread, a pass of the whole sums a
 // piece of a MiB at a time, which takes it a few milliseconds.
 const onPageThread = typeof document === "object";
 
+// The largest image held whole: room for a hundred images of the largest
+// of these games, and small beside what a browser lets a page hold. A
+// larger one is read again for each setting.
 export const holdBound = 128 * 2 ** 20;
 
 // A turn for whatever waits on the thread (the page's rendering, its
@@ -51,8 +51,8 @@ export async function whenRead(reader, question) {
 // been read, and otherwise none, noting them as missing until `fetch()`
 // reads them (false when that fails, which `failed` then says); `pieces()`
 // yields its bytes in order, a piece at a time, for a pass of the whole.
-// Up to the bound, `held` is a buffer of the whole image, which `hold()`
-// fills in order, yielding each piece as it is read.
+// Up to the bound (`holds`), `hold()` reads the whole image into one
+// buffer, `held`, in order, yielding each piece as it is read.
 export function readerOf(blob) {
 	const size = blob.size;
 	let filled = 0;
@@ -62,7 +62,8 @@ export function readerOf(blob) {
 	const scratch = { bytes: new Uint8Array(0) };
 	const reader = {
 		failed: false,
-		held: size <= holdBound ? new Uint8Array(size) : null,
+		holds: size <= holdBound,
+		held: null,
 		pieces: () => piecesOf(blob, onPageThread ? pieceSize : 4 * pieceSize),
 		missing: () => missing.size > 0,
 		read(offset, length) {
@@ -102,17 +103,17 @@ export function readerOf(blob) {
 				reader.failed = true;
 				return false;
 			}
+			// The core's questions read a few bytes here and there: the last
+			// few pieces are kept, those just read among them.
 			for (const k of cache.keys()) {
-				if (cache.size > 8)
+				if (cache.size > Math.max(8, wanted.length))
 					cache.delete(k);
 			}
 			return true;
 		},
-		// Each piece is read on its own and copied in, the next piece being
-		// read while the one before is summed. (Chromium's worker stops
-		// answering reads of a file's stream now and then, where reads of
-		// its slices go on.)
+		// Each piece is read on its own (piecesOf) and copied in.
 		async* hold() {
+			reader.held = new Uint8Array(size);
 			for await (const piece of piecesOf(blob)) {
 				reader.held.set(piece, filled);
 				yield reader.held.subarray(filled, filled + piece.length);
@@ -135,6 +136,7 @@ async function readPiece(blob, from, to) {
 // A reader of bytes held already, whole or in pieces, from `from` on.
 export const heldReader = (bytes, from = 0) => ({
 	failed: false,
+	holds: !(bytes instanceof Pieces),
 	held: bytes instanceof Pieces ? null : bytes.subarray(from),
 	read: (offset, length) => bytes.subarray(from + offset, from + offset + length),
 	pieces: () => heldPieces(bytes, from),

@@ -106,7 +106,7 @@ export function serve(rules, post, digest = browserDigest) {
 				return;
 			if (answer.image) {
 				const { image, reader, ...shown } = answer.image;
-				chosen = { image, blob: shown.blob, file: shown.file, facts: null, reader, holds: reader.held !== null, holding: null, sha1: null };
+				chosen = { image, blob: shown.blob, file: shown.file, facts: null, reader, holds: reader.holds, holding: null, sha1: null };
 				// The image held is read into its buffer (reader.held) from now
 				// on, its CRC32 summed as the pieces come.
 				if (chosen.holds)

@@ -9,8 +9,9 @@
 // - another setting chosen, until everything is shown again, against the
 //   same copy;
 // - the longest task on the page's thread (chromium's long tasks), and
-//   the longest a 10 ms timer waited on it (every engine), while a file is
-//   chosen and shown, and shown again for the setting;
+//   the longest a 10 ms timer waited on it (every engine: the median of
+//   the runs' longest, and the longest of all), while a file is chosen and
+//   shown, and shown again for the setting;
 // - in chromium, the peak memory of all the browser's processes through a
 //   save of the patched image, of the image and of a zip holding it, and
 //   through a save of the plain copy on a blank page.
@@ -318,8 +319,8 @@ async function copySaved(context, file) {
 // One file's runs on one page: the medians of its times, and the worst
 // long task and timer wait of all its runs.
 async function timed(engine, page, file) {
-	const times = { chosen: [], setting: [], copy: [] };
-	let [longest, over, gap] = [0, 0, 0];
+	const times = { chosen: [], setting: [], copy: [], gap: [] };
+	let [longest, over] = [0, 0];
 	for (let run = 0; run < Number(runs); ++run) {
 		const chosen = await choose(engine, page, file);
 		const set = await setting(engine, page, run % 2 ? "11111111" : "10100000");
@@ -328,10 +329,11 @@ async function timed(engine, page, file) {
 		const tasks = [...chosen.tasks, ...set.tasks];
 		longest = Math.max(longest, ...tasks);
 		over = Math.max(over, tasks.filter((t) => t > 50).length);
-		gap = Math.max(gap, chosen.gap, set.gap);
+		times.gap.push(Math.max(chosen.gap, set.gap));
 		times.copy.push(await engine.copy(page));
 	}
-	return { chosen: median(times.chosen), setting: median(times.setting), copy: median(times.copy), longest, over, gap };
+	return { chosen: median(times.chosen), setting: median(times.setting), copy: median(times.copy), longest, over,
+		gap: median(times.gap), gapMost: Math.max(...times.gap) };
 }
 
 async function measure(engine, pagePath, image, zip) {
@@ -371,12 +373,12 @@ for (const start of engines) {
 const mib = (bytes) => `${(bytes / 2 ** 20).toFixed(0)} MiB`;
 const ms = (time) => `${time.toFixed(1)} ms`;
 const ratio = (a, b) => (a / b).toFixed(2);
-console.log("| engine | page | image | chosen to all shown | setting to all shown | plain copy | ratio, chosen | ratio, setting | longest task | tasks over 50 ms | longest timer wait |");
+console.log("| engine | page | image | chosen to all shown | setting to all shown | plain copy | ratio, chosen | ratio, setting | longest task | tasks over 50 ms | longest timer wait, median (most) |");
 console.log("|---|---|---|---|---|---|---|---|---|---|---|");
 for (const r of results) {
 	for (const [what, t] of [[mib(r.size), r.image], [`${mib(r.size)}, zipped (${mib(r.zipped)})`, r.zip]]) {
 		console.log(`| ${r.engine} | ${r.name} | ${what} | ${ms(t.chosen)} | ${ms(t.setting)} | ${ms(t.copy)} | ${ratio(t.chosen, t.copy)} | ` +
-			`${ratio(t.setting, t.copy)} | ${r.engine === "chromium" ? ms(t.longest) : "-"} | ${r.engine === "chromium" ? t.over : "-"} | ${ms(t.gap)} |`);
+			`${ratio(t.setting, t.copy)} | ${r.engine === "chromium" ? ms(t.longest) : "-"} | ${r.engine === "chromium" ? t.over : "-"} | ${ms(t.gap)} (${ms(t.gapMost)}) |`);
 	}
 }
 console.log("\n| page | image | peak, image saved | / image | peak, zip saved | / image | peak, plain copy saved |");

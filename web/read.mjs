@@ -111,15 +111,15 @@ export function readerOf(blob) {
 			}
 			return true;
 		},
-		// Each piece is read on its own (piecesOf) and copied in.
+		// The file is read whole, at once, into the one buffer that the
+		// browser makes for it (pieces read on their own would each be a
+		// buffer more, let go only when the collector comes), and then
+		// yielded a piece at a time.
 		async* hold() {
-			reader.held = new Uint8Array(size);
-			for await (const piece of piecesOf(blob)) {
-				reader.held.set(piece, filled);
-				yield reader.held.subarray(filled, filled + piece.length);
-				filled += piece.length;
-			}
+			const bytes = await readPiece(blob, 0, size);
+			[reader.held, filled] = [bytes, size];
 			cache.clear();
+			yield* heldPieces(bytes);
 		},
 	};
 	return reader;

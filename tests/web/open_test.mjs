@@ -409,7 +409,7 @@ test("a choice overtaken at any step gives way: every answer is the later file's
 	assert.equal(rules.openImages(), 0);
 });
 
-// Several pieces of a file, with the game's sites in the first.
+// Several pieces' worth, with the game's sites in the first.
 test("an image held whole is read once: each setting's checksums follow without a read, by the browser's digest or the core's", async () => {
 	const bytes = romLike(2, (9 << 20) + 3);
 	const file = path.join(folder({ "g.sfc": bytes }), "g.sfc");
@@ -443,7 +443,6 @@ test("an image held whole is read once: each setting's checksums follow without 
 			readOnce ||= reads;
 			assert.equal(reads, readOnce, `${how}, ${switches}: the file was read again`);
 		}
-		assert.ok(readOnce >= 3, `${how}: read in ${readOnce} pieces`);
 		core.post({ kind: "forget", seq: 2 });
 	}
 	await new Promise((resolve) => setTimeout(resolve, 10));

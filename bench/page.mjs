@@ -316,8 +316,8 @@ async function copySaved(context, file) {
 	return peak;
 }
 
-// One file's runs on one page: the medians of its times, and the worst
-// long task and timer wait of all its runs.
+// One file's runs on one page, then as many plain copies: the medians of
+// their times, and the worst long task and timer wait of all its runs.
 async function timed(engine, page, file) {
 	const times = { chosen: [], setting: [], copy: [], gap: [] };
 	let [longest, over] = [0, 0];
@@ -330,8 +330,12 @@ async function timed(engine, page, file) {
 		longest = Math.max(longest, ...tasks);
 		over = Math.max(over, tasks.filter((t) => t > 50).length);
 		times.gap.push(Math.max(chosen.gap, set.gap));
-		times.copy.push(await engine.copy(page));
 	}
+	// The copies after the page's runs, so that the collector's work on
+	// what a copy let go (WebKit's takes its page's thread for hundreds of
+	// milliseconds at 256 MiB) falls on none of them.
+	for (let run = 0; run < Number(runs); ++run)
+		times.copy.push(await engine.copy(page));
 	return { chosen: median(times.chosen), setting: median(times.setting), copy: median(times.copy), longest, over,
 		gap: median(times.gap), gapMost: Math.max(...times.gap) };
 }

@@ -230,7 +230,7 @@ async function joinedAnswer(rules, sets, chips, place, current) {
 			chip.sums = await sumsOf(rules, heldReader(got.bytes), got.bytes.length);
 		}
 		bytes = joined(chips[0].bytes, chips[1].bytes);
-		saved = { blob: blobOf(bytes), file: null };
+		saved = { blob: await blobOf(bytes), file: null };
 	} else {
 		for (const chip of chips)
 			chip.sums ??= await fileSums(rules, chip.file);
@@ -365,7 +365,8 @@ async function entryAnswer(rules, zip, entry, bytes, lines, current, header) {
 	const shown = msg("answer.in-zip", { entry: entry.name, zip: zip.name });
 	if (bytes === null)
 		return refused([unsupported(shown)], true);
-	const blob = header > 0 ? blobOf(bytes).slice(header) : blobOf(bytes);
+	const whole = await blobOf(bytes);
+	const blob = header > 0 ? whole.slice(header) : whole;
 	const reader = heldReader(bytes, header);
 	const answer = await found(rules, reader, bytes.length - header, { name: entry.base, shown }, { blob, file: null }, current);
 	answer?.lines.push(...lines);

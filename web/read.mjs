@@ -213,10 +213,14 @@ export async function readFailure(file) {
 // A Blob of an image's bytes, made of a Blob of each MiB on its own, since
 // a Blob copies the bytes it is made of: never more than a MiB at a time is
 // held twice.
-export function blobOf(bytes) {
+export async function blobOf(bytes) {
 	const parts = [];
-	for (let at = 0; at < bytes.length; at += pieceSize)
+	for (let at = 0; at < bytes.length; at += pieceSize) {
+		// Each copies its MiB: a turn between every few.
+		if (at > 0 && at % (8 * pieceSize) === 0)
+			await turn();
 		parts.push(new Blob(partsOf(bytes, at, Math.min(at + pieceSize, bytes.length))));
+	}
 	return new Blob(parts);
 }
 

@@ -207,7 +207,7 @@ async function readEntry(read, blob, entry, crc32) {
 			return { refusal: msg("answer.unread", { name: entry.name, why: whole.failure }) };
 		bytes = whole.bytes;
 	} else {
-		const data = small ? bytesStream((await read(start, end)).slice()) : blob.slice(start, end).stream();
+		const data = small ? bytesStream((await read(start, end)).slice()) : slicesStream(blob.slice(start, end));
 		bytes = await inflate(data, entry.size);
 		if (bytes === null)
 			return damaged(msg("zip.inflates-wrong"));
@@ -219,6 +219,25 @@ async function readEntry(read, blob, entry, crc32) {
 }
 
 const bytesStream = (bytes) => new ReadableStream({ start(controller) { controller.enqueue(bytes); controller.close(); } });
+
+// A Blob's bytes as a stream of slices of it read one after another, so
+// that each piece inflated is small: WebKit's own stream of a Blob may
+// hand over tens of MiB at once, which its inflation then takes in one
+// go, holding the page's thread where the core runs on it.
+function slicesStream(blob) {
+	let at = 0;
+	return new ReadableStream({
+		async pull(controller) {
+			if (at >= blob.size) {
+				controller.close();
+				return;
+			}
+			const to = Math.min(blob.size, at + windowSize);
+			controller.enqueue(new Uint8Array(await blob.slice(at, to).arrayBuffer()));
+			at = to;
+		},
+	});
+}
 
 // Inflates raw deflate data: into one buffer of the size the archive gives,
 // up to the most the page holds whole, else as the pieces the browser

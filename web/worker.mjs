@@ -108,7 +108,7 @@ export function serve(rules, post, digest = browserDigest) {
 				const { image, reader, ...shown } = answer.image;
 				chosen = { image, blob: shown.blob, file: shown.file, facts: null, reader, holds: reader.holds, holding: null, sha1: null };
 				// The image held is read into its buffer (reader.held) from now
-				// on, its CRC32 summed as the pieces come.
+				// on, and its CRC32 summed a piece at a time.
 				if (chosen.holds)
 					chosen.holding = image.sums(asIs.crc, -1, reader.hold?.() ?? reader.pieces()).then((sums) => sums !== null);
 				answer.image = shown;

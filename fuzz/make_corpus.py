@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the fuzzers' seed corpus: small synthetic images of each game, in
 both states, a few switch texts and answers, and small zip archives of a
-Robocop 3 image for the page's zip reader. No real ROM is used."""
+Robocop 3 image for the zip readers, the page's and the program's. No real
+ROM is used."""
 import io
 import os
 import struct
@@ -54,14 +55,16 @@ ROBOCOP = image([0xE6], b"\xAD\x00\x41", 7)
 TEXT = b"Not a ROM.\n" * 24
 
 
-def zipped(entries, method=zipfile.ZIP_DEFLATED):
+def zipped(entries, method=zipfile.ZIP_DEFLATED, zip64=False, comment=b""):
     """Entries of a name, bytes, and optionally their own method."""
     out = io.BytesIO()
     with zipfile.ZipFile(out, "w") as z:
         for name, data, *how in entries:
             info = zipfile.ZipInfo(name, (2026, 12, 24, 0, 0, 0))
             info.compress_type = how[0] if how else method
-            z.writestr(info, data)
+            with z.open(info, "w", force_zip64=zip64) as f:
+                f.write(data)
+        z.comment = comment
     return bytearray(out.getvalue())
 
 
@@ -96,3 +99,5 @@ write("zip", "names", zipped([("caf\u00e9\u202egpj.sfc", ROBOCOP), ("empty.txt",
 write("zip", "left-aside", encrypted(zipped([("notes.txt", TEXT, BZIP2), ("locked.sfc", ROBOCOP, STORED), ("Robocop 3.sfc", ROBOCOP)]), "locked.sfc"))
 write("zip", "overlapping", overlapping(zipped([("Robocop 3.sfc", ROBOCOP)])))
 write("zip", "empty", zipped([]))
+write("zip", "zip64", zipped([("Robocop 3.sfc", ROBOCOP)], zip64=True))
+write("zip", "nested", zipped([("inner.zip", bytes(zipped([("Robocop 3.sfc", ROBOCOP)])), STORED)], comment=b"a comment"))

@@ -1,7 +1,8 @@
 // The whole run, as the program makes it, on arbitrary image bytes and a
 // switch argument: a refused image or a bad argument leaves no file at the
 // output path; a written one is as long as the input and differs from it
-// only at the game's sites.
+// only at the game's sites, unless the input was a zip archive, whose file
+// unzip_fuzzer follows.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include "console/driver.hpp"
 #include "rules/detect.hpp"
+#include "rules/zip.hpp"
 
 namespace {
 
@@ -80,6 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	}
 	check(names == 2);
 	std::vector<std::uint8_t> written = read(out);
+	if (tarnwick::zip::starts_as_zip(image) && written.size() != image.size())
+		return 0;
 	check(written.size() == image.size());
 	std::size_t changed = 0;
 	for (std::size_t i = 0; i < image.size(); ++i)

@@ -3,7 +3,7 @@
 // corpus mutated (bytes, header fields set to the values at the format's
 // edges, cuts) and bytes of no shape at all. The archive and each of its
 // files are read: every answer must be one of the reader's answers, come
-// within seconds, show no control or direction character once its messages
+// within seconds, show no control or format character once its messages
 // are rendered (in English, with every text and placeholder there), and,
 // where it gives a file's bytes, be exactly the bytes the archive gives for
 // it.
@@ -33,7 +33,7 @@ const crc32Of = (seen) => (bytes) => {
 	return (bytes instanceof Pieces ? bytes.parts(0, bytes.length) : [bytes]).reduce((crc, part) => zlib.crc32(part, crc), 0) >>> 0;
 };
 
-const hidden = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028-\u202e\u2066-\u2069]/;
+const hidden = /[\p{Cc}\p{Cf}\u2028\u2029]/u;
 
 function checkShown(messages, names) {
 	const texts = [...messages.map((m) => plain(english, m, assert.fail)), ...names];
@@ -48,7 +48,9 @@ function checkShown(messages, names) {
 async function check(bytes) {
 	const seen = { inflated: 0 };
 	const zip = new File([bytes], "fuzz.zip");
-	const archive = await openArchive(zip, crc32Of(seen));
+	// Files are read whole (not looked at first), so the probe's test for a
+	// game is never asked.
+	const archive = await openArchive(zip, { crc32: crc32Of(seen), reach: 0, holdsGame: () => true });
 	const kinds = ["notZip", "refusal", "entries"].filter((k) => archive[k] !== undefined);
 	assert.equal(kinds.length, 1, `one kind of answer: ${JSON.stringify(archive)}`);
 	checkShown([archive.notZip, archive.refusal].filter((m) => m !== undefined), []);

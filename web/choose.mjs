@@ -3,10 +3,10 @@
 // an image, a game's set of two chips (which the core knows), several
 // games to pick from, or nothing the page takes; the zip reader only reads.
 import { asIs } from "./core.mjs";
-import { blobOf, heldReader, joined, readerOf, readFailure, whenRead } from "./read.mjs";
+import { blobOf, failureOf, heldReader, joined, readerOf, readFailure, whenRead } from "./read.mjs";
 import { openArchive, startsAsZip, tooMuch, whyUnreadable } from "./zip.mjs";
 import { hex32 } from "./words.mjs";
-import { byteCount, msg } from "./texts.mjs";
+import { byteCount, msg, nameArg, visibleName } from "./texts.mjs";
 
 // An answer: `lines` to show, each a message (texts.mjs), the first its
 // headline; `refused` when nothing is offered, `takes` when the answer
@@ -14,7 +14,8 @@ import { byteCount, msg } from "./texts.mjs";
 // several games' sets, for the user to pick one ({ set, name, title }: the
 // set's number, its name and its game's); `image` when a game was found:
 // the name its downloads are named after, the name shown (a message), its
-// size, its game, the switch byte built into it (-1 for none), the core's
+// size, its game, the switch byte built into it (-1 for none), the size of
+// the copier header left out in front of it (where one was), the core's
 // image (which the answer's owner closes) and its reader, the Blob its
 // bytes are saved from, and the file on disk whose bytes they are (null
 // for an entry of a zip, whose Blob is made of its inflated bytes). null
@@ -27,7 +28,7 @@ const refused = (lines, takes = false) => ({ lines, refused: true, takes });
 const unsupported = (shown) => msg("answer.unsupported", { name: shown });
 const tooLarge = (shown) => refused([unsupported(shown), msg("answer.too-large")]);
 const unread = (shown, why) => refused([msg("answer.unread", { name: shown, why })]);
-const zipRefused = (zip, why, takes = false) => refused([msg("answer.zip-refused", { name: zip.name, why })], takes);
+const zipRefused = (zip, why, takes = false) => refused([msg("answer.zip-refused", { name: nameArg(zip.name), why })], takes);
 
 // The answer for one image the core holds, which is closed unless a game
 // is found in it.
@@ -84,15 +85,18 @@ export async function openChosen(rules, files, current, { header = 0, pick = -1 
 	try {
 		answer = files.length === 1 ? await openFile(rules, files[0], current, header, pick)
 			: await holds(rules, files.map(fileMember), {}, current, pick);
-		if (header > 0 && answer?.image)
+		if (header > 0 && answer?.image) {
 			answer.lines.push(msg("answer.header-removed", { size: header }));
-	} catch {
-		// A read of part of one failed, such as its zip directory's.
+			answer.image.header = header;
+		}
+	} catch (error) {
+		// A read of part of one failed, such as its zip directory's or a
+		// file's in it as it was inflated, or the memory for it was refused.
 		const failed = [];
 		for (const file of files)
-			failed.push({ file, why: await readFailure(file) });
+			failed.push({ file, why: await failureOf(error, file) });
 		const first = failed.find(({ why }) => why.key === "read.gone") ?? failed[0];
-		answer = unread(first.file.name, first.why);
+		answer = unread(nameArg(first.file.name), first.why);
 	}
 	if (!current()) {
 		answer?.image?.image.close();
@@ -101,18 +105,20 @@ export async function openChosen(rules, files, current, { header = 0, pick = -1 
 	return answer;
 }
 
-const fileMember = (file) => ({ name: file.name, shown: file.name, size: file.size, crc32: null, file });
-const entryMember = (entry) => ({ name: entry.name, shown: entry.name, size: entry.size, crc32: hex32(entry.crc), entry });
+const fileMember = (file) => ({ name: file.name, shown: nameArg(file.name), size: file.size, crc32: null, file });
+const entryMember = (entry) => ({ name: entry.name, shown: nameArg(entry.name), size: entry.size, crc32: hex32(entry.crc), entry });
 
 // A file named .zip is opened as an archive first; any other is opened as
-// an archive only where it begins as one and holds no game itself, so that
-// an image costs no read more than its own.
+// an archive only where it holds no game itself, so that an image costs no
+// read more than its own: one that begins as an archive, or one that ends
+// as one does, such as a program with an archive appended (a
+// self-extracting archive, which unzip opens too).
 async function openFile(rules, file, current, header, pick) {
 	const named = file.name.toLowerCase().endsWith(".zip");
 	const beginsAsZip = async () => header === 0 && startsAsZip(new Uint8Array(await file.slice(0, 4).arrayBuffer()));
 	let notZip = "";
 	const asZip = async () => {
-		const archive = await openArchive(file, (bytes) => crc32Of(rules, bytes));
+		const archive = await openArchive(file, probeOf(rules));
 		if (!current())
 			return null;
 		if (archive.notZip !== undefined) {
@@ -134,14 +140,16 @@ async function openFile(rules, file, current, header, pick) {
 	const answer = header > 0 ? await imageAnswer(rules, file, current, header) : await holds(rules, [fileMember(file)], {}, current, pick);
 	if (answer === null)
 		return null;
-	if (answer.refused && !named && await beginsAsZip()) {
+	// One of 4 GiB or more is no image the program takes, nor an archive the
+	// page opens (which only zip64 makes so large): it is read no further.
+	if (answer.refused && !named && header === 0 && file.size <= 0xffffffff) {
 		const zipped = await asZip();
 		if (zipped !== undefined)
 			return zipped;
 	}
 	// Not a zip after all: a ROM may begin with the same four bytes.
 	if (notZip && answer.refused && await beginsAsZip())
-		return refused([msg("answer.not-zip", { name: file.name, why: notZip })]);
+		return refused([msg("answer.not-zip", { name: nameArg(file.name), why: notZip })]);
 	if (!answer.refused && named)
 		answer.lines.push(msg("answer.named-zip"));
 	return answer;
@@ -166,7 +174,7 @@ async function holds(rules, members, place, current, pick) {
 		}
 	}
 	const sets = rules.chooseSet(members, pick);
-	const where = place.zip?.name;
+	const where = place.zip ? nameArg(place.zip.name) : undefined;
 	const nameOf = (number) => rules.set(number).name;
 	if (sets.finding === "whole")
 		return joinedAnswer(rules, sets, sets.chips.map((k) => members[k]), place, current);
@@ -246,7 +254,7 @@ async function joinedAnswer(rules, sets, chips, place, current) {
 			: msg("set.differs-sha1", { chip: chip.shown, sha1: chip.sums.sha1, mame: mame.sha1 })));
 	const pair = { set: set.name, ic3: chips[0].shown, ic2: chips[1].shown };
 	const line = differ.length === 0 ? msg("set.joined-mames", pair) : msg("set.joined", { ...pair, differs: { all: differ, between: "set.between" } });
-	const shown = place.zip ? msg("answer.in-zip", { entry: set.name, zip: place.zip.name }) : set.name;
+	const shown = place.zip ? msg("answer.in-zip", { entry: set.name, zip: nameArg(place.zip.name) }) : set.name;
 	const size = chips[0].size + chips[1].size;
 	const reader = bytes !== null ? heldReader(bytes) : readerOf(saved.blob);
 	return found(rules, reader, size, { name: set.name, shown }, saved, current, [line]);
@@ -256,10 +264,11 @@ async function joinedAnswer(rules, sets, chips, place, current) {
 // `header` bytes where one is given.
 async function imageAnswer(rules, file, current, header) {
 	const size = file.size - header;
+	const names = { name: visibleName(file.name), shown: nameArg(file.name) };
 	if (size > 0xffffffff)
-		return tooLarge(file.name);
+		return tooLarge(names.shown);
 	const image = header > 0 ? file.slice(header) : file;
-	return found(rules, readerOf(image), size, { name: file.name, shown: file.name }, { blob: image, file: image }, current);
+	return found(rules, readerOf(image), size, names, { blob: image, file: image }, current);
 }
 
 // What the core says of bytes held, each asked of an image of its own that
@@ -281,6 +290,14 @@ async function crc32Of(rules, bytes) {
 	image?.close();
 	return sums ? parseInt(sums.crc32, 16) : -1;
 }
+// What the zip reader asks of the core of a file's bytes: their CRC32, and
+// whether an image's first `reach` bytes hold a game, behind a copier
+// header too.
+const probeOf = (rules) => ({
+	crc32: (bytes) => crc32Of(rules, bytes),
+	holdsGame: (bytes) => ask(rules, bytes, (image) => image.detect() !== 0 || image.detectBehindHeader() !== 0, false),
+	reach: rules.reach(),
+});
 
 // Names in a list, cut after its first dozen.
 function listed(items) {
@@ -295,7 +312,7 @@ function listed(items) {
 async function archiveAnswer(rules, { zip, archive, header }, current) {
 	const files = archive.entries.filter((entry) => !entry.folder);
 	if (files.length === 0) {
-		const folders = archive.entries.map((entry) => entry.name);
+		const folders = archive.entries.map((entry) => nameArg(entry.name));
 		return zipRefused(zip, folders.length ? msg("zip.only-folders", { folders: { list: folders } }) : msg("zip.no-file"));
 	}
 	const smallest = rules.smallest();
@@ -315,9 +332,9 @@ async function archiveAnswer(rules, { zip, archive, header }, current) {
 		return zipRefused(zip, most);
 	const games = [];
 	let zipped = null;
-	const nested = (entry) => zipRefused(zip, msg("zip.nested", { name: entry.name, zip: zip.name, base: entry.base }));
+	const nested = (entry) => zipRefused(zip, msg("zip.nested", { name: nameArg(entry.name), zip: nameArg(zip.name), base: nameArg(entry.base) }));
 	for (const entry of [...candidates].sort((a, b) => a.offset - b.offset)) {
-		const got = await archive.read(entry);
+		const got = await archive.read(entry, true);
 		if (!current())
 			return null;
 		if (got.refusal)
@@ -326,6 +343,12 @@ async function archiveAnswer(rules, { zip, archive, header }, current) {
 			aside.push({ entry, ...got.damaged });
 			continue;
 		}
+		// No game in it, which its first bytes tell: the archive's one file
+		// is answered from them, measured as the whole file.
+		if (got.unread && files.length === 1)
+			return entryAnswer(rules, zip, entry, got.unread, [], current, header, entry.size);
+		if (got.unread)
+			continue;
 		const game = ask(rules, got.bytes, (image) => image.detect(), 0);
 		if (game === 0 && zipped === null && startsAsZip(got.bytes.subarray(0, 4)))
 			zipped = entry;
@@ -344,31 +367,32 @@ async function archiveAnswer(rules, { zip, archive, header }, current) {
 	if (games.length === 0 && aside.length > 0)
 		return zipRefused(zip, aside[0].why);
 	if (games.length === 0)
-		return zipRefused(zip, msg("zip.no-game", { count: files.length, files: listed(files.map((e) => e.name)) }), true);
+		return zipRefused(zip, msg("zip.no-game", { count: files.length, files: listed(files.map((e) => nameArg(e.name))) }), true);
 	if (games.length > 1) {
-		const which = games.map(({ entry, game }) => msg("zip.file-game", { name: entry.name, title: rules.title(game) }));
+		const which = games.map(({ entry, game }) => msg("zip.file-game", { name: nameArg(entry.name), title: rules.title(game) }));
 		return zipRefused(zip, msg("zip.several-games", { count: games.length, files: listed(which) }));
 	}
 	const [{ entry, bytes }] = games;
-	const lines = [msg("zip.the-one", { count: files.length, zip: zip.name, files: listed(files.map((e) => e.name)) })];
+	const lines = [msg("zip.the-one", { count: files.length, zip: nameArg(zip.name), files: listed(files.map((e) => nameArg(e.name))) })];
 	if (aside.length > 0) {
-		const left = listed(aside.map((a) => msg("zip.file-why", { name: a.entry.name, why: a.short })));
+		const left = listed(aside.map((a) => msg("zip.file-why", { name: nameArg(a.entry.name), why: a.short })));
 		lines.push(aside.length === 1 ? msg("zip.aside-one", { files: left }) : msg("zip.aside", { files: left }));
 	}
 	return entryAnswer(rules, zip, entry, bytes, lines, current, header);
 }
 
-// The answer for a file of a zip, whose bytes (null for a file too small
-// to hold a game, which was not read) are made one Blob, which the core
-// then reads as it reads a file.
-async function entryAnswer(rules, zip, entry, bytes, lines, current, header) {
-	const shown = msg("answer.in-zip", { entry: entry.name, zip: zip.name });
+// The answer for a file of a zip of `size` bytes, whose bytes (null for a
+// file too small to hold a game, which was not read; only its first where
+// they hold none) are made one Blob, which the core then reads as it reads
+// a file.
+async function entryAnswer(rules, zip, entry, bytes, lines, current, header, size = bytes?.length) {
+	const shown = msg("answer.in-zip", { entry: nameArg(entry.name), zip: nameArg(zip.name) });
 	if (bytes === null)
 		return refused([unsupported(shown)], true);
 	const whole = await blobOf(bytes);
 	const blob = header > 0 ? whole.slice(header) : whole;
 	const reader = heldReader(bytes, header);
-	const answer = await found(rules, reader, bytes.length - header, { name: entry.base, shown }, { blob, file: null }, current);
+	const answer = await found(rules, reader, size - header, { name: entry.base, shown }, { blob, file: null }, current);
 	answer?.lines.push(...lines);
 	return answer;
 }

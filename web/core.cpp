@@ -421,14 +421,17 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* tw_changes(std::uint32_t id, int value)
 }
 
 // The IPS patch that builds the setting into any ROM of the game: its
-// records hold the whole patched instruction at every site. None when no
-// game was detected.
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* tw_ips(std::uint32_t id, int value)
+// records hold the whole patched instruction at every site; with
+// `headered`, for the file that holds the image behind a copier's header.
+// None when no game was detected.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* tw_ips(std::uint32_t id, int value, int headered)
 {
 	Image& image = image_of(id);
 	std::vector<std::uint8_t> ips;
+	auto switches = static_cast<std::uint8_t>(value);
 	if (image.game != nullptr)
-		ips = make_ips(*image.game, static_cast<std::uint8_t>(value), image.size);
+		ips = headered != 0 ? make_ips_behind_copier_header(*image.game, switches, image.size)
+		                    : make_ips(*image.game, switches, image.size);
 	return hand_over_made(image, std::move(ips));
 }
 
@@ -491,14 +494,26 @@ EMSCRIPTEN_KEEPALIVE const char* tw_output_name(const char* name)
 	return hand_over(default_output_name(name));
 }
 
-EMSCRIPTEN_KEEPALIVE const char* tw_ips_name(const char* name)
+// The IPS patch's name; with `headered`, of the one for the file with its
+// copier's header, which says so before its extension.
+EMSCRIPTEN_KEEPALIVE const char* tw_ips_name(const char* name, int headered)
 {
-	return hand_over(ips_name(name));
+	std::string patch = ips_name(name);
+	if (headered != 0)
+		patch.insert(patch.size() - std::string_view(".ips").size(), " (headered)");
+	return hand_over(patch);
 }
 
 EMSCRIPTEN_KEEPALIVE const char* tw_bps_name(const char* name)
 {
 	return hand_over(bps_name(name));
+}
+
+// How many bytes from an image's start detection reads: a zip's file
+// whose first this many bytes hold no game is inflated no further.
+EMSCRIPTEN_KEEPALIVE double tw_detection_reach()
+{
+	return detection_reach();
 }
 
 // One more file of those chosen together or held in one zip: its name,

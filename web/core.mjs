@@ -27,6 +27,8 @@ export function bindCore(core) {
 		openImages: () => call("tw_open_images", "number") >>> 0,
 		// The smallest image that can hold a game.
 		smallest: () => call("tw_smallest_image", "number"),
+		// How many bytes from an image's start detection reads.
+		reach: () => call("tw_detection_reach", "number"),
 		title: (game) => call("tw_title", "string", ["number"], [game]),
 		detectionLine: (game, name) => call("tw_detection_line", "string", ["number", "string"], [game, name]),
 		// The switch byte of a switch text; -1 for a text the program refuses.
@@ -65,7 +67,9 @@ export function bindCore(core) {
 		// size; -1 for none.
 		setOfJoinedImage: (crc32, size) => call("tw_set_of_joined_image", "number", ["string", "number"], [crc32, size]),
 		outputName: named("tw_output_name"),
-		ipsName: named("tw_ips_name"),
+		// With `headered`, the name of the IPS patch for the file with its
+		// copier's header.
+		ipsName: (name, headered = false) => call("tw_ips_name", "string", ["string", "number"], [name, headered ? 1 : 0]),
 		bpsName: named("tw_bps_name"),
 	};
 }
@@ -99,6 +103,9 @@ function imageOf(call, core, id, reader) {
 		async sums(asIs, value, pieces = reader.pieces()) {
 			const mine = ++passes;
 			const at = ask("tw_pass_begin", "number", ["number", "number"], [asIs, value]) >>> 0;
+			// The core begins no pass of an image it no longer holds.
+			if (at === 0)
+				return null;
 			try {
 				for await (const piece of pieces) {
 					if (mine !== passes)
@@ -149,8 +156,10 @@ function imageOf(call, core, id, reader) {
 			}
 			return changes;
 		},
-		// The IPS patch that builds a setting into any image of the game.
-		ips: (value) => made(ask("tw_ips", "number", ["number"], [value])),
+		// The IPS patch that builds a setting into any image of the game;
+		// with `headered`, into the file that holds it behind a copier's
+		// header, as that file is.
+		ips: (value, headered = false) => made(ask("tw_ips", "number", ["number", "number"], [value, headered ? 1 : 0])),
 		// The BPS patch from the untouched ROM to the image with the setting.
 		bps: (value, metadata) => made(ask("tw_bps", "number", ["number", "string"], [value, metadata])),
 		close() {

@@ -8,10 +8,11 @@ guide must hold each of those games once, with the same title.
 
 Every inline script and style is named by its SHA-256 in the page's
 Content-Security-Policy, so that nothing else can run in the page, and the
-policy allows no connection of any kind. The core's worker is made by the
-page from a blob: URL of the core's script and the modules (held in the page
-as text, which runs nowhere until the page makes the worker of it), the one
-kind of worker the policy allows.
+policy allows no connection of any kind, and no image but the page's own
+icon, a data: URL, so that no browser asks a server for one. The core's
+worker is made by the page from a blob: URL of the core's script and the
+modules (held in the page as text, which runs nowhere until the page makes
+the worker of it), the one kind of worker the policy allows.
 
 Every name of the core that the scripts call must be one the compiled core
 exports, and every name it exports must be called, so that a binding that
@@ -72,9 +73,10 @@ def ask_core(node, core):
            "const lines = Object.fromEntries([0, ...Object.keys(titles)].map((id) =>"
            "[id, core.ccall('tw_detection_line', 'string', ['number', 'string'], [Number(id), 'NAME'])]));"
            "lines.invalid = core.ccall('tw_invalid_switches', 'string', [], []);"
-           "console.log(JSON.stringify({ titles, names, lines })); });")
+           "const runtime = Object.keys(core).filter((k) => !k.startsWith('_'));"
+           "console.log(JSON.stringify({ titles, names, lines, runtime })); });")
     out = json.loads(subprocess.run([node, "-e", ask, os.path.abspath(core)], check=True, capture_output=True, text=True).stdout)
-    return {int(key): title for key, title in out["titles"].items()}, out["names"], out["lines"]
+    return {int(key): title for key, title in out["titles"].items()}, out["names"] + out["runtime"], out["lines"]
 
 
 def check_parses(node, text, what):
@@ -90,11 +92,17 @@ def check_parses(node, text, what):
 
 
 CALLED = re.compile(r"""["'](tw_\w+)["']""")
+# What the bindings take from the core's module besides its functions.
+RUNTIME = re.compile(r"\bcore\.(ccall|HEAP\w+)\b")
 
 
 def check_binding(scripts, exported):
     """Every core name the scripts call is exported, and every one exported
-    is called."""
+    is called; the module holds what else of it they use."""
+    runtime = {name for text in scripts for name in RUNTIME.findall(text)}
+    if runtime - set(exported):
+        sys.exit(f"make_page.py: the page uses {sorted(runtime - set(exported))}, which the core's module does not export")
+    exported = [name for name in exported if name.startswith("tw_")]
     called = {name for text in scripts for name in CALLED.findall(text)}
     if called - set(exported):
         sys.exit(f"make_page.py: the page calls {sorted(called - set(exported))}, which the core does not export")
@@ -152,6 +160,7 @@ def check_texts(languages, guide, sources, lines, titles):
                 continue
             if not isinstance(text, str):
                 fail(f"{tag}.json: the text {key!r} is not a string")
+                continue
             if sorted(PLACEHOLDER.findall(text)) != sorted(PLACEHOLDER.findall(english[key])):
                 fail(f"{tag}.json: the text {key!r} has placeholders {sorted(PLACEHOLDER.findall(text))}, "
                      f"where English has {sorted(PLACEHOLDER.findall(english[key]))}")
@@ -251,6 +260,8 @@ def main():
         "default-src 'none'",
         f"script-src {digest(core)} {digest(script)} 'wasm-unsafe-eval'",
         f"style-src {digest(style)}",
+        # The page's icon, inline, so that the browser asks for none.
+        "img-src data:",
         "worker-src blob:",
         "connect-src 'none'",
         "form-action 'none'",

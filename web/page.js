@@ -10,11 +10,13 @@
 // shown again in each language chosen after it.
 import { bindCore } from "./core.mjs";
 import { chosenValues, lay, settingWords, unreadSwitches } from "./words.mjs";
-import { byteCount, languageOf, msg, parts, pickLanguage } from "./texts.mjs";
+import { byteCount, languageOf, msg, nameArg, parts, pickLanguage, savedName } from "./texts.mjs";
 import { connect } from "./worker.mjs";
 
 const $ = (id) => document.getElementById(id);
 const code = (words) => Object.assign(document.createElement("code"), { textContent: words });
+// A name from outside the page, isolated from the text around it.
+const isolated = (name) => Object.assign(document.createElement("bdi"), { textContent: name });
 const guide = JSON.parse($("switch-guide").textContent);
 const texts = JSON.parse($("texts").textContent);
 let language = null;
@@ -36,7 +38,7 @@ function say(element, message) {
 const complain = (what) => console.error(`The page has ${what}.`);
 function draw(element) {
 	element.replaceChildren(...parts(language, element.said, complain).map((part) =>
-		(typeof part === "string" ? part : part.code !== undefined ? code(part.code) : part)));
+		(typeof part === "string" ? part : part.code !== undefined ? code(part.code) : part.name !== undefined ? isolated(part.name) : part)));
 }
 
 // The language is remembered where the page is served from a site of its
@@ -85,12 +87,24 @@ function startTexts() {
 }
 startTexts();
 
-const rules = bindCore(await globalThis.createTarnwickCore());
-const type = { type: "application/octet-stream" };
-// The worker's script: the core's, then its own modules.
-const workerSource = `${$("core").textContent}\n${$("worker-source").textContent}`;
-const core = await connect(rules, workerSource);
+// The page's own core, and the core's side of the page: where either
+// cannot start, the page says why rather than that it needs what the
+// browser runs.
+let rules;
+let core;
+try {
+	rules = bindCore(await globalThis.createTarnwickCore());
+	// The worker's script: the core's, then its own modules.
+	core = await connect(rules, `${$("core").textContent}\n${$("worker-source").textContent}`);
+} catch (error) {
+	report([msg("start.failed", { error: { code: String(error?.message ?? error) } })], true);
+	throw error;
+}
+// The downloads; the last is offered only for an image whose copier header
+// was removed: the IPS patch for the file with its header, as it is.
+const kinds = ["image", "ips", "bps", "ips-headered"];
 document.body.dataset.core = core.where;
+const type = { type: "application/octet-stream" };
 
 // The image chosen, as the core's side answered it, with its guide entry
 // and what was made of it for the setting offered; the switch text that
@@ -103,8 +117,10 @@ let text = "00000000";
 let load = 0;
 let build = 0;
 // The files chosen last, which a removal of its copier header or a pick of
-// one of the games they hold chooses again.
+// one of the games they hold chooses again, and their names while they are
+// being read.
 let chosenFiles = [];
+let reading = null;
 // Saves waiting for the file to be read again, by their number.
 const checks = new Map();
 let checked = 0;
@@ -127,6 +143,15 @@ const settingShown = (game, switches) => ({
 	between: "list.comma",
 });
 
+// A checksum not yet known, `mark` in its place, which keeps the room of
+// its digits (hidden) so that nothing under it moves as it comes.
+const digits = { "input-crc32": 8, "source-crc32": 8, "input-sha1": 40, "output-sha1": 40 };
+function unknownSum(id, mark = "…") {
+	const room = Object.assign(document.createElement("span"), { className: "room", textContent: "x".repeat(digits[id]) });
+	room.setAttribute("aria-hidden", "true");
+	$(id).replaceChildren(Object.assign(document.createElement("span"), { className: "mark", textContent: mark }), room);
+}
+
 function showTakes() {
 	say($("takes-text"), { guide: guide.images.paragraphs[0] });
 	$("takes").hidden = false;
@@ -138,18 +163,20 @@ function withdraw() {
 	if (image)
 		image.offer = null;
 	delete document.body.dataset.ready;
-	for (const kind of ["image", "ips", "bps"])
+	for (const kind of kinds)
 		$(`download-${kind}`).disabled = true;
 }
 
 function forget() {
 	withdraw();
+	saving = null;
+	showSaving(null);
 	$("downloads").hidden = true;
 	image = null;
 	++load;
 	core.post({ kind: "forget", seq: load });
 	for (const [, done] of checks)
-		done(false);
+		done({ unchanged: false, removed: false });
 	checks.clear();
 	for (const id of ["settings", "input-facts", "built-in", "takes", "header-offer", "set-pick"])
 		$(id).hidden = true;
@@ -161,13 +188,16 @@ function forget() {
 function take(files, how = {}) {
 	forget();
 	chosenFiles = files;
-	report([msg("answer.reading", { name: { list: files.map((file) => file.name) } })]);
+	reading = { list: files.map((file) => nameArg(file.name)) };
+	report([msg("answer.reading", { name: reading })]);
 	core.post({ kind: "choose", seq: load, files, ...how });
 }
 
 // What the core's side says, for the file chosen last and the setting
 // offered last only.
 function heard(message) {
+	if (message.stopped)
+		return unreadable(msg("read.stopped"));
 	if (message.seq !== load)
 		return;
 	if (message.answer)
@@ -175,19 +205,25 @@ function heard(message) {
 	else if (message.failure)
 		unreadable(message.failure);
 	else if (message.check !== undefined)
-		checks.get(message.check)?.(message.unchanged);
+		checks.get(message.check)?.(message);
 	else if (image?.offer && message.offer === build)
 		madeFor(image.offer, message);
 }
 core.listen(heard);
 
+// The file being read or shown could not be read (further); nothing is
+// said where there is none.
 function unreadable(why) {
-	const name = image.shown;
+	const name = image?.shown ?? reading;
+	if (name === null)
+		return;
 	forget();
+	reading = null;
 	report([msg("answer.unread", { name, why })], true);
 }
 
 function answered(answer) {
+	reading = null;
 	// Several games to pick from are a question, not a refusal.
 	report(answer.lines, answer.refused && !answer.picks);
 	// Which games the page takes is said until one is found.
@@ -203,8 +239,9 @@ function answered(answer) {
 	image = { ...answer.image, game: guide.games.find((game) => game.id === answer.image.game) };
 	say($("input-size"), byteCount(image.size));
 	for (const id of ["input-crc32", "input-sha1", "source-crc32"])
-		$(id).textContent = "…";
+		unknownSum(id);
 	$("input-facts").hidden = false;
+	$("downloads").classList.toggle("headered", image.header > 0);
 	showGame();
 	const built = image.built;
 	if (built >= 0) {
@@ -306,8 +343,12 @@ function offer() {
 	const mine = ++build;
 	const value = rules.parse(text);
 	const names = { image: rules.outputName(image.name), ips: rules.ipsName(image.name), bps: rules.bpsName(image.name) };
-	image.offer = { text, value, names, changes: null, ips: null, bps: null };
-	$("output-sha1").textContent = "…";
+	if (image.header > 0)
+		names["ips-headered"] = rules.ipsName(image.name, true);
+	for (const kind of Object.keys(names))
+		names[kind] = savedName(names[kind]);
+	image.offer = { text, value, names, changes: null, ips: null, bps: null, headered: null };
+	unknownSum("output-sha1");
 	say($("offer-for"), msg("offer.for", { switches: { code: text }, values: settingShown(image.game, text) }));
 	$("download-bps").disabled = true;
 	say($("bps-state"), msg("offer.being-made"));
@@ -322,14 +363,15 @@ function madeFor(offered, message) {
 	if (message.changes) {
 		if (message.ips.length === 0)
 			return;
-		Object.assign(offered, { changes: message.changes, ips: message.ips });
+		Object.assign(offered, { changes: message.changes, ips: message.ips, headered: message.headered });
 		const wasShown = !$("downloads").hidden;
 		for (const [kind, name] of Object.entries(offered.names))
 			$(`${kind}-name`).textContent = name;
 		say($("output-size"), byteCount(image.size));
-		$("output-sha1").textContent = "…";
+		unknownSum("output-sha1");
 		$("download-image").disabled = false;
 		$("download-ips").disabled = false;
+		$("download-ips-headered").disabled = !offered.headered;
 		$("downloads").hidden = false;
 		document.body.dataset.ready = offered.text;
 		if (!wasShown)
@@ -364,35 +406,54 @@ function imageParts(offer) {
 
 // Whether the file still holds what was read from it, as the core's side
 // reads it again whole: some browsers refuse to read a file that changed
-// on disk since it was chosen, others read what it holds now.
-function unchanged() {
+// on disk since it was chosen, others read what it holds now. { unchanged,
+// removed }, where removed says that it is gone from where it was.
+function recheck() {
 	const check = ++checked;
 	return new Promise((resolve) => {
-		checks.set(check, (same) => {
+		checks.set(check, (answer) => {
 			checks.delete(check);
-			resolve(same);
+			resolve(answer);
 		});
 		core.post({ kind: "check", seq: load, check });
 	});
 }
 
+// The patched image's save while the file is read again first, which says
+// that it is under way; one at a time. A setting changed meanwhile stops
+// it, and it says so; another file chosen lets it go.
+let saving = null;
+function showSaving(message) {
+	say($("save-state"), message);
+	$("download-image").setAttribute("aria-disabled", String(message?.key === "save.checking"));
+}
+
 async function save(kind) {
 	const offer = image?.offer;
-	if (!offer?.ips || (kind === "bps" && !offer.bps))
+	if (!offer?.ips || (kind === "bps" && !offer.bps) || (kind === "ips-headered" && !offer.headered) || (kind === "image" && saving))
 		return;
 	// The file must still be the one that was read, checked and shown.
-	const saving = image;
-	if (kind === "image" && image.file && !(await unchanged())) {
-		if (image === saving) {
+	if (kind === "image" && image.file) {
+		const mine = { image, offer };
+		saving = mine;
+		showSaving(msg("save.checking", { name: offer.names.image }));
+		const now = await recheck();
+		if (saving !== mine)
+			return;
+		saving = null;
+		showSaving(null);
+		if (!now.unchanged) {
 			const name = image.shown;
 			forget();
-			report([msg("answer.changed", { name })], true);
+			report([msg(now.removed ? "answer.removed" : "answer.changed", { name })], true);
+			return;
 		}
-		return;
+		if (image.offer !== offer) {
+			showSaving(msg("save.stopped", { name: offer.names.image }));
+			return;
+		}
 	}
-	if (image !== saving || image.offer !== offer)
-		return;
-	const parts = { image: () => imageParts(offer), ips: () => [offer.ips], bps: () => [offer.bps] }[kind]();
+	const parts = { image: () => imageParts(offer), ips: () => [offer.ips], bps: () => [offer.bps], "ips-headered": () => [offer.headered] }[kind]();
 	const url = URL.createObjectURL(new Blob(parts, type));
 	const link = $("saver");
 	link.href = url;
@@ -413,7 +474,7 @@ function showPending(typed) {
 	say($("offer-none"), !pending ? null : typed === "" ? msg("offer.no-text") : msg("offer.not-yet", { switches: { code: typed } }));
 	say($("text-state"), pending ? msg("text.pending", { switches: { code: text } }) : null);
 	if (pending) {
-		$("output-sha1").textContent = "—";
+		unknownSum("output-sha1", "—");
 		say($("bps-state"), null);
 	}
 }
@@ -479,7 +540,7 @@ function dropped(event) {
 		const file = item.getAsFile();
 		if (entry?.isDirectory || !file) {
 			forget();
-			report([file ? msg("drop.folder", { name: file.name }) : msg("drop.folder-unnamed")], true);
+			report([file ? msg("drop.folder", { name: nameArg(file.name) }) : msg("drop.folder-unnamed")], true);
 			return;
 		}
 		files.push(file);
@@ -516,9 +577,14 @@ $("copy-text").addEventListener("click", async () => {
 	say($("copied"), msg("copied"));
 	setTimeout(() => say($("copied"), null), 2000);
 });
-for (const kind of ["image", "ips", "bps"])
+for (const kind of kinds)
 	$(`download-${kind}`).addEventListener("click", () => save(kind));
-$("remove-header").addEventListener("click", () => take(chosenFiles, { header: 512 }));
+// The button goes as the image behind the header is read: the answer,
+// which says what became of it, takes the focus.
+$("remove-header").addEventListener("click", () => {
+	take(chosenFiles, { header: 512 });
+	$("report").focus();
+});
 $("settings").addEventListener("submit", (event) => event.preventDefault());
 document.addEventListener("dragover", (event) => {
 	event.preventDefault();

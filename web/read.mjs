@@ -192,8 +192,8 @@ export async function readWhole(blob) {
 			if (bytes.length !== blob.size)
 				throw new RangeError("the file changed while it was read");
 			return { bytes };
-		} catch {
-			return { failure: await readFailure(blob) };
+		} catch (error) {
+			return { failure: await failureOf(error, blob) };
 		}
 	}
 }
@@ -208,6 +208,36 @@ export async function readFailure(file) {
 		return msg("read.gone");
 	}
 	return msg("read.no-reason");
+}
+
+// Whether an error is the browser refusing the memory asked for, which
+// each engine says in its own words.
+export const outOfMemory = (error) => error instanceof RangeError && /memory|alloc|length/i.test(error.message);
+
+// Why a step of reading a file failed, by what it threw: the memory
+// refused, or a read that failed (see readFailure).
+export async function failureOf(error, file = null) {
+	if (outOfMemory(error))
+		return msg("read.memory");
+	return file === null ? msg("read.no-reason") : readFailure(file);
+}
+
+// Whether a file is gone from where it was chosen (removed, or moved): a
+// read of it fails as for a file not found, which Chromium and WebKit name
+// NotFoundError and Firefox's FileReaderSync NS_ERROR_FILE_NOT_FOUND. A
+// file changed in place fails otherwise, or reads as it now is.
+const notFound = ["NotFoundError", "NS_ERROR_FILE_NOT_FOUND"];
+export async function isGone(file) {
+	const first = file.slice(0, 1);
+	try {
+		if (typeof FileReaderSync === "function")
+			new FileReaderSync().readAsArrayBuffer(first);
+		else
+			await first.arrayBuffer();
+		return false;
+	} catch (error) {
+		return notFound.includes(error?.name);
+	}
 }
 
 // A Blob of an image's bytes, made of a Blob of each MiB on its own, since

@@ -7,7 +7,7 @@
 // closed.
 import { asIs, bindCore } from "./core.mjs";
 import { openChosen } from "./choose.mjs";
-import { heldPieces, piecesOf, readFailure } from "./read.mjs";
+import { failureOf, heldPieces, isGone, piecesOf, readFailure } from "./read.mjs";
 
 // A turn for the messages waiting, so that a step of a setting no longer
 // offered is never started.
@@ -77,13 +77,18 @@ function sameBytes(a, b) {
 //   answer of openChosen for the files chosen together (for the image
 //   behind a copier header of `header` bytes, or the set numbered `pick`,
 //   where one is given) without the core's image;
-// - { kind: "offer", seq, offer, value, metadata }: { changes, ips } at
-//   once; then { sums }, where the first gives the image's own checksums
-//   (`crc32`, `sha1`, `source`) and each the patched image's (`patched`);
-//   then { bps }; or { failure } where the image can no longer be read;
-// - { kind: "check", seq, check }: { check, unchanged }, whether the file
-//   still holds the bytes that were read from it, read again whole;
+// - { kind: "offer", seq, offer, value, metadata }: { changes, ips,
+//   headered } at once (headered: the IPS patch for the file with the
+//   copier header that was left out, null where none was); then { sums },
+//   where the first gives the image's own checksums (`crc32`, `sha1`,
+//   `source`) and each the patched image's (`patched`); then { bps }; or
+//   { failure } where the image can no longer be read;
+// - { kind: "check", seq, check }: { check, unchanged, removed }, whether
+//   the file still holds the bytes that were read from it, read again
+//   whole, and where it does not, whether it is gone from where it was;
 // - { kind: "forget", seq }: nothing; the image is let go.
+// A step that fails (the browser refusing the memory for an image, most
+// likely) answers { failure } for the choice it was a step of.
 export function serve(rules, post, digest = browserDigest) {
 	let latest = 0;
 	let chosen = null;
@@ -106,7 +111,8 @@ export function serve(rules, post, digest = browserDigest) {
 				return;
 			if (answer.image) {
 				const { image, reader, ...shown } = answer.image;
-				chosen = { image, blob: shown.blob, file: shown.file, facts: null, reader, holds: reader.holds, holding: null, sha1: null };
+				chosen = { image, blob: shown.blob, file: shown.file, header: shown.header ?? 0, facts: null, reader, holds: reader.holds,
+					holding: null, sha1: null };
 				// The image held is read into its buffer (reader.held) from now
 				// on, and its CRC32 summed a piece at a time.
 				if (chosen.holds)
@@ -122,7 +128,8 @@ export function serve(rules, post, digest = browserDigest) {
 			offered = offer;
 			const still = () => chosen === mine && offered === offer;
 			const changes = mine.image.changes(value);
-			post({ seq, offer, changes, ips: mine.image.ips(value) });
+			const headered = mine.header > 0 ? mine.image.ips(value, true) : null;
+			post({ seq, offer, changes, ips: mine.image.ips(value), headered });
 			await later();
 			if (!still())
 				return;
@@ -161,8 +168,9 @@ export function serve(rules, post, digest = browserDigest) {
 					unchanged = sums !== null && sums.crc32 === mine.facts.crc32 && sums.sha1 === mine.facts.sha1;
 				}
 			}
+			const removed = !unchanged && await isGone(mine.file);
 			if (chosen === mine)
-				post({ seq, check, unchanged });
+				post({ seq, check, unchanged, removed });
 		},
 		forget({ seq }) {
 			latest = seq;
@@ -205,14 +213,20 @@ export function serve(rules, post, digest = browserDigest) {
 		mine.sha1 ??= sums.sha1;
 		return { sha1: mine.sha1, patched: sums.patched.sha1 };
 	};
-	return (message) => handlers[message.kind](message);
+	return (message) => (async () => handlers[message.kind](message))().catch(async (error) => {
+		const failure = await failureOf(error, message.files?.[0] ?? chosen?.blob ?? null);
+		if (message.seq === latest) {
+			drop();
+			post({ seq: message.seq, failure });
+		}
+	});
 }
 
 // The worker's own script: the core's script, then the worker's modules
 // joined, then this start, which says when it is ready and whether it can
 // read a Blob handed to it.
 export function startInWorker() {
-	Promise.resolve(globalThis.createTarnwickCore()).then((core) => {
+	Promise.resolve().then(() => globalThis.createTarnwickCore()).then((core) => {
 		const receive = serve(bindCore(core), (message, transfer) => globalThis.postMessage(message, transfer ?? []));
 		globalThis.onmessage = (event) => {
 			if (event.data.kind !== "reads")
@@ -226,25 +240,42 @@ export function startInWorker() {
 			globalThis.postMessage({ reads });
 		};
 		globalThis.postMessage({ ready: true });
-	});
+	}, () => globalThis.postMessage({ ready: false }));
 }
 
 // The page's way to the core's side: { post(message), listen(receive) }, in
 // a worker made of `source` where the browser starts one from a blob: URL,
 // and otherwise on the page's own thread with `rules` (and `digest`, as
 // serve takes it), answering a turn later as a worker does. `where` says
-// which.
+// which. A worker that fails (its own script stopped, or the browser ended
+// it, as it does one out of memory) leaves the step it was taking unanswered: the page's thread
+// answers from then on, and the page is told { stopped: true }.
 export async function connect(rules, source, digest = undefined) {
-	const worker = source === null ? null : await startWorker(source);
-	if (worker !== null) {
-		let receive = () => {};
-		worker.onmessage = (event) => receive(event.data);
-		return { where: "worker", post: (message) => worker.postMessage(message), listen: (to) => { receive = to; } };
-	}
 	let receive = () => {};
-	const answer = serve(rules, (message) => setTimeout(() => receive(message), 0), digest);
-	return { where: "page", post: (message) => { setTimeout(() => answer(message), 0); }, listen: (to) => { receive = to; } };
+	const onPage = () => {
+		const answer = serve(rules, (message) => setTimeout(() => receive(message), 0), digest);
+		return (message) => { setTimeout(() => answer(message), 0); };
+	};
+	const worker = source === null ? null : await startWorker(source);
+	const connection = { where: worker === null ? "page" : "worker", listen: (to) => { receive = to; } };
+	if (worker === null)
+		return { ...connection, post: onPage() };
+	let post = (message) => worker.postMessage(message);
+	const stopped = (event) => {
+		event.preventDefault();
+		worker.terminate();
+		post = onPage();
+		receive({ stopped: true });
+	};
+	worker.onmessage = (event) => receive(event.data);
+	worker.onerror = stopped;
+	worker.onmessageerror = stopped;
+	return { ...connection, post: (message) => post(message) };
 }
+
+// How long a worker may take to say it started before the page's thread
+// does its work: a core compiled at once takes well under a second.
+const startWait = 10000;
 
 async function startWorker(source) {
 	let url = null;
@@ -252,9 +283,14 @@ async function startWorker(source) {
 		url = URL.createObjectURL(new Blob([source], { type: "text/javascript" }));
 		const worker = new Worker(url);
 		const heard = () => new Promise((resolve) => {
-			worker.onmessage = (event) => resolve(event.data);
+			const timer = setTimeout(() => resolve({}), startWait);
+			worker.onmessage = (event) => {
+				clearTimeout(timer);
+				resolve(event.data);
+			};
 			worker.onerror = (event) => {
 				event.preventDefault();
+				clearTimeout(timer);
 				resolve({});
 			};
 		});

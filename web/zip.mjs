@@ -1,11 +1,12 @@
 // Reading the files of a zip archive: the end record, the central
 // directory, and the local header and data of each file asked for, stored
-// or deflated. Zip64 archives, archives split over several files and
+// or deflated. An archive behind other bytes (a self-extracting one) is read
+// as unzip reads it. Zip64 archives, archives split over several files and
 // archives whose files overlap are refused. What the files hold, and which
 // are read, is choose.mjs's to say.
 import { hex32 } from "./words.mjs";
-import { Pieces, holdBound, readWhole } from "./read.mjs";
-import { byteCount, msg } from "./texts.mjs";
+import { Pieces, holdBound, outOfMemory, readWhole } from "./read.mjs";
+import { byteCount, msg, nameArg, visibleName } from "./texts.mjs";
 
 const u16 = (b, at) => b[at] | (b[at + 1] << 8);
 const u32 = (b, at) => (b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24)) >>> 0;
@@ -15,11 +16,10 @@ const centralEntry = 0x02014b50;
 const localHeader = 0x04034b50;
 const zip64 = msg("zip.zip64");
 
-// The most the page inflates for one archive of several files that could
-// hold a game, so that a zip bomb whose files do not overlap is answered in
-// seconds: room for hundreds of images of these games' size. The one such
-// file of an archive is inflated whatever its size, as a plain image of
-// that size is read whole.
+// The most the page inflates for one archive, in one file or several that
+// could hold a game, so that a zip bomb, of files that do not overlap or of
+// one file, is answered in seconds: room for hundreds of images of these
+// games' size.
 const mostInflated = 512 * 2 ** 20;
 
 // The most files that could hold a game the page reads for one archive:
@@ -49,16 +49,14 @@ function entryName(raw, utf8Flag) {
 	}
 }
 
-// A name as the page shows it and names a download after it: control and
-// direction characters, which could hide or reorder what is shown, each as
-// U+FFFD; past 160 bytes of UTF-8 (room for a download's suffix within the
-// 255 bytes a file system allows), cut in its middle so that its end, the
-// extension, stays.
-const hidden = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028-\u202e\u2066-\u2069]/g;
+// A name as the page shows it and names a download after it, its hidden
+// characters made visible; past 160 bytes of UTF-8 (room for a download's
+// suffix within the 255 bytes a file system allows), cut in its middle so
+// that its end, the extension, stays.
 const longestName = 160;
 const utf8Size = (point) => { const c = point.codePointAt(0); return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; };
 function shownName(name) {
-	const clean = name.replace(hidden, "\ufffd");
+	const clean = visibleName(name);
 	// No UTF-16 unit takes more than three bytes.
 	if (clean.length * 3 <= longestName)
 		return clean;
@@ -105,7 +103,16 @@ async function readDirectory(blob) {
 		return { refusal: msg("zip.split") };
 	if (cdStart + cdSize > tailStart + end)
 		return { refusal: msg("zip.directory-past-end") };
-	const cd = new Uint8Array(await blob.slice(cdStart, cdStart + cdSize).arrayBuffer());
+	// An archive behind other bytes, such as a self-extracting archive's
+	// program, counts its offsets from its own start: the directory that
+	// ends where the end record begins says by how many bytes, which every
+	// offset is moved by, as unzip does. One whose directory stands where it
+	// says, with bytes between it and the end record, needs no such move.
+	const directoryAt = async (prefix) => ({ prefix, cd: new Uint8Array(await blob.slice(cdStart + prefix, cdStart + prefix + cdSize).arrayBuffer()) });
+	let { prefix, cd } = await directoryAt(tailStart + end - (cdStart + cdSize));
+	if (prefix > 0 && count > 0 && !(cd.length >= 4 && u32(cd, 0) === centralEntry))
+		({ prefix, cd } = await directoryAt(0));
+	const directoryStart = cdStart + prefix;
 	const entries = [];
 	for (let at = 0, n = 0; n < count; ++n) {
 		if (at + 46 > cd.length || u32(cd, at) !== centralEntry)
@@ -129,6 +136,7 @@ async function readDirectory(blob) {
 		};
 		if ([entry.compressed, entry.size, entry.offset].includes(0xffffffff))
 			return { refusal: zip64 };
+		entry.offset += prefix;
 		entries.push(entry);
 		at += 46 + nameLength + extraLength + u16(cd, at + 32);
 	}
@@ -139,10 +147,10 @@ async function readDirectory(blob) {
 	const inOrder = [...entries].sort((a, b) => a.offset - b.offset);
 	for (const [k, entry] of inOrder.entries()) {
 		const next = inOrder[k + 1];
-		entry.end = next === undefined ? cdStart : Math.min(next.offset, cdStart);
+		entry.end = next === undefined ? directoryStart : Math.min(next.offset, directoryStart);
 		if (entry.offset + 30 + entry.compressed > entry.end) {
-			const other = next !== undefined && next.offset < cdStart ? next.name : msg("zip.the-directory");
-			return { refusal: msg("zip.overlap", { name: entry.name, other }) };
+			const other = next !== undefined && next.offset < directoryStart ? nameArg(next.name) : msg("zip.the-directory");
+			return { refusal: msg("zip.overlap", { name: nameArg(entry.name), other }) };
 		}
 	}
 	return { entries };
@@ -158,10 +166,10 @@ const methodNames = { 1: msg("zip.shrunk"), 6: msg("zip.imploded"), 9: "Deflate6
 // files left aside, each a message. null when it can be read.
 export function whyUnreadable(entry) {
 	if ((entry.flags & 0x41) !== 0 || entry.method === 99)
-		return { why: msg("zip.encrypted", { name: entry.name }), short: msg("zip.encrypted-short") };
+		return { why: msg("zip.encrypted", { name: nameArg(entry.name) }), short: msg("zip.encrypted-short") };
 	if (!readable.has(entry.method)) {
 		const how = methodNames[entry.method] ?? msg("zip.method", { number: entry.method });
-		return { why: msg("zip.compressed", { name: entry.name, how }), short: msg("zip.compressed-short", { how }) };
+		return { why: msg("zip.compressed", { name: nameArg(entry.name), how }), short: msg("zip.compressed-short", { how }) };
 	}
 	return null;
 }
@@ -180,12 +188,16 @@ function windowed(blob) {
 	};
 }
 
-// One entry's bytes, inflated where they are deflated; `crc32` gives their
-// CRC32, which must be the archive's. { bytes }, { damaged } (why, as
+// One entry's bytes, inflated where they are deflated; `probe.crc32` gives
+// their CRC32, which must be the archive's. { bytes }, { damaged } (why, as
 // { why, short }), { refusal } where the browser could not read it, or
-// { zip64 }.
-async function readEntry(read, blob, entry, crc32) {
-	const damaged = (why) => ({ damaged: { why: msg("zip.damaged", { name: entry.name, why }), short: msg("zip.damaged-short") } });
+// { zip64 }; or, where it is to `look` first, for a file larger than the
+// window, { unread } with its first `probe.reach` bytes, where
+// `probe.holdsGame` finds no game in them (nor one behind a copier
+// header) and they begin no zip, which is all they are read for: the rest
+// is not.
+async function readEntry(read, blob, entry, probe, look) {
+	const damaged = (why) => ({ damaged: { why: msg("zip.damaged", { name: nameArg(entry.name), why }), short: msg("zip.damaged-short") } });
 	const head = await read(entry.offset, entry.offset + 30);
 	if (head.length < 30 || u32(head, 0) !== localHeader)
 		return damaged(msg("zip.header-misplaced"));
@@ -198,27 +210,73 @@ async function readEntry(read, blob, entry, crc32) {
 	if (end > entry.end)
 		return damaged(msg("zip.runs-into"));
 	const small = entry.compressed <= windowSize;
+	const first = look && entry.size > windowSize ? { reach: probe.reach, none: (bytes) => !startsAsZip(bytes) && !probe.holdsGame(bytes) } : null;
 	let bytes;
 	if (entry.method === 0) {
 		if (entry.compressed !== entry.size)
 			return damaged(msg("zip.sizes-disagree"));
+		const opening = first && await read(start, start + first.reach);
+		if (first?.none(opening))
+			return { unread: opening.slice() };
 		const whole = small ? { bytes: await read(start, end) } : await readWhole(blob.slice(start, end));
 		if (whole.failure)
-			return { refusal: msg("answer.unread", { name: entry.name, why: whole.failure }) };
+			return { refusal: msg("answer.unread", { name: nameArg(entry.name), why: whole.failure }) };
 		bytes = whole.bytes;
 	} else {
-		const data = small ? bytesStream((await read(start, end)).slice()) : slicesStream(blob.slice(start, end));
-		bytes = await inflate(data, entry.size);
+		const data = small ? new Blob([await read(start, end)]) : blob.slice(start, end);
+		bytes = await inflate(data, entry.size, blob, first);
+		if (bytes?.unread)
+			return bytes;
 		if (bytes === null)
 			return damaged(msg("zip.inflates-wrong"));
 	}
-	const crc = await crc32(bytes);
+	const crc = await probe.crc32(bytes);
 	if (crc !== entry.crc)
 		return damaged(msg("zip.crc32", { crc32: hex32(crc), said: hex32(entry.crc) }));
 	return { bytes };
 }
 
-const bytesStream = (bytes) => new ReadableStream({ start(controller) { controller.enqueue(bytes); controller.close(); } });
+// Inflates raw deflate data, a Blob of the archive `zip`: into one buffer
+// of the size the archive gives, up to the most the page holds whole, else
+// as the pieces the browser gives; null when the data is not deflate or does not make
+// exactly the size the archive gives, which stops it as soon as it makes
+// more. What throws is a read of the archive that failed (the archive
+// reads no more) or the memory refused, not the data. With `first`, its
+// first `reach` bytes are looked at as soon as they are inflated, and
+// where `none` of them is of use, { unread } with them, and it stops.
+async function inflate(data, size, zip, first = null) {
+	const one = size <= holdBound ? new Uint8Array(size) : null;
+	const pieces = [];
+	let at = 0;
+	let looked = first === null;
+	const reader = slicesStream(data).pipeThrough(new DecompressionStream("deflate-raw")).getReader();
+	try {
+		for (let part = await reader.read(); !part.done; part = await reader.read()) {
+			if (part.value.length > size - at) {
+				await reader.cancel();
+				return null;
+			}
+			if (one === null)
+				pieces.push(part.value);
+			else
+				one.set(part.value, at);
+			at += part.value.length;
+			if (!looked && at >= first.reach) {
+				looked = true;
+				const head = (one ?? new Pieces(pieces)).subarray(0, first.reach).slice();
+				if (first.none(head)) {
+					await reader.cancel();
+					return { unread: head };
+				}
+			}
+		}
+	} catch (error) {
+		if (outOfMemory(error) || !(await stillReads(zip)))
+			throw error;
+		return null;
+	}
+	return at === size ? one ?? new Pieces(pieces) : null;
+}
 
 // A Blob's bytes as a stream of slices of it read one after another, so
 // that each piece inflated is small: WebKit's own stream of a Blob may
@@ -239,47 +297,23 @@ function slicesStream(blob) {
 	});
 }
 
-// Inflates raw deflate data: into one buffer of the size the archive gives,
-// up to the most the page holds whole, else as the pieces the browser
-// gives; null when the data is not deflate or does not make exactly that
-// size, which stops it as soon as it makes more.
-async function inflate(stream, size) {
-	const one = size <= holdBound ? new Uint8Array(size) : null;
-	const pieces = [];
-	let at = 0;
-	const reader = stream.pipeThrough(new DecompressionStream("deflate-raw")).getReader();
-	try {
-		for (let part = await reader.read(); !part.done; part = await reader.read()) {
-			if (part.value.length > size - at) {
-				await reader.cancel();
-				return null;
-			}
-			if (one === null)
-				pieces.push(part.value);
-			else
-				one.set(part.value, at);
-			at += part.value.length;
-		}
-	} catch {
-		return null;
-	}
-	return at === size ? one ?? new Pieces(pieces) : null;
-}
+const stillReads = (blob) => blob.slice(0, 1).arrayBuffer().then(() => true, () => false);
 
 // The archive's entries (folders among them) and a reader of its files,
 // or why it cannot be read: { notZip } where no archive's directory ends
 // the file, { refusal } (a message that ends the answer), or { entries,
-// read }: `read(entry)` gives the file's bytes, inflated, their CRC32
-// (`crc32(bytes)`) the archive's: { bytes }, { damaged } (why, as { why,
-// short }) or { refusal }. Files read in the order they lie in move its
-// window one way.
-export async function openArchive(zip, crc32) {
+// read }: `read(entry, look)` gives the file's bytes, inflated, their CRC32
+// (`probe.crc32(bytes)`) the archive's: { bytes }, { damaged } (why, as
+// { why, short }) or { refusal }; with `look`, { unread } too where its
+// first bytes tell that it holds no game (see readEntry). Files read in
+// the order they lie in move its window one way.
+export async function openArchive(zip, probe) {
 	const directory = await readDirectory(zip);
 	if (directory.entries === undefined)
 		return directory;
 	const window = windowed(zip);
-	const read = async (entry) => {
-		const got = await readEntry(window, zip, entry, crc32);
+	const read = async (entry, look = false) => {
+		const got = await readEntry(window, zip, entry, probe, look);
 		return got.zip64 ? { refusal: zip64 } : got;
 	};
 	return { entries: directory.entries, read };
@@ -291,7 +325,7 @@ export function tooMuch(candidates) {
 	if (candidates.length > mostRead)
 		return msg("zip.too-many", { count: { number: candidates.length }, most: { number: mostRead } });
 	const total = candidates.reduce((sum, entry) => sum + entry.size, 0);
-	if (candidates.length > 1 && total > mostInflated)
+	if (total > mostInflated)
 		return msg("zip.too-large", { size: byteCount(total), most: byteCount(mostInflated) });
 	return null;
 }

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "console/dialogue.hpp"
+#include "console/zip_input.hpp"
 #include "platform/platform.hpp"
 #include "rules/detect.hpp"
 
@@ -32,6 +33,9 @@ bool detect(PatchRun& run)
 	run.game = detect_game(
 		[&run](std::uint32_t offset, std::span<std::uint8_t> into) { return read_at(run.input, offset, into); },
 		run.size);
+	if (run.game == GameId::None)
+		if (std::optional<bool> zipped = detect_in_zip(run))
+			return *zipped;
 	std::string line = detection_line(run.game, run.input_path);
 	if (run.game == GameId::None)
 		return fail(run, line);

@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/file.hpp"
 #include "console/output_file.hpp"
 #include "rules/games.hpp"
+#include "rules/zip.hpp"
 
 namespace tarnwick {
 
@@ -25,6 +27,11 @@ struct PatchRun {
 	GameId game = GameId::None;
 	OutputFile output;
 	std::optional<std::uint8_t> switch_value;  // once a valid setting is entered
+	// The files of a zip archive (the input, `archive_size` bytes long) whose
+	// bytes, one after the other, are the image, where it is in one: the
+	// copy inflates them again, each one's CRC32 checked at its end.
+	std::vector<zip::Entry> zip_entries;
+	std::uint64_t archive_size = 0;
 };
 
 // Closes both files and removes an unfinished output, then writes `message`

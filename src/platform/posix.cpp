@@ -234,6 +234,11 @@ void wait_for_key(int /*status*/)
 		sigaction(SIGINT, &old_interrupt, nullptr);
 }
 
+bool input_end_leaves_the_line_open()
+{
+	return isatty(STDIN_FILENO) != 0;
+}
+
 void open_standard_streams()
 {
 	// open takes the lowest free descriptor, which is the missing one.
@@ -725,7 +730,26 @@ std::size_t read_bytes(std::FILE* file, std::span<std::uint8_t> into, std::error
 
 std::error_code write_bytes(std::FILE* file, std::span<const std::uint8_t> bytes)
 {
-	return failure_unless(std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size());
+	// A disk may take part of a write; the next one then says why it took
+	// no more, as a full disk.
+	int fd = fileno(file);
+	while (!bytes.empty()) {
+		ssize_t written = write(fd, bytes.data(), bytes.size());
+		if (written < 0 && errno == EINTR)
+			continue;
+		if (written <= 0)
+			return written < 0 ? errno_failure() : std::make_error_code(std::errc::io_error);
+		bytes = bytes.subspan(static_cast<std::size_t>(written));
+	}
+	return {};
+}
+
+std::size_t preferred_block_size(std::FILE* file)
+{
+	struct stat st {};
+	if (fstat(fileno(file), &st) != 0 || st.st_blksize <= 0)
+		return 0;
+	return static_cast<std::size_t>(st.st_blksize);
 }
 
 std::error_code flush_file(std::FILE* file)

@@ -265,6 +265,13 @@ void wait_for_key(int status)
 	}
 }
 
+bool input_end_leaves_the_line_open()
+{
+	// Ctrl-Z ends a console's input only with the Enter after it, which the
+	// console echoes as a line end.
+	return false;
+}
+
 void open_standard_streams()
 {
 	// A missing handle is simply not written to or read from (write_out,
@@ -593,6 +600,12 @@ std::error_code write_bytes(std::FILE* file, std::span<const std::uint8_t> bytes
 		bytes = bytes.subspan(written);
 	}
 	return {};
+}
+
+std::size_t preferred_block_size(std::FILE* /*file*/)
+{
+	// The system names none that its writes would gain by.
+	return 0;
 }
 
 std::error_code flush_file(std::FILE* file)

@@ -22,10 +22,11 @@ namespace crc32_math {
 constexpr std::uint32_t polynomial = 0xEDB88320;  // reflected
 
 // a * b modulo the polynomial, both in the reflected form (x^0 is bit 31).
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the product commutes
 constexpr std::uint32_t multiply(std::uint32_t a, std::uint32_t b)
 {
 	std::uint32_t product = 0;
-	for (std::uint32_t bit = 1u << 31; bit != 0; bit >>= 1) {
+	for (std::uint32_t bit = 1U << 31; bit != 0; bit >>= 1) {
 		if (a & bit)
 			product ^= b;
 		b = (b & 1) ? (b >> 1) ^ polynomial : b >> 1;
@@ -36,8 +37,8 @@ constexpr std::uint32_t multiply(std::uint32_t a, std::uint32_t b)
 // x^(8 * bytes) modulo the polynomial.
 constexpr std::uint32_t shift_by_bytes(std::uint64_t bytes)
 {
-	std::uint32_t result = 1u << 31;  // x^0
-	std::uint32_t power = 1u << 23;   // x^8
+	std::uint32_t result = 1U << 31;  // x^0
+	std::uint32_t power = 1U << 23;   // x^8
 	for (; bytes != 0; bytes >>= 1) {
 		if (bytes & 1)
 			result = multiply(power, result);

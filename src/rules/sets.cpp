@@ -48,9 +48,11 @@ SetChoice choose_set(std::span<const SetMember> members)
 		}
 
 	Taken taken = take_chips(members);
-	std::vector<const GameSet*> whole, partial;
+	std::vector<const GameSet*> whole;
+	std::vector<const GameSet*> partial;
 	for (std::size_t s = 0; s < game_sets.size(); ++s) {
-		bool ic3 = taken[s][0].has_value(), ic2 = taken[s][1].has_value();
+		bool ic3 = taken[s][0].has_value();
+		bool ic2 = taken[s][1].has_value();
 		if (ic3 && ic2)
 			whole.push_back(&game_sets[s]);
 		else if (ic3 || ic2)

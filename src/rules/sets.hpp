@@ -5,6 +5,7 @@
 // the image. Magic Floor has no set.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -56,14 +57,12 @@ constexpr std::uint32_t joined_crc32(const GameSet& set)
 
 // The set whose chips, joined as MAME's, give an image of this CRC32 and
 // size; nullptr when none does.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a sum and a size
 constexpr const GameSet* set_of_joined_image(std::uint32_t crc, std::uint64_t size)
 {
-	if (size != set_image_size)
-		return nullptr;
-	for (const GameSet& set : game_sets)
-		if (joined_crc32(set) == crc)
-			return &set;
-	return nullptr;
+	auto set = std::find_if(game_sets.begin(), game_sets.end(),
+	                        [crc](const GameSet& row) { return joined_crc32(row) == crc; });
+	return size != set_image_size || set == game_sets.end() ? nullptr : &*set;
 }
 
 // ASCII letters folded to lower case: chip names are matched in any case,
@@ -115,10 +114,9 @@ constexpr std::optional<ChipOfSet> chip_summed(std::uint32_t crc)
 // The set of a game; nullptr for a game that has none.
 constexpr const GameSet* find_set(GameId game)
 {
-	for (const GameSet& set : game_sets)
-		if (set.game == game)
-			return &set;
-	return nullptr;
+	auto set = std::find_if(game_sets.begin(), game_sets.end(),
+	                        [game](const GameSet& row) { return row.game == game; });
+	return set == game_sets.end() ? nullptr : &*set;
 }
 
 // One file beside others, as a folder, a zip or the files chosen together
@@ -164,45 +162,45 @@ bool chip_is_mames(const SetChip& chip, std::uint32_t crc, std::string_view sha1
 // name or a CRC32 (a renamed chip names one chip only).
 constexpr bool is_lower_hex(std::string_view digits)
 {
-	for (char c : digits)
-		if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-			return false;
-	return true;
+	return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+constexpr bool is_plain_lower_name(std::string_view name)
+{
+	return !name.empty() &&
+	       std::all_of(name.begin(), name.end(), [](char c) { return fold(c) == c && c != '/' && c != '\\'; });
 }
 
 constexpr bool set_is_sound(const GameSet& set)
 {
-	const GamePatch* game = find_game(set.game);
-	if (game == nullptr || game->patch_loc.back() + game->patch.size() > chip_size)
+	// The row is looked up by iterator: GCC cannot compare a pointer into
+	// the table with nullptr at compile time in a sanitized build.
+	auto game = std::find_if(game_patches.begin(), game_patches.end(),
+	                         [&set](const GamePatch& row) { return row.id == set.game; });
+	if (game == game_patches.end() || game->patch_loc.back() + game->patch.size() > chip_size)
 		return false;
-	for (const SetChip& chip : set.chips) {
-		if (chip.sha1.size() != 40 || !is_lower_hex(chip.sha1) || chip.name.empty())
-			return false;
-		for (char c : chip.name)
-			if (fold(c) != c || c == '/' || c == '\\')
+	return std::all_of(set.chips.begin(), set.chips.end(), [](const SetChip& chip) {
+		return chip.sha1.size() == 40 && is_lower_hex(chip.sha1) && is_plain_lower_name(chip.name);
+	});
+}
+
+// No two chips of the table share a name or a sum.
+constexpr bool chips_are_distinct()
+{
+	auto chip = [](std::size_t i) -> const SetChip& { return game_sets[i / 2].chips[i % 2]; };
+	for (std::size_t i = 0; i < 2 * game_sets.size(); ++i)
+		for (std::size_t j = i + 1; j < 2 * game_sets.size(); ++j)
+			if (chip(i).name == chip(j).name || chip(i).crc32 == chip(j).crc32)
 				return false;
-	}
 	return true;
 }
 
 constexpr bool sets_are_sound()
 {
-	for (std::size_t i = 0; i < game_sets.size(); ++i) {
-		if (!set_is_sound(game_sets[i]) ||
-		    (i > 0 && game_sets[i - 1].game >= game_sets[i].game))
+	for (std::size_t i = 0; i < game_sets.size(); ++i)
+		if (!set_is_sound(game_sets[i]) || (i > 0 && game_sets[i - 1].game >= game_sets[i].game))
 			return false;
-		for (std::size_t j = 0; j < game_sets.size(); ++j)
-			for (std::size_t a = 0; a < 2; ++a)
-				for (std::size_t b = 0; b < 2; ++b) {
-					if (i == j && a == b)
-						continue;
-					const SetChip& one = game_sets[i].chips[a];
-					const SetChip& other = game_sets[j].chips[b];
-					if (one.name == other.name || one.crc32 == other.crc32)
-						return false;
-				}
-	}
-	return true;
+	return chips_are_distinct();
 }
 static_assert(sets_are_sound());
 

@@ -105,5 +105,26 @@ TEST(DetectRows, SmallestImageWithAGame)
 	}
 }
 
+// An image measured as its first bytes up to the reach is detected as the
+// whole image is, behind a copier header too; none of its bytes past the
+// reach is read.
+TEST(DetectRows, TheFirstBytesUpToTheReachDecide)
+{
+	const std::uint32_t reach = detection_reach();
+	const std::uint32_t whole = 4 * reach;
+	for (std::uint32_t header : {0u, 512u}) {
+		for (const GamePatch& game : game_patches) {
+			test::Bytes image = make_image(whole);
+			std::copy(game.orig.begin(), game.orig.end(), image.begin() + header + game.patch_loc.front());
+			auto cut = [&image, reach](std::uint32_t offset, std::span<std::uint8_t> into) -> std::size_t {
+				EXPECT_LT(offset, reach);
+				return reader(image)(offset, into);
+			};
+			GameId found = header == 0 ? detect_game(cut, reach) : detect_game_behind_copier_header(cut, reach);
+			EXPECT_EQ(found, game.id) << game.title << " behind " << header;
+		}
+	}
+}
+
 }  // namespace
 }  // namespace tarnwick

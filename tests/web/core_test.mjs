@@ -163,6 +163,25 @@ test("the checksums of an image of any length are the usual ones", async () => {
 	}
 });
 
+// A pass begun on an image closed is refused, and leaves the core's memory
+// as it was: nothing is written where no pass was given room.
+test("no checksums are made of an image closed, and the core goes on", async () => {
+	const core = await createCore();
+	const rules = bindCore(core);
+	const bytes = imageOf(1);
+	const gone = opened(rules, bytes);
+	gone.close();
+	// Below the core's data, where nothing of its own is kept.
+	const low = () => Buffer.from(core.HEAPU8.subarray(0, 1024));
+	const before = low();
+	assert.equal(await gone.sums(asIs.all, 1), null);
+	assert.ok(low().equals(before), "the core's memory was written");
+	const again = opened(rules, bytes);
+	assert.equal(again.detect(), 1);
+	assert.deepEqual(await again.sums(asIs.all, -1), { crc32: hex(crc32(bytes)), sha1: sha1(bytes), source: hex(crc32(bytes)) });
+	again.close();
+});
+
 test("the IPS gives the console program's image from the untouched ROM and every earlier patched one; the BPS only from the untouched ROM", async () => {
 	const rules = bindCore(await createCore());
 	const dir = fs.mkdtempSync(path.join(os.tmpdir(), "tarnwick-soft-"));

@@ -5,6 +5,7 @@
 //
 //     node --test open_test.mjs    (TARNWICK_CORE, TARNWICK_BIN set)
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import { createRequire } from "node:module";
 import os from "node:os";
@@ -34,6 +35,13 @@ before(async () => {
 after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
 let made = 0;
+// A file of its own, of these bytes.
+function written(name, bytes) {
+	const file = path.join(folder(), name);
+	fs.writeFileSync(file, bytes);
+	return file;
+}
+
 // A folder of its own for each archive, with the files laid out in it.
 function folder(files = {}) {
 	const sub = path.join(dir, String(made++));
@@ -154,17 +162,41 @@ test("zips the page cannot open are refused, each with its reason", async () => 
 		fs.writeFileSync(file, bytes);
 		return file;
 	};
+	// A field of the end record set: the number of its disk, or where its
+	// directory begins.
+	const endEdited = (name, field, width, value) => {
+		const file = infoZip(folder({ "g.sfc": image }), name, ["g.sfc"]);
+		const bytes = fs.readFileSync(file);
+		bytes.writeUIntLE(value, bytes.lastIndexOf(Buffer.from([0x50, 0x4b, 5, 6])) + field, width);
+		fs.writeFileSync(file, bytes);
+		return file;
+	};
 	const cases = [
 		["encrypted", () => infoZip(folder({ "g.sfc": image }), "locked.zip", ["g.sfc"], ["-e", "-P", "secret"]),
 			["locked.zip: g.sfc is encrypted, which the page cannot open: unzip it with its password first, then choose the ROM. Nothing is offered."]],
 		["zip64 by Info-ZIP", () => infoZip(folder({ "g.sfc": image }), "big.zip", ["g.sfc"], ["-fz"]),
-			["big.zip: it is a zip64 archive, which the page does not open: unzip it first, then choose the ROM."]],
+			["big.zip: it is a zip64 archive, which the page does not open: unzip it first, then choose the ROM. Nothing is offered."]],
 		["zip64 by Python", () => pythonZip(path.join(folder(), "big.zip"), [{ name: "g.sfc", bytes: image, method: "deflated" }], { zip64: true }),
-			["big.zip: it is a zip64 archive, which the page does not open: unzip it first, then choose the ROM."]],
+			["big.zip: it is a zip64 archive, which the page does not open: unzip it first, then choose the ROM. Nothing is offered."]],
 		["stored, damaged", damagedStored,
 			[`bad.zip: g.sfc is damaged: its CRC32 is ${crc(damaged)}, where the archive says ${crc(image)}. Nothing is offered.`]],
 		["bzip2", () => infoZip(folder({ "g.sfc": image }), "b.zip", ["g.sfc"], ["-Z", "bzip2"]),
 			["b.zip: g.sfc is compressed as bzip2, which the page cannot open (it opens stored and deflated files): unzip it first, then choose the ROM. Nothing is offered."]],
+		["split", () => endEdited("split.zip", 4, 2, 1),
+			["split.zip: it is one part of an archive split over several files: join or unzip it first. Nothing is offered."]],
+		["directory damaged", () => {
+			const file = infoZip(folder({ "g.sfc": image }), "dir.zip", ["g.sfc"]);
+			edit(file, Buffer.from([0x50, 0x4b, 1, 2]), Buffer.from([0x50, 0x4b, 1, 9]));
+			return file;
+		}, ["dir.zip: its directory is damaged. Nothing is offered."]],
+		["LZMA", () => written("l.zip", rawZip([{ name: "g.sfc", bytes: image, method: 14 }])),
+			["l.zip: g.sfc is compressed as LZMA, which the page cannot open (it opens stored and deflated files): unzip it first, then choose the ROM. Nothing is offered."]],
+		// Its end record says the directory runs a byte into the record.
+		["a directory past its end", () => {
+			const bytes = rawZip([{ name: "g.sfc", bytes: image }]);
+			bytes.writeUInt32LE(bytes.readUInt32LE(bytes.length - 10) + 1, bytes.length - 10);
+			return written("long.zip", bytes);
+		}, ["long.zip: its directory points past its end: it is damaged or cut short. Nothing is offered."]],
 		["empty", () => pythonZip(path.join(folder(), "empty.zip"), []), ["empty.zip: the archive holds no file. Nothing is offered."]],
 		["only folders", () => infoZip(folder({ "roms/.keep": new Uint8Array(0) }), "dirs.zip", ["roms/"]), ["dirs.zip: the archive holds no file, only roms/. Nothing is offered."]],
 	];
@@ -204,10 +236,29 @@ test("hostile zips are answered at once, reading little of them", async () => {
 	const crowd = Array.from({ length: 4097 }, (_, k) => ({ name: `part ${k}.bin`, bytes: text.subarray(0, 232) }));
 	assert.deepEqual((await open(zip("crowd.zip", [...crowd, rom]))).lines, ["crowd.zip: 4,098 of its files are large enough to hold a game, " +
 		"more than the page reads in one archive (4,096): unzip it first, then choose the ROM. Nothing is offered."]);
-	// One such file alone is an image, read as a plain file of its size.
-	const alone = await open(zip("alone.zip", [{ name: "zeros.bin", ...stream }]));
+	// One such file alone is an image, within the same bound, answered from
+	// its first bytes where they hold no game: the rest is not inflated.
+	const Real = DecompressionStream;
+	let inflated = 0;
+	globalThis.DecompressionStream = class {
+		constructor(format) {
+			const inner = new Real(format);
+			this.writable = inner.writable;
+			this.readable = inner.readable.pipeThrough(new TransformStream({ transform(part, out) { inflated += part.length; out.enqueue(part); } }));
+		}
+	};
+	let alone;
+	try {
+		alone = await open(zip("alone.zip", [{ name: "zeros.bin", ...stream }]));
+	} finally {
+		globalThis.DecompressionStream = Real;
+	}
 	assert.deepEqual(alone.lines, ["zeros.bin in alone.zip doesn't support DIP switches"]);
 	assert.equal(alone.takes, true);
+	assert.ok(inflated < 16 * 2 ** 20, `${inflated} bytes of its 64 MiB were inflated`);
+	const huge = zip("huge.zip", [{ name: "zeros.bin", deflated: stream.deflated, size: 2 ** 32 - 2, crc: 0 }]);
+	assert.deepEqual((await open(huge)).lines, ["huge.zip: its files would inflate to 4,294,967,294 bytes, more than the page inflates " +
+		"for one archive (536,870,912 bytes): unzip it first, then choose the ROM. Nothing is offered."]);
 	// 65,535 entries, a count that zip64 records would stand behind, and
 	// none: files too small to hold a game are listed, never read, so that
 	// the damaged one among them goes unseen.
@@ -223,6 +274,50 @@ test("hostile zips are answered at once, reading little of them", async () => {
 		assert.deepEqual(answer.lines, lines, what);
 		assert.equal(answer.takes, true, what);
 	}
+});
+
+// A deflated file larger than the window read at once is inflated from a
+// stream of the archive: a read of it that fails there, as when the file
+// changed on disk or the browser refuses the memory, is said as such,
+// never taken for damaged data.
+test("a zip whose read fails as it is inflated says why", async () => {
+	const bytes = fs.readFileSync(infoZip(folder({ "g.sfc": romLike(1, 4 << 20) }), "big.zip", ["g.sfc"]));
+	class Failing extends File {
+		constructor(error) {
+			super([bytes], "big.zip");
+			Object.assign(this, { error, gone: false });
+		}
+
+		// Its one part of more than a MiB, read a MiB at a time as it is
+		// inflated, fails after its first MiB; from then on, where the file
+		// went, nothing of it reads.
+		slice(...range) {
+			const part = super.slice(...range);
+			const file = this;
+			part.arrayBuffer = () => (file.gone ? Promise.reject(new DOMException("Gone.", "NotReadableError")) : Blob.prototype.arrayBuffer.call(part));
+			if (part.size > 2 ** 20) {
+				let reads = 0;
+				const sliceOf = part.slice.bind(part);
+				part.slice = (...inner) => {
+					const piece = sliceOf(...inner);
+					piece.arrayBuffer = () => {
+						if (reads++ === 0)
+							return Blob.prototype.arrayBuffer.call(piece);
+						file.gone = file.error.name === "NotReadableError";
+						return Promise.reject(file.error);
+					};
+					return piece;
+				};
+			}
+			return part;
+		}
+	}
+	const cases = [
+		[new DOMException("Gone.", "NotReadableError"), "it changed or was removed after it was chosen: choose it again."],
+		[new RangeError("Array buffer allocation failed"), "the browser could not give the page the memory to hold it."],
+	];
+	for (const [error, why] of cases)
+		assert.deepEqual((await answerFor(new Failing(error))).lines, [`big.zip could not be read: ${why} Nothing is offered.`], error.name);
 });
 
 test("a game beside files the page cannot read is taken, and they are named", async () => {
@@ -254,6 +349,8 @@ test("names are shown without control or direction characters, cut to a sane len
 		["bell\u0007\nline\u2066.sfc", "bell\ufffd\ufffdline\ufffd.sfc", "bell\ufffd\ufffdline\ufffd.sfc"],
 		[`roms/${long}`, cut(`roms/${long}`), cut(long)],
 		[`${"ア".repeat(60)}.sfc`, `${"ア".repeat(39)}…${"ア".repeat(12)}.sfc`, `${"ア".repeat(39)}…${"ア".repeat(12)}.sfc`],
+		// Two bytes a letter: 124 bytes, within the 160 kept.
+		[`${"Ж".repeat(60)}.sfc`, `${"Ж".repeat(60)}.sfc`, `${"Ж".repeat(60)}.sfc`],
 	];
 	for (const [name, shown, base] of cases) {
 		const file = path.join(folder(), "n.zip");
@@ -301,7 +398,7 @@ test("files that only look like a zip, and a zipped image with a copier header",
 	const headeredZip = infoZip(folder({ "h.smc": headered }), "h.zip", ["h.smc"]);
 	const zipped = await open(headeredZip);
 	assert.deepEqual(zipped.lines, ["h.smc in h.zip doesn't support DIP switches",
-		"It holds Addams Family behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is offered."]);
+		"It holds Addams Family behind a 512-byte copier header. Nothing is offered."]);
 	assert.equal(zipped.headered, true);
 	// Chosen again without the header: the image behind it, named as the file.
 	const plain = path.join(folder({ "h.smc": headered }), "h.smc");
@@ -312,6 +409,30 @@ test("files that only look like a zip, and a zipped image with a copier header",
 		assert.equal(answer.image.name, "h.smc");
 		assert.ok(Buffer.from(answer.image.bytes).equals(imageOf(2)), shown);
 	}
+});
+
+// A program with an archive appended, as a self-extracting archive is
+// made: its offsets counted from the archive's own start (as cat leaves
+// them) or from the file's (as zip -A sets them); named as it is or .zip.
+test("a self-extracting archive is opened as unzip opens it", async () => {
+	const sub = folder({ "g.sfc": imageOf(4), "readme.txt": text });
+	const zip = fs.readFileSync(infoZip(sub, "g.zip", ["readme.txt", "g.sfc"]));
+	const program = Buffer.concat([Buffer.from("MZ"), Buffer.from(text.subarray(0, 3000))]);
+	fs.writeFileSync(path.join(sub, "setup.exe"), Buffer.concat([program, zip]));
+	fs.copyFileSync(path.join(sub, "setup.exe"), path.join(sub, "setup.zip"));
+	fs.writeFileSync(path.join(sub, "adjusted.exe"), Buffer.concat([program, zip]));
+	const adjusted = spawnSync("zip", ["-q", "-A", "adjusted.exe"], { cwd: sub });
+	assert.equal(adjusted.status, 0, adjusted.stderr.toString());
+	for (const name of ["setup.exe", "setup.zip", "adjusted.exe"]) {
+		const answer = await open(path.join(sub, name));
+		assert.deepEqual(answer.lines, [`g.sfc in ${name}: Magic Floor detected`,
+			`Of the 2 files in ${name} (readme.txt and g.sfc), this is the one that holds a supported game.`], name);
+		assert.ok(Buffer.from(answer.image.bytes).equals(imageOf(4)), name);
+	}
+	// Bytes between the directory and its end record move nothing.
+	const end = zip.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
+	fs.writeFileSync(path.join(sub, "gap.zip"), Buffer.concat([zip.subarray(0, end), Buffer.alloc(7), zip.subarray(end)]));
+	assert.equal((await open(path.join(sub, "gap.zip"))).lines[0], "g.sfc in gap.zip: Magic Floor detected");
 });
 
 test("an answer that a later choice overtook is dropped, and nothing of it stays in the core", async () => {
@@ -343,6 +464,48 @@ test("a file the browser will not read at once is read in pieces; one that went 
 		slice: () => ({ arrayBuffer: refuses }) };
 	assert.deepEqual((await answerFor(gone)).lines,
 		["gone.sfc could not be read: it changed or was removed after it was chosen: choose it again. Nothing is offered."]);
+});
+
+// A file of `size` bytes of zeros, the game's image at its start, that
+// counts the bytes read of it, as a browser's worker reads a file where
+// `sync` (FileReaderSync), and otherwise as the page's thread does. Past
+// 64 MiB read at once it reads no more, so that a test that reads it all
+// fails without holding gigabytes.
+function sparse(size, sync) {
+	const rom = imageOf(1);
+	const file = { name: "big.sfc", size, read: 0 };
+	const bytesOf = (from, to) => {
+		if (to - from > 64 * 2 ** 20 || (file.read += to - from) > 64 * 2 ** 20)
+			throw new DOMException("Too much read.", "NotReadableError");
+		const out = new Uint8Array(to - from);
+		out.set(rom.subarray(Math.min(from, rom.length), Math.min(to, rom.length)));
+		return out;
+	};
+	file.slice = (from = 0, to = size) => {
+		const [start, end] = [Math.min(from, size), Math.min(to, size)];
+		return { size: end - start, bytes: () => bytesOf(start, end), arrayBuffer: async () => bytesOf(start, end).buffer, slice: (a, b) => file.slice(start + a, start + (b ?? end - start)) };
+	};
+	if (sync)
+		globalThis.FileReaderSync = class { readAsArrayBuffer(blob) { return blob.bytes().buffer; } };
+	return file;
+}
+
+test("a file of 4 GiB less a byte is read as the image it is; one of 4 GiB is refused, not read", async () => {
+	try {
+		const largest = sparse(2 ** 32 - 1, true);
+		const taken = await openChosen(rules, [largest], () => true);
+		assert.deepEqual(inEnglish(taken.lines), ["big.sfc: ActRaiser detected"]);
+		taken.image.image.close();
+	} finally {
+		delete globalThis.FileReaderSync;
+	}
+	const over = sparse(2 ** 32, false);
+	const refused = await openChosen(rules, [over], () => true);
+	assert.deepEqual(inEnglish(refused.lines), ["big.sfc doesn't support DIP switches",
+		"It is 4 GiB or more: the program takes no image that large. Nothing is offered."]);
+	// Its first bytes are read, as any file's, to see whether it is a zip.
+	assert.ok(over.read <= 4, `${over.read} bytes of it were read before it was refused`);
+	assert.equal(rules.openImages(), 0);
 });
 
 test("a choice overtaken at any step gives way: every answer is the later file's, and the core holds it alone", async () => {

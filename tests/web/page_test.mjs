@@ -71,8 +71,9 @@ after(async () => {
 });
 
 // A page in a context of its own, in English unless `locale` says
-// otherwise; `init`, where given, runs in it before the page's own scripts
-// (to take something away from the browser, or to change what it says).
+// otherwise; `init` (a function or a script's text), where given, runs in
+// it before the page's own scripts (to take something away from the
+// browser, or to change what it says).
 async function open(options = {}, init = null) {
 	const context = await browser.newContext({ acceptDownloads: true, locale: "en-US", ...options });
 	if (init)
@@ -192,6 +193,11 @@ test("an image patched before shows its setting; its patches are for any ROM of 
 	await typeSwitches(page, "10010100");
 	await checkDownloads(page, { chosen: patched, untouched, switches: "10010100", stem: "actraiser_DIP",
 		words: "ActRaiser: difficulty level 2, 3 lives, timer speed 125%" });
+	// Every switch off is a setting too, and not the one Robocop 3 offers
+	// first.
+	await choose(page, write("robocop_DIP.smc", consoleOutput(write("robocop.sfc", imageOf(5)), "00000000")));
+	assert.match(await page.textContent("#built-in"), /^Patched before with 00000000: /);
+	assert.equal(await page.inputValue("#switch-text"), "00000000");
 	await close(page);
 });
 
@@ -218,6 +224,40 @@ test("a zipped ROM is opened and named after the file it holds", async () => {
 		await typeSwitches(page, "11101000");
 		await checkDownloads(page, { chosen: untouched, untouched, switches: "11101000", stem: "Addams Family (NSS)",
 			words: "Addams Family: difficulty hard, 4 lives, timer speed 103% by A, 104 seconds a level by B" });
+	}
+	await close(page);
+});
+
+// A name that would turn the page's text around it, chosen as a file and
+// as a zip's entry: shown with the character made visible, isolated from
+// the text around it, and saved under the name the page shows.
+test("names are shown as they are and saved as they are shown", async () => {
+	const page = await open();
+	const disguised = "\u202ecfs.exe";
+	const sub = path.join(dir, `zip-${files++}`);
+	fs.mkdirSync(sub);
+	fs.writeFileSync(path.join(sub, disguised), imageOf(1));
+	// A zero-width space, and what Windows forbids in a name, which
+	// browsers save as "_".
+	const odd = "Act: Raiser\u200b?.sfc";
+	fs.writeFileSync(path.join(sub, odd), imageOf(1));
+	const cases = [
+		[path.join(sub, disguised), ["\ufffdcfs.exe"], "\ufffdcfs"],
+		[infoZip(sub, "\u202epiz.zip", [disguised]), ["\ufffdcfs.exe", "\ufffdpiz.zip"], "\ufffdcfs"],
+		[path.join(sub, odd), ["Act: Raiser\ufffd?.sfc"], "Act_ Raiser\ufffd_"],
+	];
+	for (const [file, names, stem] of cases) {
+		await choose(page, file);
+		const shown = names.length === 1 ? names[0] : `${names[0]} in ${names[1]}`;
+		assert.deepEqual(await reportLines(page), [`${shown}: ActRaiser detected`]);
+		assert.deepEqual(await page.$$eval("#report bdi", (all) => all.map((b) => b.textContent)), names);
+		await checksummed(page);
+		for (const [kind, suffix] of [["image", "_DIP.smc"], ["ips", ".ips"], ["bps", ".bps"]]) {
+			const saved = await download(page, `#download-${kind}`);
+			assert.equal(saved.name, `${stem}${suffix}`);
+			assert.equal(await page.textContent(`#${kind}-name`), saved.name);
+			assert.equal(await page.$eval(`#${kind}-name`, (name) => name.localName), "bdi");
+		}
 	}
 	await close(page);
 });
@@ -357,7 +397,7 @@ test("files and zips the page refuses are refused as errors, with the reason and
 			["junk.bin doesn't support DIP switches"], true],
 		[write("text.zip", new TextEncoder().encode("A text, not an archive.\n")), ["text.zip doesn't support DIP switches"], true],
 		[write("headered.smc", headered), ["headered.smc doesn't support DIP switches",
-			"It holds Addams Family behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is offered."], false],
+			"It holds Addams Family behind a 512-byte copier header. Nothing is offered."], false],
 		[write("empty.sfc", new Uint8Array(0)), ["empty.sfc doesn't support DIP switches", "The file is empty."], true],
 		[huge, ["huge.sfc doesn't support DIP switches",
 			"It is 4 GiB or more: the program takes no image that large. Nothing is offered."], false],
@@ -454,6 +494,16 @@ test("the same file chosen again is read again, and a file changed after choosin
 	await page.waitForSelector("#report.refused");
 	assert.deepEqual(await reportLines(page), ["floor.smc changed on disk after it was chosen: choose it again. Nothing is offered."]);
 	assert.equal(await page.isVisible("#downloads"), false);
+	// Removed after it was chosen: said to be gone, not changed.
+	const gone = write("gone.sfc", imageOf(4));
+	await choose(page, gone);
+	// The refusal before still stands until this one is answered.
+	await page.waitForSelector("body[data-ready]");
+	fs.rmSync(gone);
+	await page.click("#download-image");
+	await page.waitForSelector("#report.refused");
+	assert.deepEqual(await reportLines(page), ["gone.sfc was removed or moved after it was chosen: choose it again. Nothing is offered."]);
+	assert.equal(await page.isVisible("#downloads"), false);
 	await close(page);
 });
 
@@ -466,20 +516,39 @@ test("a headered image is patched in two steps, choose and remove the header; th
 	headered.set(image, 512);
 	const plain = write("addams.smc", headered);
 	const zipped = infoZip(path.dirname(write("dump.smc", headered)), "dump.zip", ["dump.smc"]);
-	for (const [file, shown, stem] of [[plain, "addams.smc", "addams"], [zipped, "dump.smc in dump.zip", "dump"]]) {
+	// The button pressed by the mouse, then by the keyboard: the answer has
+	// the focus either way.
+	for (const [file, shown, stem, press] of [[plain, "addams.smc", "addams", "click"], [zipped, "dump.smc in dump.zip", "dump", "keyboard"]]) {
 		const before = fs.readFileSync(file);
 		const page = await open();
 		await choose(page, file);
 		assert.deepEqual(await reportLines(page), [`${shown} doesn't support DIP switches`,
-			"It holds Addams Family behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is offered."]);
+			"It holds Addams Family behind a 512-byte copier header. Nothing is offered."]);
 		assert.equal(await page.isVisible("#remove-header"), true, shown);
-		await page.click("#remove-header");
+		if (press === "click") {
+			await page.click("#remove-header");
+		} else {
+			await page.focus("#remove-header");
+			await page.keyboard.press("Enter");
+		}
 		await page.waitForSelector("body[data-ready]");
+		assert.equal(await page.evaluate(() => document.activeElement.id), "report", press);
 		assert.deepEqual(await reportLines(page), [`${shown}: Addams Family detected`,
 			"Its 512-byte copier header was removed: the downloads are made from the image behind it. The chosen file is not changed."]);
 		assert.equal(await page.isVisible("#remove-header"), false, shown);
 		assert.equal(await page.textContent("#input-size"), "65,536 bytes");
-		await checkDownloads(page, { chosen: image, untouched: image, switches: await page.inputValue("#switch-text"), stem });
+		const switches = await page.inputValue("#switch-text");
+		await checkDownloads(page, { chosen: image, untouched: image, switches, stem });
+		// Each patch says which file it fits; the one for the file as it is
+		// patches the image behind its header, and leaves the header.
+		assert.equal(await page.textContent("#headerless"), "The patched ROM has no header, and the IPS and BPS patches fit the image without it, " +
+			"not the chosen file as it is: for that file, take the IPS patch for the file with its header.");
+		const ips = await download(page, "#download-ips-headered");
+		assert.equal(ips.name, `${stem} (headered).ips`);
+		assert.equal(await page.textContent("#ips-headered-name"), ips.name);
+		const patched = applyIps(headered, ips.bytes);
+		assert.ok(Buffer.from(patched.subarray(512)).equals(consoleOutput(write("untouched.sfc", image), switches)), `${shown}: the headered IPS differs`);
+		assert.ok(Buffer.from(patched.subarray(0, 512)).equals(Buffer.alloc(512, 0xaa)), `${shown}: the header changed`);
 		assert.ok(fs.readFileSync(file).equals(before), `${shown}: the chosen file changed`);
 		await close(page);
 	}
@@ -487,6 +556,8 @@ test("a headered image is patched in two steps, choose and remove the header; th
 	const page = await open();
 	await choose(page, write("plain.sfc", image));
 	assert.equal(await page.isVisible("#remove-header"), false);
+	for (const id of ["#download-ips-headered", "#headerless", "#ips-headered-about"])
+		assert.equal(await page.isVisible(id), false, id);
 	await choose(page, write("text.txt", new TextEncoder().encode("not a ROM ".repeat(100))));
 	assert.equal(await page.isVisible("#remove-header"), false);
 	await close(page);
@@ -551,6 +622,59 @@ test("a zip in a browser that cannot inflate is refused, not left reading", asyn
 	await close(page);
 });
 
+// The core's script, where `where` runs it (the page itself, or the
+// worker whose script the page makes), given a core whose start fails
+// later, as the promise of a core compiled in the background can.
+const coreFailsIn = (where) => {
+	const failing = `Object.defineProperty(globalThis, "createTarnwickCore", { configurable: true, set() {
+		Object.defineProperty(globalThis, "createTarnwickCore", { value: () => Promise.reject(new Error("no memory for the core")) });
+	} });`;
+	if (where === "page")
+		return failing;
+	return `const made = URL.createObjectURL;
+		URL.createObjectURL = (blob) => made(blob.type !== "text/javascript" ? blob : new Blob([${JSON.stringify(failing)}, blob], { type: blob.type }));`;
+};
+
+test("a core that fails to start: the worker's gives way to the page's own, the page's own says why", async () => {
+	const page = await open({}, coreFailsIn("worker"));
+	assert.equal(await page.evaluate(() => document.body.dataset.core), "page");
+	await choose(page, write("robocop.sfc", imageOf(5)));
+	assert.deepEqual(await reportLines(page), ["robocop.sfc: Robocop 3 detected"]);
+	await close(page);
+	const context = await browser.newContext({ locale: "en-US" });
+	await context.addInitScript(coreFailsIn("page"));
+	const alone = await context.newPage();
+	await alone.goto(url);
+	await alone.waitForSelector("#report.refused");
+	assert.deepEqual(await reportLines(alone), ["The page could not start in this browser (no memory for the core): reload it, or open it in another browser."]);
+	await context.close();
+});
+
+// A worker that stops as it reads a file, as one the browser ends for
+// want of memory: the page says so, and the next file is read on the
+// page's own thread.
+test("a worker that stops while a file is read leaves no 'Reading' behind", async () => {
+	const page = await open({}, () => {
+		const made = URL.createObjectURL;
+		const stops = `let own = null;
+			Object.defineProperty(globalThis, "onmessage", { set(handler) { own = handler; }, get() { return own; } });
+			addEventListener("message", (event) => {
+				if (event.data.kind === "choose")
+					throw new Error("the worker stopped");
+				own?.(event);
+			});`;
+		URL.createObjectURL = (blob) => made(blob.type !== "text/javascript" ? blob : new Blob([blob, stops], { type: blob.type }));
+	});
+	assert.equal(await page.evaluate(() => document.body.dataset.core), "worker");
+	await page.setInputFiles("#rom", write("first.sfc", imageOf(1)));
+	await page.waitForSelector("#report.refused");
+	assert.deepEqual(await reportLines(page), ["first.sfc could not be read: the part of the page that reads files stopped while reading it, " +
+		"as a browser stops one that runs out of memory: choose it again. Nothing is offered."]);
+	await choose(page, write("again.sfc", imageOf(3)));
+	assert.deepEqual(await reportLines(page), ["again.sfc: Lethal Weapon detected"]);
+	await close(page);
+});
+
 // A file dropped whose reading takes long, then another chosen: the first
 // one's answer, once it comes, is dropped. The first file holds its bytes
 // back until the test lets them go; the page's own thread reads it, as
@@ -586,6 +710,43 @@ test("a slow file's late answer never shows over a later choice", async () => {
 	await close(page);
 });
 
+// The worker's BPS for a setting, held back until another setting is
+// offered: it is never offered for that one, which waits for its own.
+test("a BPS made for a setting no longer offered is never offered for the next", async () => {
+	const page = await open({}, () => {
+		globalThis.heldBps = [];
+		const Real = Worker;
+		globalThis.Worker = class extends Real {
+			set onmessage(handler) {
+				super.onmessage = handler && ((event) => (event.data?.bps ? heldBps.push(() => handler(event)) : handler(event)));
+			}
+
+			get onmessage() {
+				return super.onmessage;
+			}
+		};
+	});
+	assert.equal(await page.evaluate(() => document.body.dataset.core), "worker");
+	const rom = imageOf(5);
+	await choose(page, write("robocop.sfc", rom));
+	await page.waitForFunction(() => heldBps.length === 1);
+	await page.evaluate(() => {
+		const input = document.getElementById("switch-text");
+		input.value = "00010000";
+		input.dispatchEvent(new Event("input", { bubbles: true }));
+	});
+	await page.waitForFunction(() => heldBps.length === 2);
+	const late = await page.evaluate(() => {
+		heldBps.shift()();
+		return [document.getElementById("download-bps").disabled, document.getElementById("bps-state").textContent];
+	});
+	assert.deepEqual(late, [true, " (being made…)"], "the BPS of the setting before is offered for 00010000");
+	await page.evaluate(() => heldBps.shift()());
+	const { metadata } = applyBps(rom, (await download(page, "#download-bps")).bytes);
+	assert.equal(metadata, "Robocop 3: 4 lives");
+	await close(page);
+});
+
 // The moment a new setting is offered, its SHA-1 is not yet known and its
 // BPS not yet made: neither shows what belonged to the setting before, and
 // the BPS's button, while it cannot be pressed, says why.
@@ -602,9 +763,55 @@ test("while a new setting is worked out, its SHA-1 and its BPS say so", async ()
 		return { sha1: document.getElementById("output-sha1").textContent, bps: bps.textContent, disabled: bps.disabled };
 	});
 	assert.notEqual(shown.sha1, before, "the SHA-1 of the setting before stands beside the new one");
-	assert.ok(!shown.disabled || /being made/.test(shown.bps), `the BPS's button is disabled with no word of why: ${shown.bps}`);
+	assert.equal(shown.disabled, true, "the BPS's button can be pressed before its patch is made");
+	assert.match(shown.bps, /being made/, "the BPS's button is disabled with no word of why");
 	await checksummed(page);
 	assert.equal(await page.textContent("#output-sha1"), sha1((await download(page, "#download-image")).bytes));
+	await close(page);
+});
+
+// The patched image's save reads the file again first: it says so while it
+// does, takes one press at a time, and a setting changed meanwhile stops
+// it with a word, where the old setting's image was saved.
+test("a save under way says so, is one at a time, and a setting changed meanwhile stops it", async () => {
+	const page = await open();
+	const big = romLike(5, 16 << 20);
+	const file = write("robocop.sfc", big);
+	await choose(page, file);
+	await checksummed(page);
+	const saved = [];
+	page.on("download", (d) => saved.push(d));
+	const press = (again) => page.evaluate((times) => {
+		for (let n = 0; n < times; ++n)
+			document.getElementById("download-image").click();
+		return [document.getElementById("save-state").textContent, document.getElementById("download-image").getAttribute("aria-disabled")];
+	}, again);
+	const first = page.waitForEvent("download");
+	assert.deepEqual(await press(3), ["Saving robocop_DIP.smc: first the chosen file is read once more, to make sure it has not changed…", "true"]);
+	await first;
+	assert.equal(await page.textContent("#save-state"), "");
+	// A press once it is saved is a save of its own, the second.
+	const second = page.waitForEvent("download");
+	await press(1);
+	await second;
+	const want = consoleOutput(file, "00100000");
+	for (const d of saved)
+		assert.ok(fs.readFileSync(await d.path()).equals(want));
+	await page.evaluate(() => {
+		document.getElementById("download-image").click();
+		const input = document.getElementById("switch-text");
+		input.value = "00010000";
+		input.dispatchEvent(new Event("input", { bubbles: true }));
+	});
+	await page.waitForFunction(() => document.getElementById("save-state").textContent.includes("not saved"));
+	assert.equal(await page.textContent("#save-state"),
+		"robocop_DIP.smc was not saved: the setting changed while the file was being checked. Press the download again for the setting now offered.");
+	assert.equal(await page.getAttribute("#download-image", "aria-disabled"), "false");
+	await checksummed(page);
+	// Saved after every press before it was answered: none of them saved
+	// more than the two.
+	assert.ok((await download(page, "#download-image")).bytes.equals(consoleOutput(file, "00010000")));
+	assert.equal(saved.length, 3, "a press while a save was under way, or the save a setting stopped, saved a file");
 	await close(page);
 });
 
@@ -691,6 +898,8 @@ test("the named controls, the toggles, the text and the presets stay in step", a
 	await page.fill("#switch-text", "0100000");
 	assert.equal(await page.textContent("#text-error"), "");
 	await notOffered(page, "0100000");
+	const dimmed = () => page.$$eval("#presets, #groups, #toggles", (all) => all.map((e) => getComputedStyle(e).opacity));
+	assert.deepEqual(await dimmed(), ["0.6", "0.6", "0.6"], "the controls showing the last setting look current");
 	assert.deepEqual((await state()).toggles, "01000001");
 	assert.equal(await page.textContent("#text-state"), "Not a setting yet: the groups and switches above still show 01000001, the last setting.");
 	assert.equal(await page.isDisabled("#copy-text"), true);
@@ -707,6 +916,7 @@ test("the named controls, the toggles, the text and the presets stay in step", a
 	await typeSwitches(page, "01000000");
 	assert.equal(await page.textContent("#text-error"), "");
 	assert.equal(await page.textContent("#text-state"), "");
+	assert.deepEqual(await dimmed(), ["1", "1", "1"]);
 	assert.equal(await page.textContent("#offer-for"), "For 01000000: difficulty normal, 5 lives, timer speed 100% by A, 120 seconds a level by B.");
 	assert.equal(await page.isEnabled("#download-image"), true);
 	assert.equal(await page.isDisabled("#copy-text"), false);
@@ -773,6 +983,9 @@ test("the page fits a phone's width and a desktop's screen in both themes", asyn
 				assert.ok(box.bottom <= viewport.height, `${what}: ${id} is below the fold, at ${box.bottom}`);
 			assert.match(await page.textContent("#offer-for"), /^For 00000000: difficulty normal, 5 lives, /);
 			assert.match(await page.textContent("#downloads-status"), /^Downloads ready for 00000000/);
+			// A finger can take the language chooser too.
+			if (what === "phone")
+				assert.ok((await page.locator("#language").boundingBox()).height >= 44, "the language chooser is too low");
 			// Every reading of every option is there to be read, none cut off.
 			assert.ok(await page.$$eval("#groups label", (labels) => labels.every((l) => l.scrollWidth <= l.clientWidth)));
 			await close(page);
@@ -796,6 +1009,33 @@ test("a long name without spaces wraps, and the downloads stand still while a te
 		assert.equal(await page.textContent("#offer-none"), "Nothing is offered: no switch text.");
 		await typeSwitches(page, "10010100");
 		assert.deepEqual(await boxes(page, offered.slice(1)), still, `${what}: the downloads moved for a setting`);
+		await close(page);
+	}
+});
+
+// Every layout the page passes through while an image's checksums and a
+// setting's BPS are worked out, seen as each change is made: the buttons
+// never move, nor grow, under a pointer about to press them.
+test("the downloads stand still while the checksums and the BPS are worked out", async () => {
+	for (const width of [360, 1024, 1280]) {
+		const page = await open({ viewport: { width, height: 800 } });
+		await page.evaluate((ids) => {
+			globalThis.layouts = new Set();
+			new MutationObserver(() => {
+				if (!document.getElementById("downloads").hidden)
+					layouts.add(JSON.stringify(ids.map((id) => {
+						const { top, bottom, left, right } = document.getElementById(id).getBoundingClientRect();
+						return [top + scrollY, bottom + scrollY, left, right].map(Math.round);
+					})));
+			}).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+		}, offered.slice(1));
+		const seen = () => page.evaluate(() => { const all = [...layouts]; layouts.clear(); return all; });
+		await choose(page, write("actraiser.sfc", imageOf(1)));
+		await checksummed(page);
+		assert.equal((await seen()).length, 1, `${width} px: the downloads moved as the image's checksums came`);
+		await typeSwitches(page, "10010100");
+		await checksummed(page);
+		assert.equal((await seen()).length, 1, `${width} px: the downloads moved as a setting's checksums and BPS came`);
 		await close(page);
 	}
 });
@@ -891,6 +1131,19 @@ test("a language chosen is remembered only where the page may keep it", async ()
 		assert.equal(await page.evaluate(() => document.documentElement.lang), kept, init ? "storage refused" : via);
 		await close(page);
 	}
+	// Over https, as on any real host, as over http: the browser is handed
+	// the page at an https address of its own.
+	const context = await browser.newContext({ locale: "en-US" });
+	const secure = "https://tarnwick.example/tarnwick.html";
+	await context.route(secure, (route) => route.fulfill({ body: fs.readFileSync(pagePath), contentType: "text/html; charset=utf-8" }));
+	const page = await context.newPage();
+	await page.goto(secure);
+	await page.waitForSelector("body[data-loaded]");
+	await page.selectOption("#language", "sv");
+	await page.reload();
+	await page.waitForSelector("body[data-loaded]");
+	assert.equal(await page.evaluate(() => document.documentElement.lang), "sv", "https");
+	await context.close();
 });
 
 // The answer, the setting and its downloads in another language: the file
@@ -934,7 +1187,10 @@ test("the page allows no connection", () => {
 	const policy = html.match(/http-equiv="Content-Security-Policy" content="([^"]*)"/)[1];
 	assert.match(policy, /default-src 'none'/);
 	assert.match(policy, /connect-src 'none'/);
-	assert.doesNotMatch(policy, /'unsafe-inline'|'unsafe-eval'|img-src/);
+	assert.doesNotMatch(policy, /'unsafe-inline'|'unsafe-eval'/);
+	// Images: the page's own icon, a data: URL, and nothing else.
+	assert.deepEqual(policy.split("; ").filter((part) => part.startsWith("img-src")), ["img-src data:"]);
+	assert.match(html, /<link rel="icon" href="data:image\/svg\+xml,/);
 	assert.doesNotMatch(html, /\b(src|href)="https?:/);
 });
 

@@ -77,6 +77,13 @@ test("a language that lacks a text, or has one English has not, or drops a place
 		}, "the page names texts that English has not: ['copied']"],
 		["English's detection line not the core's", (t) => { t.en.texts["answer.detected"] = "{name}: {title} found"; },
 			"English's answer.detected is not the core's"],
+		["English's invalid switch text not the core's", (t) => { t.en.texts["switches.invalid"] = "Not a setting"; },
+			"English's switches.invalid is not the core's 'Invalid switch settings'"],
+		["a text of English that the page never names", (t) => {
+			for (const tag of Object.keys(t))
+				t[tag].texts["zip.unused"] = "Never shown";
+		}, "English has texts that the page never names: ['zip.unused']"],
+		["a text that is no string", (t) => { t.sv.texts.copied = ["Kopierad"]; }, "sv.json: the text 'copied' is not a string"],
 	];
 	for (const [what, change, says] of cases) {
 		const texts = read();

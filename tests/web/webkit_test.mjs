@@ -305,6 +305,32 @@ test(`the checksums shown are Python's and the console program's, up to the larg
 	await close();
 });
 
+test(`a name that would turn the text around it is shown as it is and saved so, in WebKit over ${via}`, async () => {
+	await open();
+	const file = write("\u202ecfs.exe", imageOf(5));
+	await choose(file);
+	assert.deepEqual(await reportLines(), ["\ufffdcfs.exe: Robocop 3 detected"]);
+	assert.equal(await run('return document.querySelector("#report bdi").textContent'), "\ufffdcfs.exe");
+	const image = await download("image");
+	assert.equal(image.name, "\ufffdcfs_DIP.smc");
+	assert.ok(image.bytes.equals(consoleOutput(program, file, "00100000")), "the image differs");
+	await close();
+});
+
+test(`a file removed after it was chosen is said to be gone, in WebKit over ${via}`, async () => {
+	await open();
+	const file = write("gone.sfc", imageOf(3));
+	await choose(file);
+	// The page is ready before its downloads are: the button is taken once
+	// it is live, as a user would take it.
+	await until('return !document.getElementById("download-image").disabled');
+	fs.rmSync(file);
+	await command("POST", `/element/${await element("#download-image")}/click`, {});
+	await until('return document.querySelector("#report.refused")');
+	assert.deepEqual(await reportLines(), ["gone.sfc was removed or moved after it was chosen: choose it again. Nothing is offered."]);
+	await close();
+});
+
 test(`a set's zip, its two chips chosen together and a merged zip's pick give the whole image, in WebKit over ${via}`, async () => {
 	await open();
 	const sub = path.join(dir, "set");
@@ -390,7 +416,7 @@ test(`a long name wraps and the downloads stand still, at a phone's and a deskto
 		await run('document.getElementById("switch-text").value = ""');
 		await command("POST", `/element/${await element("#switch-text")}/value`, { text: "1001" });
 		assert.deepEqual(await boxes(), still, `${width}: the downloads moved`);
-		assert.deepEqual(await run('return [...document.querySelectorAll(".download-buttons button")].map((b) => b.disabled)'), [true, true, true]);
+		assert.deepEqual(await run('return [...document.querySelectorAll(".download-buttons button:not(.headered-only)")].map((b) => b.disabled)'), [true, true, true]);
 		assert.equal(await run('return document.getElementById("offer-none").textContent'), "Nothing is offered for 1001: not a setting yet.");
 		await command("POST", `/element/${await element("#switch-text")}/value`, { text: "0100" });
 		await until('return document.body.dataset.ready === "10010100"');
@@ -425,7 +451,7 @@ test(`no request left the page, and the page may not fetch its own downloads, in
 	});
 	assert.equal(refused, "TypeError connect-src");
 	await close();
-	// The browser itself asks the page's server for an icon.
-	const icons = [probe, url].map((page) => new URL("/favicon.ico", page).href);
-	assert.deepEqual(requests.filter((r) => !icons.includes(r)), []);
+	// The browser itself asks the probe's server for an icon; the page has
+	// its own.
+	assert.deepEqual(requests.filter((r) => r !== new URL("/favicon.ico", probe).href), []);
 });

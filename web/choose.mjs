@@ -2,7 +2,8 @@
 // decides what the files chosen together, or the files of one zip, are:
 // an image, a game's set of two chips (which the core knows), several
 // games to pick from, or nothing the page takes; the zip reader only reads.
-import { blobOf, failureOf, heldReader, joined, readerOf, readFailure } from "./read.mjs";
+import { asIs } from "./core.mjs";
+import { blobOf, failureOf, heldReader, joined, readerOf, readFailure, whenRead } from "./read.mjs";
 import { openArchive, startsAsZip, tooMuch, whyUnreadable } from "./zip.mjs";
 import { hex32 } from "./words.mjs";
 import { byteCount, msg, nameArg, visibleName } from "./texts.mjs";
@@ -15,11 +16,11 @@ import { byteCount, msg, nameArg, visibleName } from "./texts.mjs";
 // the name its downloads are named after, the name shown (a message), its
 // size, its game, the switch byte built into it (-1 for none), the size of
 // the copier header left out in front of it (where one was), the core's
-// image (which the answer's owner closes), the Blob its bytes are saved
-// from, and the file on disk whose bytes they are (null for an entry of a
-// zip, whose Blob is made of its inflated bytes). null when a later choice
-// has taken its place (`current` turned false) before it was done; then
-// nothing of it is left open.
+// image (which the answer's owner closes) and its reader, the Blob its
+// bytes are saved from, and the file on disk whose bytes they are (null
+// for an entry of a zip, whose Blob is made of its inflated bytes). null
+// when a later choice has taken its place (`current` turned false) before
+// it was done; then nothing of it is left open.
 
 const refused = (lines, takes = false) => ({ lines, refused: true, takes });
 // The program's line for a file that holds none of the games, whose
@@ -31,12 +32,12 @@ const zipRefused = (zip, why, takes = false) => refused([msg("answer.zip-refused
 
 // The answer for one image the core holds, which is closed unless a game
 // is found in it.
-function examine(rules, image, size, shown) {
-	const game = image.detect();
+async function examine(rules, image, reader, size, shown) {
+	const game = await whenRead(reader, () => image.detect());
 	if (game !== 0)
 		return { lines: [msg("answer.detected", { name: shown, title: rules.title(game) })], game };
 	const lines = [unsupported(shown)];
-	const behind = size === 0 ? 0 : image.detectBehindHeader();
+	const behind = size === 0 ? 0 : await whenRead(reader, () => image.detectBehindHeader());
 	image.close();
 	if (size === 0)
 		return refused([...lines, msg("answer.empty")], true);
@@ -47,10 +48,10 @@ function examine(rules, image, size, shown) {
 
 // The line for an image whose CRC32 is that of a set's two chips joined as
 // MAME dumped them; none for any other.
-function joinedDump(rules, image, size) {
+async function joinedDump(rules, image, reader, size) {
 	if (size !== 2 * rules.set(0).chipSize)
 		return [];
-	const crc = image.crc32();
+	const crc = await whenRead(reader, () => image.crc32());
 	const set = rules.set(crc < 0 ? -1 : rules.setOfJoinedImage(hex32(crc), size));
 	return set === null ? [] : [msg("set.image-mames", { set: set.name, ic3: set.chips[0].name, ic2: set.chips[1].name })];
 }
@@ -61,9 +62,10 @@ async function found(rules, reader, size, names, saved, current, lines = null) {
 	const image = rules.open(size, reader);
 	if (image === null)
 		return tooLarge(names.shown);
-	const answer = examine(rules, image, size, names.shown);
+	const answer = await examine(rules, image, reader, size, names.shown);
 	if (!answer.refused)
-		answer.lines.push(...(lines ?? joinedDump(rules, image, size)));
+		answer.lines.push(...(lines ?? await joinedDump(rules, image, reader, size)));
+	const built = answer.refused || reader.failed ? -1 : await whenRead(reader, () => image.builtIn());
 	if (reader.failed) {
 		if (!answer.refused)
 			image.close();
@@ -71,7 +73,7 @@ async function found(rules, reader, size, names, saved, current, lines = null) {
 	}
 	if (answer.refused)
 		return answer;
-	return { ...answer, image: { ...names, size, game: answer.game, built: image.builtIn(), image, ...saved } };
+	return { ...answer, image: { ...names, size, game: answer.game, built, image, reader, ...saved } };
 }
 
 // The answer for the files chosen together (most often one); `header`
@@ -203,8 +205,7 @@ async function holds(rules, members, place, current, pick) {
 
 // The CRC32 and SHA-1 of a file (in hex), read whole by the core.
 async function fileSums(rules, file) {
-	const reader = await readerOf(file);
-	const sums = reader === null ? null : await sumsOf(rules, reader, file.size);
+	const sums = await sumsOf(rules, readerOf(file), file.size);
 	if (sums === null)
 		throw new RangeError("the file could not be read");
 	return sums;
@@ -213,7 +214,7 @@ async function fileSums(rules, file) {
 async function sumsOf(rules, reader, size) {
 	const image = rules.open(size, reader);
 	try {
-		return await image.sums(true, -1);
+		return await image.sums(asIs.all, -1);
 	} finally {
 		image.close();
 	}
@@ -237,7 +238,7 @@ async function joinedAnswer(rules, sets, chips, place, current) {
 			chip.sums = await sumsOf(rules, heldReader(got.bytes), got.bytes.length);
 		}
 		bytes = joined(chips[0].bytes, chips[1].bytes);
-		saved = { blob: blobOf(bytes), file: null };
+		saved = { blob: await blobOf(bytes), file: null };
 	} else {
 		for (const chip of chips)
 			chip.sums ??= await fileSums(rules, chip.file);
@@ -255,9 +256,7 @@ async function joinedAnswer(rules, sets, chips, place, current) {
 	const line = differ.length === 0 ? msg("set.joined-mames", pair) : msg("set.joined", { ...pair, differs: { all: differ, between: "set.between" } });
 	const shown = place.zip ? msg("answer.in-zip", { entry: set.name, zip: nameArg(place.zip.name) }) : set.name;
 	const size = chips[0].size + chips[1].size;
-	const reader = bytes !== null && typeof FileReaderSync !== "function" ? heldReader(bytes) : await readerOf(saved.blob);
-	if (reader === null)
-		return unread(shown, await readFailure(saved.blob));
+	const reader = bytes !== null ? heldReader(bytes) : readerOf(saved.blob);
 	return found(rules, reader, size, { name: set.name, shown }, saved, current, [line]);
 }
 
@@ -269,12 +268,7 @@ async function imageAnswer(rules, file, current, header) {
 	if (size > 0xffffffff)
 		return tooLarge(names.shown);
 	const image = header > 0 ? file.slice(header) : file;
-	const reader = await readerOf(image);
-	if (!current())
-		return null;
-	if (reader === null)
-		return unread(names.shown, await readFailure(file));
-	return found(rules, reader, size, names, { blob: image, file: image }, current);
+	return found(rules, readerOf(image), size, names, { blob: image, file: image }, current);
 }
 
 // What the core says of bytes held, each asked of an image of its own that
@@ -289,7 +283,13 @@ function ask(rules, bytes, question, otherwise) {
 		image.close();
 	}
 }
-const crc32Of = (rules, bytes) => ask(rules, bytes, (image) => image.crc32(), -1);
+// A pass of the core, with turns between its pieces.
+async function crc32Of(rules, bytes) {
+	const image = rules.open(bytes.length, heldReader(bytes));
+	const sums = await image?.sums(asIs.crc, -1);
+	image?.close();
+	return sums ? parseInt(sums.crc32, 16) : -1;
+}
 // What the zip reader asks of the core of a file's bytes: their CRC32, and
 // whether an image's first `reach` bytes hold a game, behind a copier
 // header too.
@@ -389,8 +389,9 @@ async function entryAnswer(rules, zip, entry, bytes, lines, current, header, siz
 	const shown = msg("answer.in-zip", { entry: nameArg(entry.name), zip: nameArg(zip.name) });
 	if (bytes === null)
 		return refused([unsupported(shown)], true);
-	const blob = header > 0 ? blobOf(bytes).slice(header) : blobOf(bytes);
-	const reader = typeof FileReaderSync === "function" ? await readerOf(blob) : heldReader(bytes, header);
+	const whole = await blobOf(bytes);
+	const blob = header > 0 ? whole.slice(header) : whole;
+	const reader = heldReader(bytes, header);
 	const answer = await found(rules, reader, size - header, { name: entry.base, shown }, { blob, file: null }, current);
 	answer?.lines.push(...lines);
 	return answer;

@@ -5,7 +5,7 @@
 // archives whose files overlap are refused. What the files hold, and which
 // are read, is choose.mjs's to say.
 import { hex32 } from "./words.mjs";
-import { Pieces, outOfMemory, readWhole } from "./read.mjs";
+import { Pieces, holdBound, outOfMemory, readWhole } from "./read.mjs";
 import { byteCount, msg, nameArg, visibleName } from "./texts.mjs";
 
 const u16 = (b, at) => b[at] | (b[at + 1] << 8);
@@ -236,29 +236,34 @@ async function readEntry(read, blob, entry, probe, look) {
 	return { bytes };
 }
 
-// Inflates raw deflate data, a Blob of the archive `zip`, as the pieces the
-// browser gives; null when the data is not deflate or does not make
+// Inflates raw deflate data, a Blob of the archive `zip`: into one buffer
+// of the size the archive gives, up to the most the page holds whole, else
+// as the pieces the browser gives; null when the data is not deflate or does not make
 // exactly the size the archive gives, which stops it as soon as it makes
 // more. What throws is a read of the archive that failed (the archive
 // reads no more) or the memory refused, not the data. With `first`, its
 // first `reach` bytes are looked at as soon as they are inflated, and
 // where `none` of them is of use, { unread } with them, and it stops.
 async function inflate(data, size, zip, first = null) {
+	const one = size <= holdBound ? new Uint8Array(size) : null;
 	const pieces = [];
 	let at = 0;
 	let looked = first === null;
-	const reader = data.stream().pipeThrough(new DecompressionStream("deflate-raw")).getReader();
+	const reader = slicesStream(data).pipeThrough(new DecompressionStream("deflate-raw")).getReader();
 	try {
 		for (let part = await reader.read(); !part.done; part = await reader.read()) {
 			if (part.value.length > size - at) {
 				await reader.cancel();
 				return null;
 			}
-			pieces.push(part.value);
+			if (one === null)
+				pieces.push(part.value);
+			else
+				one.set(part.value, at);
 			at += part.value.length;
 			if (!looked && at >= first.reach) {
 				looked = true;
-				const head = new Pieces(pieces).subarray(0, first.reach).slice();
+				const head = (one ?? new Pieces(pieces)).subarray(0, first.reach).slice();
 				if (first.none(head)) {
 					await reader.cancel();
 					return { unread: head };
@@ -270,7 +275,26 @@ async function inflate(data, size, zip, first = null) {
 			throw error;
 		return null;
 	}
-	return at === size ? new Pieces(pieces) : null;
+	return at === size ? one ?? new Pieces(pieces) : null;
+}
+
+// A Blob's bytes as a stream of slices of it read one after another, so
+// that each piece inflated is small: WebKit's own stream of a Blob may
+// hand over tens of MiB at once, which its inflation then takes in one
+// go, holding the page's thread where the core runs on it.
+function slicesStream(blob) {
+	let at = 0;
+	return new ReadableStream({
+		async pull(controller) {
+			if (at >= blob.size) {
+				controller.close();
+				return;
+			}
+			const to = Math.min(blob.size, at + windowSize);
+			controller.enqueue(new Uint8Array(await blob.slice(at, to).arrayBuffer()));
+			at = to;
+		},
+	});
 }
 
 const stillReads = (blob) => blob.slice(0, 1).arrayBuffer().then(() => true, () => false);

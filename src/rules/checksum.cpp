@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <numeric>
+#include <vector>
 
 namespace tarnwick {
 namespace {
@@ -87,6 +88,20 @@ void sha1_block(std::array<std::uint32_t, 5>& h, const std::uint8_t* data)
 }
 
 }  // namespace
+
+std::uint32_t crc32_changed(std::uint32_t crc, std::uint64_t size, std::uint64_t offset,
+                            std::span<const std::uint8_t> before, std::span<const std::uint8_t> after)
+{
+	// The CRC32 is linear: the CRC32s of two images of one size differ by
+	// the CRC register of their difference, which is zero but for these
+	// bytes, and zeros before them leave a register at zero.
+	std::vector<std::uint8_t> difference(before.size());
+	for (std::size_t k = 0; k < difference.size(); ++k)
+		difference[k] = before[k] ^ after[k];
+	const std::vector<std::uint8_t> zeros(difference.size());
+	std::uint32_t changed = crc32(difference) ^ crc32(zeros);
+	return crc ^ crc32_math::multiply(crc32_math::shift_by_bytes(size - offset - difference.size()), changed);
+}
 
 std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc)
 {

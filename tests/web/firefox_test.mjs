@@ -15,7 +15,7 @@ import zlib from "node:zlib";
 
 import puppeteer from "puppeteer-core";
 
-import { consoleOutput, games, imageOf, infoZip, romLike, setFiles, setOf } from "./images.mjs";
+import { consoleOutput, games, imageOf, infoZip, romLike, setFiles, setOf, sumsCase, sumSizes, sumsShown } from "./images.mjs";
 import { applyBps, applyIps } from "./patchers.mjs";
 import { checkSweep, sweepLanguages } from "./languages.mjs";
 
@@ -126,6 +126,27 @@ test("a zipped ROM is inflated and patched, in firefox", async () => {
 	assert.equal(await page.$eval("#image-name", (span) => span.textContent), "ActRaiser (NSS)_DIP.smc");
 	const want = consoleOutput(program, path.join(sub, "ActRaiser (NSS).sfc"), "00000000");
 	assert.ok((await download(page, "image")).equals(want), "the zipped image differs");
+	assert.deepEqual(page.errors, []);
+	await page.close();
+});
+
+test("the checksums shown are Python's and the console program's, up to the largest image held whole and past it, in firefox", async () => {
+	const page = await open();
+	const summed = (switches) => page.waitForFunction((text) => document.body.dataset.ready === text &&
+		["input-sha1", "output-sha1"].every((id) => /^[0-9a-f]{40}$/.test(document.getElementById(id).textContent)) &&
+		/^[0-9a-f]{8}$/.test(document.getElementById("source-crc32").textContent), { timeout: 60000 }, switches);
+	for (const size of sumSizes) {
+		const file = path.join(dir, `sums-${size}.sfc`);
+		const want = sumsCase(program, file, size, ["00000000", "10100000"]);
+		await choose(page, file);
+		await summed("00000000");
+		assert.deepEqual(await page.evaluate(`(() => { ${sumsShown} })()`), want("00000000"), `${size} bytes`);
+		await page.$eval("#switch-text", (input) => { input.value = ""; });
+		await page.type("#switch-text", "10100000");
+		await summed("10100000");
+		assert.deepEqual(await page.evaluate(`(() => { ${sumsShown} })()`), want("10100000"), `${size} bytes, another setting`);
+		fs.rmSync(file);
+	}
 	assert.deepEqual(page.errors, []);
 	await page.close();
 });

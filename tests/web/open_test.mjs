@@ -288,22 +288,25 @@ test("a zip whose read fails as it is inflated says why", async () => {
 			Object.assign(this, { error, gone: false });
 		}
 
-		// Its one stream of more than a MiB fails after its first part; from
-		// then on, where the file went, nothing of it reads.
+		// Its one part of more than a MiB, read a MiB at a time as it is
+		// inflated, fails after its first MiB; from then on, where the file
+		// went, nothing of it reads.
 		slice(...range) {
 			const part = super.slice(...range);
 			const file = this;
 			part.arrayBuffer = () => (file.gone ? Promise.reject(new DOMException("Gone.", "NotReadableError")) : Blob.prototype.arrayBuffer.call(part));
 			if (part.size > 2 ** 20) {
-				part.stream = () => {
-					const source = Blob.prototype.stream.call(part).getReader();
-					let parts = 0;
-					return new ReadableStream({ async pull(controller) {
-						if (parts++ === 0)
-							return controller.enqueue((await source.read()).value);
+				let reads = 0;
+				const sliceOf = part.slice.bind(part);
+				part.slice = (...inner) => {
+					const piece = sliceOf(...inner);
+					piece.arrayBuffer = () => {
+						if (reads++ === 0)
+							return Blob.prototype.arrayBuffer.call(piece);
 						file.gone = file.error.name === "NotReadableError";
-						controller.error(file.error);
-					} });
+						return Promise.reject(file.error);
+					};
+					return piece;
 				};
 			}
 			return part;
@@ -565,6 +568,46 @@ test("a choice overtaken at any step gives way: every answer is the later file's
 		}
 	}
 	core.post({ kind: "forget", seq: ++seq });
+	await new Promise((resolve) => setTimeout(resolve, 10));
+	assert.equal(rules.openImages(), 0);
+});
+
+// Several pieces' worth, with the game's sites in the first.
+test("an image held whole is read once: each setting's checksums follow without a read, by the browser's digest or the core's", async () => {
+	const bytes = romLike(2, (9 << 20) + 3);
+	const file = path.join(folder({ "g.sfc": bytes }), "g.sfc");
+	const settings = ["10100000", "11111111", "00000000"];
+	const sha1 = (data) => crypto.createHash("sha1").update(data).digest("hex");
+	const crc = (data) => (zlib.crc32(data) >>> 0).toString(16).padStart(8, "0");
+	const wants = settings.map((switches) => consoleOutput(program, file, switches));
+	for (const digest of [undefined, null]) {
+		const how = digest === null ? "the core's SHA-1" : "the browser's SHA-1";
+		const core = await connect(rules, null, digest);
+		const heard = [];
+		core.listen((message) => heard.push(message));
+		const next = async (found) => {
+			while (!heard.some(found))
+				await new Promise((resolve) => setTimeout(resolve, 5));
+			return heard.find(found);
+		};
+		const chosen = new File([bytes], "g.sfc");
+		let reads = 0;
+		const slice = chosen.slice.bind(chosen);
+		chosen.slice = (...args) => (++reads, slice(...args));
+		core.post({ kind: "choose", seq: 1, files: [chosen] });
+		await next((m) => m.answer);
+		let readOnce = 0;
+		for (const [k, switches] of settings.entries()) {
+			core.post({ kind: "offer", seq: 1, offer: k + 1, value: rules.parse(switches), metadata: "" });
+			const { sums } = await next((m) => m.offer === k + 1 && m.sums);
+			assert.deepEqual(sums, { crc32: crc(bytes), sha1: sha1(bytes), source: crc(bytes), patched: { crc32: crc(wants[k]), sha1: sha1(wants[k]) } }, `${how}, ${switches}`);
+			const { bps } = await next((m) => m.offer === k + 1 && m.bps);
+			assert.ok(Buffer.from(applyBps(bytes, bps).target).equals(wants[k]), `${how}, ${switches}: the BPS`);
+			readOnce ||= reads;
+			assert.equal(reads, readOnce, `${how}, ${switches}: the file was read again`);
+		}
+		core.post({ kind: "forget", seq: 2 });
+	}
 	await new Promise((resolve) => setTimeout(resolve, 10));
 	assert.equal(rules.openImages(), 0);
 });

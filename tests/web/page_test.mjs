@@ -18,7 +18,7 @@ import zlib from "node:zlib";
 
 import { chromium } from "playwright-core";
 
-import { consoleOutput as programOutput, games, imageOf, infoZip, pythonZip, rawZip, romLike, setFiles, setOf, sets } from "./images.mjs";
+import { consoleOutput as programOutput, games, imageOf, infoZip, pythonZip, rawZip, romLike, setFiles, setOf, sets, sumsCase, sumSizes, sumsShown } from "./images.mjs";
 import { applyBps, applyIps } from "./patchers.mjs";
 import { checkSweep, sweepLanguages } from "./languages.mjs";
 
@@ -581,6 +581,24 @@ test("a 64 MiB image is patched whole, and a late answer for it never shows over
 	assert.deepEqual(await reportLines(page), ["small.sfc: Lethal Weapon detected"]);
 	assert.equal(await page.textContent("#input-size"), "65,536 bytes");
 	assert.equal(await page.textContent("#input-sha1"), sha1(imageOf(3)));
+	await close(page);
+});
+
+// Held whole up to the page's bound, and read again for each setting past
+// it; served, at a ROM's size only.
+test("the checksums shown are Python's and the console program's, up to the largest image held whole and past it", async () => {
+	const page = await open();
+	for (const size of via === "file" ? sumSizes : sumSizes.slice(0, 1)) {
+		const file = path.join(dir, `sums-${size}.sfc`);
+		const want = sumsCase(program, file, size, ["00000000", "10100000"]);
+		await choose(page, file);
+		await checksummed(page);
+		assert.deepEqual(await page.evaluate(`(() => { ${sumsShown} })()`), want("00000000"), `${size} bytes`);
+		await typeSwitches(page, "10100000");
+		await checksummed(page);
+		assert.deepEqual(await page.evaluate(`(() => { ${sumsShown} })()`), want("10100000"), `${size} bytes, another setting`);
+		fs.rmSync(file);
+	}
 	await close(page);
 });
 

@@ -1,5 +1,5 @@
 // The main cases again in WebKitGTK, the engine of Safari and of every
-// iPhone browser, opened from disk or served on 127.0.0.1: each game
+// iPhone browser, opened from disk or served from a host: each game
 // patched as the console program patches it, the IPS and BPS patches, the
 // setting read back, a zipped ROM, and no request leaving.
 //
@@ -21,7 +21,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import zlib from "node:zlib";
 
-import { consoleOutput, games, imageOf, infoZip, romLike, setFiles, setOf } from "./images.mjs";
+import { consoleOutput, games, imageOf, infoZip, romLike, setFiles, setOf, sumsCase, sumSizes, sumsShown } from "./images.mjs";
 import { applyBps, applyIps } from "./patchers.mjs";
 import { checkSweep, languageSweep } from "./languages.mjs";
 
@@ -154,7 +154,7 @@ before(async () => {
 		socket.end("HTTP/1.1 403 Forbidden\r\n\r\n");
 	});
 	const address = `127.0.0.1:${proxy.address().port}`;
-	url = via === "http" ? `http://${address}/tarnwick.html` : `file://${pagePath}`;
+	url = via === "http" ? "http://tarnwick.test/tarnwick.html" : `file://${pagePath}`;
 	const base = await startDriver();
 	const answer = await fetch(`${base}/session`, {
 		method: "POST",
@@ -280,6 +280,28 @@ test(`a zipped ROM is inflated and patched, in WebKit over ${via}`, async () => 
 	const image = await download("image");
 	assert.equal(image.name, "ActRaiser (NSS)_DIP.smc");
 	assert.ok(image.bytes.equals(consoleOutput(program, rom, await run('return document.body.dataset.ready'))), "the zipped image differs");
+	await close();
+});
+
+// Served from a host of its own, the page is no secure context, and the
+// browser gives it no SHA-1 of its own: the core's sums the image then.
+test(`the checksums shown are Python's and the console program's, up to the largest image held whole and past it, in WebKit over ${via}`, async () => {
+	await open();
+	assert.equal(await run("return isSecureContext"), via === "file");
+	const summed = (switches) => until(`return document.body.dataset.ready === arguments[0] &&
+		["input-sha1", "output-sha1"].every((id) => /^[0-9a-f]{40}$/.test(document.getElementById(id).textContent)) &&
+		/^[0-9a-f]{8}$/.test(document.getElementById("source-crc32").textContent)`, switches);
+	for (const size of sumSizes) {
+		const file = path.join(dir, `sums-${size}.sfc`);
+		const want = sumsCase(program, file, size, ["00000000", "10100000"]);
+		await choose(file);
+		await summed("00000000");
+		assert.deepEqual(await run(sumsShown), want("00000000"), `${size} bytes`);
+		await typeSwitches("10100000");
+		await summed("10100000");
+		assert.deepEqual(await run(sumsShown), want("10100000"), `${size} bytes, another setting`);
+		fs.rmSync(file);
+	}
 	await close();
 });
 

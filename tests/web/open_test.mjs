@@ -583,13 +583,7 @@ test("an image held whole is read once: each setting's checksums follow without 
 	for (const digest of [undefined, null]) {
 		const how = digest === null ? "the core's SHA-1" : "the browser's SHA-1";
 		const core = await connect(rules, null, digest);
-		const heard = [];
-		core.listen((message) => heard.push(message));
-		const next = async (found) => {
-			while (!heard.some(found))
-				await new Promise((resolve) => setTimeout(resolve, 5));
-			return heard.find(found);
-		};
+		const next = heardFrom(core);
 		const chosen = new File([bytes], "g.sfc");
 		let reads = 0;
 		const slice = chosen.slice.bind(chosen);
@@ -615,13 +609,7 @@ test("an image held whole is read once: each setting's checksums follow without 
 test("a save asks whether the file still holds what was read: a file changed on disk since does not", async () => {
 	const file = path.join(folder({ "g.sfc": imageOf(3) }), "g.sfc");
 	const core = await connect(rules, null);
-	const heard = [];
-	core.listen((message) => heard.push(message));
-	const next = async (found) => {
-		while (!heard.some(found))
-			await new Promise((resolve) => setTimeout(resolve, 5));
-		return heard.find(found);
-	};
+	const next = heardFrom(core);
 	core.post({ kind: "choose", seq: 1, files: [new File([await fs.openAsBlob(file)], "g.sfc")] });
 	await next((m) => m.answer);
 	core.post({ kind: "offer", seq: 1, offer: 1, value: 0, metadata: "" });
@@ -643,6 +631,18 @@ const crcHex = (bytes) => (zlib.crc32(bytes) >>> 0).toString(16).padStart(8, "0"
 
 // The patched image the core's changes make of the joined image, against
 // the console program's for a file of the two chips joined.
+// What a core answers, kept in order: the function it gives waits for the
+// first answer that `found` takes.
+function heardFrom(core) {
+	const heard = [];
+	core.listen((message) => heard.push(message));
+	return async (found) => {
+		while (!heard.some(found))
+			await new Promise((resolve) => setTimeout(resolve, 5));
+		return heard.find(found);
+	};
+}
+
 function checkPatched(answer, joined, what) {
 	const file = path.join(folder({ "joined.sfc": joined }), "joined.sfc");
 	const value = rules.parse("10010100");

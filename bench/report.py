@@ -1,40 +1,44 @@
 #!/usr/bin/env python3
-"""Prints the benchmark's table: ratios of Tarnwick to the plain copy,
-measured in one run, against the targets."""
+"""Prints the benchmark's table: for each way of copying and each size, the
+ratios of each Tarnwick build to the careful copy, taken round by round and
+their median given, against the targets."""
 import json
 import os
+import statistics
 import sys
 
 work, sizes = sys.argv[1], sys.argv[2:]
+REFERENCE = "cp, sync, mv, sync"
 
 
-def results(kind, mib):
-    with open(os.path.join(work, f"{kind}-{mib}.json")) as f:
-        return {r["command"]: r for r in json.load(f)["results"]}
+def ratio(runs, label, what):
+    return statistics.median(a / b for a, b in zip(runs[label][what], runs[REFERENCE][what]))
 
 
-def peak_kib(who, mib):
-    with open(os.path.join(work, f"rss-{who}-{mib}")) as f:
-        return max(int(line) for line in f if line.strip().isdigit())
-
-
-print("| image | wall, tarnwick / (cp && sync) | CPU, tarnwick / cp | peak RSS tarnwick | peak RSS cp |")
-print("|---|---|---|---|---|")
-ok = True
+labels = ["now", "before"]
+rows, ok, shown = [], True, set()
 for mib in sizes:
-    wall = results("wall", mib)
-    cpu = results("cpu", mib)
-    wall_ratio = wall["tarnwick"]["median"] / wall["cp && sync"]["median"]
-    cpu_of = lambda r: r["user"] + r["system"]
-    cpu_ratio = cpu_of(cpu["tarnwick"]) / cpu_of(cpu["cp"])
-    rss_t, rss_c = peak_kib("tarnwick", mib), peak_kib("cp", mib)
-    checks = [wall_ratio <= 1.05, rss_t <= 4096]
-    if int(mib) >= 64:
-        checks.append(cpu_ratio <= 1.1)
-    ok &= all(checks)
-    print(f"| {mib} MiB | {wall_ratio:.2f} ({wall['tarnwick']['median']:.3f} s / "
-          f"{wall['cp && sync']['median']:.3f} s) | {cpu_ratio:.2f} ({cpu_of(cpu['tarnwick']) * 1000:.1f} ms / "
-          f"{cpu_of(cpu['cp']) * 1000:.1f} ms) | {rss_t / 1024:.1f} MiB | {rss_c / 1024:.1f} MiB |")
+    with open(os.path.join(work, f"result-{mib}.json")) as f:
+        results = json.load(f)
+    for path, runs in results.items():
+        cells = []
+        for label in labels:
+            if label not in runs:
+                continue
+            shown.add(label)
+            wall, cpu = ratio(runs, label, "wall"), ratio(runs, label, "cpu")
+            cells.append(f"{wall:.2f} | {cpu:.2f}")
+            if label == "now":
+                ok &= wall <= 1.05 and (int(mib) < 64 or cpu <= 1.1) and runs[label]["peak"] <= 4096
+        ref_wall = statistics.median(runs[REFERENCE]["wall"])
+        ref_cpu = statistics.median(runs[REFERENCE]["cpu"])
+        rss = runs["now"]["peak"] / 1024
+        rows.append(f"| {path} | {mib} MiB | {' | '.join(cells)} | {ref_wall:.3f} s, {ref_cpu * 1000:.1f} ms "
+                    f"| {rss:.1f} MiB |")
+heads = [f"wall, {label} | CPU, {label}" for label in labels if label in shown]
+print(f"| path | image | {' | '.join(heads)} | the copy: wall, CPU | peak RSS now |")
+print("|---|---|" + "---|---|" * len(heads) + "---|---|")
+print("\n".join(rows))
 print()
-print("targets: wall <= 1.05 at every size; CPU <= 1.1 from 64 MiB; peak RSS <= 4 MiB:",
+print("targets (now, as a ratio to the copy): wall <= 1.05 everywhere; CPU <= 1.1 from 64 MiB; peak RSS <= 4 MiB:",
       "met" if ok else "NOT met")

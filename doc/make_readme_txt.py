@@ -94,7 +94,7 @@ def main(readme, template, version, output):
         text = f.read().replace("@VERSION@", version)
     for name, body in re.findall(r"<!-- begin (\S+) -->\n(.*?)<!-- end \1 -->", markdown, re.S):
         body = re.sub(r"<!-- posix -->.*?<!-- end posix -->", "", body, flags=re.S)
-        body = re.sub(r"<!-- windows: (.*?) -->", r"\1", body, flags=re.S)
+        body = re.sub(r"<!-- windows:\s(.*?)\s-->", r"\1", body, flags=re.S)
         text = text.replace("@" + name.upper().replace("-", "_") + "@", plain(body))
     text = underlined(text)
     left = re.findall(r"@[A-Z_]+@", text)

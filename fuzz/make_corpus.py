@@ -101,3 +101,6 @@ write("zip", "overlapping", overlapping(zipped([("Robocop 3.sfc", ROBOCOP)])))
 write("zip", "empty", zipped([]))
 write("zip", "zip64", zipped([("Robocop 3.sfc", ROBOCOP)], zip64=True))
 write("zip", "nested", zipped([("inner.zip", bytes(zipped([("Robocop 3.sfc", ROBOCOP)])), STORED)], comment=b"a comment"))
+# A program with the archive appended, its offsets counted from the
+# archive's own start, as a self-extracting archive is made.
+write("zip", "self-extracting", b"MZ" + TEXT + zipped([("readme.txt", TEXT), ("Robocop 3.sfc", ROBOCOP, STORED)]))

@@ -3,7 +3,7 @@
 // corpus mutated (bytes, header fields set to the values at the format's
 // edges, cuts) and bytes of no shape at all. The archive and each of its
 // files are read: every answer must be one of the reader's answers, come
-// within seconds, show no control or direction character once its messages
+// within seconds, show no control or format character once its messages
 // are rendered (in English, with every text and placeholder there), and,
 // where it gives a file's bytes, be exactly the bytes the archive gives for
 // it.
@@ -33,7 +33,7 @@ const crc32Of = (seen) => (bytes) => {
 	return (bytes instanceof Pieces ? bytes.parts(0, bytes.length) : [bytes]).reduce((crc, part) => zlib.crc32(part, crc), 0) >>> 0;
 };
 
-const hidden = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028-\u202e\u2066-\u2069]/;
+const hidden = /[\p{Cc}\p{Cf}\u2028\u2029]/u;
 
 function checkShown(messages, names) {
 	const texts = [...messages.map((m) => plain(english, m, assert.fail)), ...names];

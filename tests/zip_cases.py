@@ -110,6 +110,26 @@ def edit_end(data, offset, fmt, value):
     return data
 
 
+def behind(program, data, counted_from_the_file=False):
+    """An archive appended to a program, as a self-extracting archive is
+    made: its offsets counted from its own start (as cat leaves them), or
+    from the file's (as zip -A sets them)."""
+    data = bytearray(data)
+    if counted_from_the_file:
+        end = end_at(data)
+        count, _, start = struct.unpack_from("<HII", data, end + 10)
+        at = start
+        for _ in range(count):
+            struct.pack_into("<I", data, at + 42, struct.unpack_from("<I", data, at + 42)[0] + len(program))
+            at += 46 + sum(struct.unpack_from("<HHH", data, at + 28))
+        edit_end(data, 16, "<I", start + len(program))
+    return bytearray(program) + data
+
+
+# A self-extracting archive's program, which holds no game.
+PROGRAM = b"MZ" + TEXT[:3000]
+
+
 STORED, DEFLATED, BZIP2 = zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED, zipfile.ZIP_BZIP2
 
 
@@ -197,6 +217,19 @@ def cases():
         refused("zip.nested", name="roms/inner.zip", zip="zip-beside-text.zip", base="inner.zip")
     yield "zip-beside-a-game", tool_zip([("roms/inner.zip", inner, STORED), ("g.sfc", image(4), DEFLATED)]), taken("g.sfc", 4)
     yield "not-a-zip", bytearray(b"PK\x03\x04" + TEXT), "not-zip"
+    # Behind a program: offsets moved by its bytes, or counted from the
+    # file's start already; bytes between the directory and the end record,
+    # where the directory stands where it says, move nothing; a directory
+    # at neither place is damaged.
+    yield "self-extracting-stored", behind(PROGRAM, raw_zip([{"name": "g.sfc", "bytes": image(4)}])), taken("g.sfc", 4)
+    beside = tool_zip([("readme.txt", TEXT, DEFLATED), ("g.sfc", image(5), DEFLATED)])
+    yield "self-extracting-deflated", behind(PROGRAM, beside), taken("g.sfc", 5)
+    yield "self-extracting-counted-from-the-file", behind(PROGRAM, beside, True), taken("g.sfc", 5)
+    gap = bytearray(beside)
+    gap[end_at(gap):end_at(gap)] = bytes(7)
+    yield "bytes-before-the-end-record", gap, taken("g.sfc", 5)
+    yield "self-extracting-with-bytes-before-the-end-record", behind(PROGRAM, gap, True), taken("g.sfc", 5)
+    yield "self-extracting-directory-lost", behind(PROGRAM, gap), refused("zip.directory-damaged")
     crowd = [{"name": f"part {k}.bin", "bytes": TEXT[:SMALLEST + 1]} for k in range(4097)]
     yield "too-many", raw_zip([*crowd, {"name": "g.sfc", "bytes": rom}]), refused("zip.too-many", count="4,098", most="4,096")
     spread = [{"name": f"zeros {k}.bin", **stream} for k in range(9)]

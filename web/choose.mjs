@@ -2,10 +2,11 @@
 // decides what the files chosen together, or the files of one zip, are:
 // an image, a game's set of two chips (which the core knows), several
 // games to pick from, or nothing the page takes; the zip reader only reads.
-import { blobOf, failureOf, heldReader, joined, readerOf, readFailure } from "./read.mjs";
+import { asIs } from "./core.mjs";
+import { blobOf, failureOf, heldReader, joined, readerOf, readFailure, whenRead } from "./read.mjs";
 import { openArchive, startsAsZip, tooMuch, whyUnreadable } from "./zip.mjs";
 import { hex32 } from "./words.mjs";
-import { byteCount, msg } from "./texts.mjs";
+import { byteCount, msg, nameArg, visibleName } from "./texts.mjs";
 
 // An answer: `lines` to show, each a message (texts.mjs), the first its
 // headline; `refused` when nothing is offered, `takes` when the answer
@@ -13,12 +14,13 @@ import { byteCount, msg } from "./texts.mjs";
 // several games' sets, for the user to pick one ({ set, name, title }: the
 // set's number, its name and its game's); `image` when a game was found:
 // the name its downloads are named after, the name shown (a message), its
-// size, its game, the switch byte built into it (-1 for none), the core's
-// image (which the answer's owner closes), the Blob its bytes are saved
-// from, and the file on disk whose bytes they are (null for an entry of a
-// zip, whose Blob is made of its inflated bytes). null when a later choice
-// has taken its place (`current` turned false) before it was done; then
-// nothing of it is left open.
+// size, its game, the switch byte built into it (-1 for none), the size of
+// the copier header left out in front of it (where one was), the core's
+// image (which the answer's owner closes) and its reader, the Blob its
+// bytes are saved from, and the file on disk whose bytes they are (null
+// for an entry of a zip, whose Blob is made of its inflated bytes). null
+// when a later choice has taken its place (`current` turned false) before
+// it was done; then nothing of it is left open.
 
 const refused = (lines, takes = false) => ({ lines, refused: true, takes });
 // The program's line for a file that holds none of the games, whose
@@ -26,16 +28,16 @@ const refused = (lines, takes = false) => ({ lines, refused: true, takes });
 const unsupported = (shown) => msg("answer.unsupported", { name: shown });
 const tooLarge = (shown) => refused([unsupported(shown), msg("answer.too-large")]);
 const unread = (shown, why) => refused([msg("answer.unread", { name: shown, why })]);
-const zipRefused = (zip, why, takes = false) => refused([msg("answer.zip-refused", { name: zip.name, why })], takes);
+const zipRefused = (zip, why, takes = false) => refused([msg("answer.zip-refused", { name: nameArg(zip.name), why })], takes);
 
 // The answer for one image the core holds, which is closed unless a game
 // is found in it.
-function examine(rules, image, size, shown) {
-	const game = image.detect();
+async function examine(rules, image, reader, size, shown) {
+	const game = await whenRead(reader, () => image.detect());
 	if (game !== 0)
 		return { lines: [msg("answer.detected", { name: shown, title: rules.title(game) })], game };
 	const lines = [unsupported(shown)];
-	const behind = size === 0 ? 0 : image.detectBehindHeader();
+	const behind = size === 0 ? 0 : await whenRead(reader, () => image.detectBehindHeader());
 	image.close();
 	if (size === 0)
 		return refused([...lines, msg("answer.empty")], true);
@@ -46,10 +48,10 @@ function examine(rules, image, size, shown) {
 
 // The line for an image whose CRC32 is that of a set's two chips joined as
 // MAME dumped them; none for any other.
-function joinedDump(rules, image, size) {
+async function joinedDump(rules, image, reader, size) {
 	if (size !== 2 * rules.set(0).chipSize)
 		return [];
-	const crc = image.crc32();
+	const crc = await whenRead(reader, () => image.crc32());
 	const set = rules.set(crc < 0 ? -1 : rules.setOfJoinedImage(hex32(crc), size));
 	return set === null ? [] : [msg("set.image-mames", { set: set.name, ic3: set.chips[0].name, ic2: set.chips[1].name })];
 }
@@ -60,9 +62,10 @@ async function found(rules, reader, size, names, saved, current, lines = null) {
 	const image = rules.open(size, reader);
 	if (image === null)
 		return tooLarge(names.shown);
-	const answer = examine(rules, image, size, names.shown);
+	const answer = await examine(rules, image, reader, size, names.shown);
 	if (!answer.refused)
-		answer.lines.push(...(lines ?? joinedDump(rules, image, size)));
+		answer.lines.push(...(lines ?? await joinedDump(rules, image, reader, size)));
+	const built = answer.refused || reader.failed ? -1 : await whenRead(reader, () => image.builtIn());
 	if (reader.failed) {
 		if (!answer.refused)
 			image.close();
@@ -70,7 +73,7 @@ async function found(rules, reader, size, names, saved, current, lines = null) {
 	}
 	if (answer.refused)
 		return answer;
-	return { ...answer, image: { ...names, size, game: answer.game, built: image.builtIn(), image, ...saved } };
+	return { ...answer, image: { ...names, size, game: answer.game, built, image, reader, ...saved } };
 }
 
 // The answer for the files chosen together (most often one); `header`
@@ -82,8 +85,10 @@ export async function openChosen(rules, files, current, { header = 0, pick = -1 
 	try {
 		answer = files.length === 1 ? await openFile(rules, files[0], current, header, pick)
 			: await holds(rules, files.map(fileMember), {}, current, pick);
-		if (header > 0 && answer?.image)
+		if (header > 0 && answer?.image) {
 			answer.lines.push(msg("answer.header-removed", { size: header }));
+			answer.image.header = header;
+		}
 	} catch (error) {
 		// A read of part of one failed, such as its zip directory's or a
 		// file's in it as it was inflated, or the memory for it was refused.
@@ -91,7 +96,7 @@ export async function openChosen(rules, files, current, { header = 0, pick = -1 
 		for (const file of files)
 			failed.push({ file, why: await failureOf(error, file) });
 		const first = failed.find(({ why }) => why.key === "read.gone") ?? failed[0];
-		answer = unread(first.file.name, first.why);
+		answer = unread(nameArg(first.file.name), first.why);
 	}
 	if (!current()) {
 		answer?.image?.image.close();
@@ -100,12 +105,14 @@ export async function openChosen(rules, files, current, { header = 0, pick = -1 
 	return answer;
 }
 
-const fileMember = (file) => ({ name: file.name, shown: file.name, size: file.size, crc32: null, file });
-const entryMember = (entry) => ({ name: entry.name, shown: entry.name, size: entry.size, crc32: hex32(entry.crc), entry });
+const fileMember = (file) => ({ name: file.name, shown: nameArg(file.name), size: file.size, crc32: null, file });
+const entryMember = (entry) => ({ name: entry.name, shown: nameArg(entry.name), size: entry.size, crc32: hex32(entry.crc), entry });
 
 // A file named .zip is opened as an archive first; any other is opened as
-// an archive only where it begins as one and holds no game itself, so that
-// an image costs no read more than its own.
+// an archive only where it holds no game itself, so that an image costs no
+// read more than its own: one that begins as an archive, or one that ends
+// as one does, such as a program with an archive appended (a
+// self-extracting archive, which unzip opens too).
 async function openFile(rules, file, current, header, pick) {
 	const named = file.name.toLowerCase().endsWith(".zip");
 	const beginsAsZip = async () => header === 0 && startsAsZip(new Uint8Array(await file.slice(0, 4).arrayBuffer()));
@@ -133,14 +140,16 @@ async function openFile(rules, file, current, header, pick) {
 	const answer = header > 0 ? await imageAnswer(rules, file, current, header) : await holds(rules, [fileMember(file)], {}, current, pick);
 	if (answer === null)
 		return null;
-	if (answer.refused && !named && await beginsAsZip()) {
+	// One of 4 GiB or more is no image the program takes, nor an archive the
+	// page opens (which only zip64 makes so large): it is read no further.
+	if (answer.refused && !named && header === 0 && file.size <= 0xffffffff) {
 		const zipped = await asZip();
 		if (zipped !== undefined)
 			return zipped;
 	}
 	// Not a zip after all: a ROM may begin with the same four bytes.
 	if (notZip && answer.refused && await beginsAsZip())
-		return refused([msg("answer.not-zip", { name: file.name, why: notZip })]);
+		return refused([msg("answer.not-zip", { name: nameArg(file.name), why: notZip })]);
 	if (!answer.refused && named)
 		answer.lines.push(msg("answer.named-zip"));
 	return answer;
@@ -165,7 +174,7 @@ async function holds(rules, members, place, current, pick) {
 		}
 	}
 	const sets = rules.chooseSet(members, pick);
-	const where = place.zip?.name;
+	const where = place.zip ? nameArg(place.zip.name) : undefined;
 	const nameOf = (number) => rules.set(number).name;
 	if (sets.finding === "whole")
 		return joinedAnswer(rules, sets, sets.chips.map((k) => members[k]), place, current);
@@ -196,8 +205,7 @@ async function holds(rules, members, place, current, pick) {
 
 // The CRC32 and SHA-1 of a file (in hex), read whole by the core.
 async function fileSums(rules, file) {
-	const reader = await readerOf(file);
-	const sums = reader === null ? null : await sumsOf(rules, reader, file.size);
+	const sums = await sumsOf(rules, readerOf(file), file.size);
 	if (sums === null)
 		throw new RangeError("the file could not be read");
 	return sums;
@@ -206,7 +214,7 @@ async function fileSums(rules, file) {
 async function sumsOf(rules, reader, size) {
 	const image = rules.open(size, reader);
 	try {
-		return await image.sums(true, -1);
+		return await image.sums(asIs.all, -1);
 	} finally {
 		image.close();
 	}
@@ -230,7 +238,7 @@ async function joinedAnswer(rules, sets, chips, place, current) {
 			chip.sums = await sumsOf(rules, heldReader(got.bytes), got.bytes.length);
 		}
 		bytes = joined(chips[0].bytes, chips[1].bytes);
-		saved = { blob: blobOf(bytes), file: null };
+		saved = { blob: await blobOf(bytes), file: null };
 	} else {
 		for (const chip of chips)
 			chip.sums ??= await fileSums(rules, chip.file);
@@ -246,11 +254,9 @@ async function joinedAnswer(rules, sets, chips, place, current) {
 			: msg("set.differs-sha1", { chip: chip.shown, sha1: chip.sums.sha1, mame: mame.sha1 })));
 	const pair = { set: set.name, ic3: chips[0].shown, ic2: chips[1].shown };
 	const line = differ.length === 0 ? msg("set.joined-mames", pair) : msg("set.joined", { ...pair, differs: { all: differ, between: "set.between" } });
-	const shown = place.zip ? msg("answer.in-zip", { entry: set.name, zip: place.zip.name }) : set.name;
+	const shown = place.zip ? msg("answer.in-zip", { entry: set.name, zip: nameArg(place.zip.name) }) : set.name;
 	const size = chips[0].size + chips[1].size;
-	const reader = bytes !== null && typeof FileReaderSync !== "function" ? heldReader(bytes) : await readerOf(saved.blob);
-	if (reader === null)
-		return unread(shown, await readFailure(saved.blob));
+	const reader = bytes !== null ? heldReader(bytes) : readerOf(saved.blob);
 	return found(rules, reader, size, { name: set.name, shown }, saved, current, [line]);
 }
 
@@ -258,15 +264,11 @@ async function joinedAnswer(rules, sets, chips, place, current) {
 // `header` bytes where one is given.
 async function imageAnswer(rules, file, current, header) {
 	const size = file.size - header;
+	const names = { name: visibleName(file.name), shown: nameArg(file.name) };
 	if (size > 0xffffffff)
-		return tooLarge(file.name);
+		return tooLarge(names.shown);
 	const image = header > 0 ? file.slice(header) : file;
-	const reader = await readerOf(image);
-	if (!current())
-		return null;
-	if (reader === null)
-		return unread(file.name, await readFailure(file));
-	return found(rules, reader, size, { name: file.name, shown: file.name }, { blob: image, file: image }, current);
+	return found(rules, readerOf(image), size, names, { blob: image, file: image }, current);
 }
 
 // What the core says of bytes held, each asked of an image of its own that
@@ -281,7 +283,13 @@ function ask(rules, bytes, question, otherwise) {
 		image.close();
 	}
 }
-const crc32Of = (rules, bytes) => ask(rules, bytes, (image) => image.crc32(), -1);
+// A pass of the core, with turns between its pieces.
+async function crc32Of(rules, bytes) {
+	const image = rules.open(bytes.length, heldReader(bytes));
+	const sums = await image?.sums(asIs.crc, -1);
+	image?.close();
+	return sums ? parseInt(sums.crc32, 16) : -1;
+}
 // What the zip reader asks of the core of a file's bytes: their CRC32, and
 // whether an image's first `reach` bytes hold a game, behind a copier
 // header too.
@@ -304,7 +312,7 @@ function listed(items) {
 async function archiveAnswer(rules, { zip, archive, header }, current) {
 	const files = archive.entries.filter((entry) => !entry.folder);
 	if (files.length === 0) {
-		const folders = archive.entries.map((entry) => entry.name);
+		const folders = archive.entries.map((entry) => nameArg(entry.name));
 		return zipRefused(zip, folders.length ? msg("zip.only-folders", { folders: { list: folders } }) : msg("zip.no-file"));
 	}
 	const smallest = rules.smallest();
@@ -324,7 +332,7 @@ async function archiveAnswer(rules, { zip, archive, header }, current) {
 		return zipRefused(zip, most);
 	const games = [];
 	let zipped = null;
-	const nested = (entry) => zipRefused(zip, msg("zip.nested", { name: entry.name, zip: zip.name, base: entry.base }));
+	const nested = (entry) => zipRefused(zip, msg("zip.nested", { name: nameArg(entry.name), zip: nameArg(zip.name), base: nameArg(entry.base) }));
 	for (const entry of [...candidates].sort((a, b) => a.offset - b.offset)) {
 		const got = await archive.read(entry, true);
 		if (!current())
@@ -359,15 +367,15 @@ async function archiveAnswer(rules, { zip, archive, header }, current) {
 	if (games.length === 0 && aside.length > 0)
 		return zipRefused(zip, aside[0].why);
 	if (games.length === 0)
-		return zipRefused(zip, msg("zip.no-game", { count: files.length, files: listed(files.map((e) => e.name)) }), true);
+		return zipRefused(zip, msg("zip.no-game", { count: files.length, files: listed(files.map((e) => nameArg(e.name))) }), true);
 	if (games.length > 1) {
-		const which = games.map(({ entry, game }) => msg("zip.file-game", { name: entry.name, title: rules.title(game) }));
+		const which = games.map(({ entry, game }) => msg("zip.file-game", { name: nameArg(entry.name), title: rules.title(game) }));
 		return zipRefused(zip, msg("zip.several-games", { count: games.length, files: listed(which) }));
 	}
 	const [{ entry, bytes }] = games;
-	const lines = [msg("zip.the-one", { count: files.length, zip: zip.name, files: listed(files.map((e) => e.name)) })];
+	const lines = [msg("zip.the-one", { count: files.length, zip: nameArg(zip.name), files: listed(files.map((e) => nameArg(e.name))) })];
 	if (aside.length > 0) {
-		const left = listed(aside.map((a) => msg("zip.file-why", { name: a.entry.name, why: a.short })));
+		const left = listed(aside.map((a) => msg("zip.file-why", { name: nameArg(a.entry.name), why: a.short })));
 		lines.push(aside.length === 1 ? msg("zip.aside-one", { files: left }) : msg("zip.aside", { files: left }));
 	}
 	return entryAnswer(rules, zip, entry, bytes, lines, current, header);
@@ -378,11 +386,12 @@ async function archiveAnswer(rules, { zip, archive, header }, current) {
 // they hold none) are made one Blob, which the core then reads as it reads
 // a file.
 async function entryAnswer(rules, zip, entry, bytes, lines, current, header, size = bytes?.length) {
-	const shown = msg("answer.in-zip", { entry: entry.name, zip: zip.name });
+	const shown = msg("answer.in-zip", { entry: nameArg(entry.name), zip: nameArg(zip.name) });
 	if (bytes === null)
 		return refused([unsupported(shown)], true);
-	const blob = header > 0 ? blobOf(bytes).slice(header) : blobOf(bytes);
-	const reader = typeof FileReaderSync === "function" ? await readerOf(blob) : heldReader(bytes, header);
+	const whole = await blobOf(bytes);
+	const blob = header > 0 ? whole.slice(header) : whole;
+	const reader = heldReader(bytes, header);
 	const answer = await found(rules, reader, size - header, { name: entry.base, shown }, { blob, file: null }, current);
 	answer?.lines.push(...lines);
 	return answer;

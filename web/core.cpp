@@ -43,6 +43,8 @@ using namespace tarnwick;
 struct Image {
 	std::uint32_t size = 0;
 	const GamePatch* game = nullptr;
+	// The image's own CRC32, once a pass of it alone has given it.
+	std::optional<std::uint32_t> crc;
 	// The untouched ROM's CRC32, once a pass has given it.
 	std::optional<std::uint32_t> source_crc;
 	// The patched image's CRC32 for the setting that a pass was last made
@@ -91,12 +93,18 @@ std::string hex32(std::uint32_t value)
 	return out;
 }
 
+// What a pass sums of the image as it stands: all it shows (its CRC32, its
+// SHA-1 and the untouched ROM's CRC32); its CRC32 alone, where the page
+// holds the image and finds the rest without a pass; its SHA-1 alone,
+// where the page has no digest of its own.
+enum AsIs : int { as_is_none = 0, as_is_all = 1, as_is_crc = 2, as_is_sha = 4 };
+
 // One read of the whole image, which the page feeds a piece at a time in
-// order: the CRC32 and SHA-1 of the image as it stands (`as_is`), the
-// untouched ROM's CRC32 and, for a setting (>= 0), the CRC32 and SHA-1 of
-// the patched image, each where asked for.
+// order: what `as_is` asks of the image as it stands, the untouched ROM's
+// CRC32 with it where that is all, and, for a setting (>= 0), the CRC32
+// and SHA-1 of the patched image.
 struct Pass {
-	bool as_is = false;
+	int as_is = as_is_none;
 	bool source = false;
 	bool patched = false;
 	std::uint8_t switches = 0;
@@ -118,10 +126,10 @@ std::map<std::uint32_t, Pass> passes;
 
 void take_piece(const GamePatch* game, Pass& pass, std::span<std::uint8_t> block)
 {
-	if (pass.as_is) {
+	if ((pass.as_is & (as_is_all | as_is_crc)) != 0)
 		pass.crc = crc32(block, pass.crc);
+	if ((pass.as_is & (as_is_all | as_is_sha)) != 0)
 		sha1_update(pass.sha, block);
-	}
 	if (pass.source || pass.patched) {
 		pass.copy.assign(block.begin(), block.end());
 		if (pass.source) {
@@ -151,11 +159,16 @@ std::string pass_result(Image& image, Pass& pass)
 	}
 	std::string out;
 	auto put = [&out](const std::string& part) { out += (out.empty() ? "" : " ") + part; };
-	if (pass.as_is) {
+	if (pass.as_is == as_is_all) {
 		put(hex32(pass.crc));
 		put(sha1_hex(pass.sha));
 		// With no game, the untouched ROM is the image as it stands.
 		put(hex32(image.game == nullptr ? pass.crc : *image.source_crc));
+	} else if (pass.as_is == as_is_crc) {
+		image.crc = pass.crc;
+		put(hex32(pass.crc));
+	} else if (pass.as_is == as_is_sha) {
+		put(sha1_hex(pass.sha));
 	}
 	if (pass.patched) {
 		put(hex32(pass.target_crc));
@@ -298,7 +311,7 @@ EMSCRIPTEN_KEEPALIVE const char* tw_crc32(std::uint32_t id)
 	return hand_over(read ? hex32(crc) : "");
 }
 
-// Begins one read of the image for all its checksums (see Pass), which
+// Begins one read of the image for its checksums (see Pass), which
 // the page feeds a piece at a time with tw_pass_piece and ends with
 // tw_pass_end; any pass of the image before is dropped. Answers where the
 // page puts each piece, of up to tw_pass_room bytes.
@@ -308,8 +321,8 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* tw_pass_begin(std::uint32_t id, int as_is, in
 	if (!images.contains(id))
 		return nullptr;
 	Pass& pass = passes[id] = Pass{};
-	pass.as_is = as_is != 0;
-	pass.source = image.game != nullptr && !image.source_crc;
+	pass.as_is = as_is;
+	pass.source = as_is == as_is_all && image.game != nullptr && !image.source_crc;
 	pass.patched = value >= 0 && image.game != nullptr;
 	pass.switches = static_cast<std::uint8_t>(value);
 	pass.value = value;
@@ -353,6 +366,41 @@ EMSCRIPTEN_KEEPALIVE const char* tw_pass_end(std::uint32_t id)
 	return hand_over(out);
 }
 
+// The CRC32s of the image (from its pass of the CRC32 alone), of the
+// untouched ROM and of the image with a setting (>= 0), in hex, one space
+// apart, found from the bytes at the game's sites alone; the untouched
+// ROM's is the image's where it holds no game, and a setting's is there
+// only for a game. Empty before that pass, or when a site cannot be read.
+EMSCRIPTEN_KEEPALIVE const char* tw_crcs(std::uint32_t id, int value)
+{
+	Image& image = image_of(id);
+	if (!image.crc)
+		return hand_over("");
+	std::uint32_t source = *image.crc;
+	std::uint32_t target = *image.crc;
+	if (image.game != nullptr) {
+		auto switches = static_cast<std::uint8_t>(value);
+		for (const Change& site : setting_changes(*image.game, switches, image.size)) {
+			std::vector<std::uint8_t> held(site.bytes.size());
+			if (read_page_image(id, site.offset, held.data(), held.size()) != held.size())
+				return hand_over("");
+			std::vector<std::uint8_t> untouched = held;
+			unpatch_block(*image.game, site.offset, untouched);
+			source = crc32_changed(source, image.size, site.offset, held, untouched);
+			target = crc32_changed(target, image.size, site.offset, held, site.bytes);
+		}
+		image.source_crc = source;
+		if (value >= 0) {
+			image.summed = value;
+			image.target_crc = target;
+		}
+	}
+	std::string out = hex32(*image.crc) + " " + hex32(source);
+	if (image.game != nullptr && value >= 0)
+		out += " " + hex32(target);
+	return hand_over(out);
+}
+
 // The changes that a setting makes, laid one after another as a 4-byte
 // offset, a 4-byte length (both little-endian) and the bytes; their size is
 // in tw_made_size. None when no game was detected.
@@ -373,14 +421,17 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* tw_changes(std::uint32_t id, int value)
 }
 
 // The IPS patch that builds the setting into any ROM of the game: its
-// records hold the whole patched instruction at every site. None when no
-// game was detected.
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* tw_ips(std::uint32_t id, int value)
+// records hold the whole patched instruction at every site; with
+// `headered`, for the file that holds the image behind a copier's header.
+// None when no game was detected.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* tw_ips(std::uint32_t id, int value, int headered)
 {
 	Image& image = image_of(id);
 	std::vector<std::uint8_t> ips;
+	auto switches = static_cast<std::uint8_t>(value);
 	if (image.game != nullptr)
-		ips = make_ips(*image.game, static_cast<std::uint8_t>(value), image.size);
+		ips = headered != 0 ? make_ips_behind_copier_header(*image.game, switches, image.size)
+		                    : make_ips(*image.game, switches, image.size);
 	return hand_over_made(image, std::move(ips));
 }
 
@@ -443,9 +494,14 @@ EMSCRIPTEN_KEEPALIVE const char* tw_output_name(const char* name)
 	return hand_over(default_output_name(name));
 }
 
-EMSCRIPTEN_KEEPALIVE const char* tw_ips_name(const char* name)
+// The IPS patch's name; with `headered`, of the one for the file with its
+// copier's header, which says so before its extension.
+EMSCRIPTEN_KEEPALIVE const char* tw_ips_name(const char* name, int headered)
 {
-	return hand_over(ips_name(name));
+	std::string patch = ips_name(name);
+	if (headered != 0)
+		patch.insert(patch.size() - std::string_view(".ips").size(), " (headered)");
+	return hand_over(patch);
 }
 
 EMSCRIPTEN_KEEPALIVE const char* tw_bps_name(const char* name)

@@ -2,6 +2,11 @@
 // core's answers, by what they mean. Every question about an image names
 // it: `open` hands the core a reader of an image and answers that image's
 // own questions, until it is closed.
+
+// What a pass of an image sums of it as it stands (see sums).
+const [asIsNone, asIsAll, asIsCrc, asIsSha] = [0, 1, 2, 4];
+export const asIs = { none: asIsNone, all: asIsAll, crc: asIsCrc, sha: asIsSha };
+
 export function bindCore(core) {
 	const call = (name, returns, types = [], args = []) => core.ccall(name, returns, types, args);
 	const named = (name) => (arg) => call(name, "string", ["string"], [arg]);
@@ -62,7 +67,9 @@ export function bindCore(core) {
 		// size; -1 for none.
 		setOfJoinedImage: (crc32, size) => call("tw_set_of_joined_image", "number", ["string", "number"], [crc32, size]),
 		outputName: named("tw_output_name"),
-		ipsName: named("tw_ips_name"),
+		// With `headered`, the name of the IPS patch for the file with its
+		// copier's header.
+		ipsName: (name, headered = false) => call("tw_ips_name", "string", ["string", "number"], [name, headered ? 1 : 0]),
 		bpsName: named("tw_bps_name"),
 	};
 }
@@ -85,20 +92,22 @@ function imageOf(call, core, id, reader) {
 			const hex = ask("tw_crc32", "string");
 			return hex === "" ? -1 : parseInt(hex, 16);
 		},
-		// One read of the whole image, a piece at a time, between which the
-		// page answers: { crc32, sha1, source } of the image as it stands
-		// (source: the untouched ROM's CRC32) where `asIs`, and { patched:
-		// { crc32, sha1 } } for a setting (`value` >= 0) of a game detected;
-		// null when it cannot be read, or a later read of the image or its
-		// closing overtook it.
-		async sums(asIs, value) {
+		// One read of the whole image, a piece at a time (those of
+		// `pieces`, the reader's own unless given), between which the page
+		// answers: of the image as it stands, what `asIs` asks (asIs.all:
+		// { crc32, sha1, source }, source the untouched ROM's CRC32; asIs.crc:
+		// { crc32 } alone, which crcs() then goes on from; asIs.sha: { sha1 }
+		// alone; asIs.none: nothing), and { patched: { crc32, sha1 } } for a
+		// setting (`value` >= 0) of a game detected; null when it cannot be
+		// read, or a later read of the image or its closing overtook it.
+		async sums(asIs, value, pieces = reader.pieces()) {
 			const mine = ++passes;
-			const at = ask("tw_pass_begin", "number", ["number", "number"], [asIs ? 1 : 0, value]) >>> 0;
+			const at = ask("tw_pass_begin", "number", ["number", "number"], [asIs, value]) >>> 0;
 			// The core begins no pass of an image it no longer holds.
 			if (at === 0)
 				return null;
 			try {
-				for await (const piece of reader.pieces()) {
+				for await (const piece of pieces) {
 					if (mine !== passes)
 						return null;
 					for (let from = 0; from < piece.length; from += room) {
@@ -116,11 +125,23 @@ function imageOf(call, core, id, reader) {
 			if (text === "")
 				return null;
 			const hex = text.split(" ");
-			const out = asIs ? { crc32: hex[0], sha1: hex[1], source: hex[2] } : {};
-			const rest = hex.slice(asIs ? 3 : 0);
+			const names = { [asIsAll]: ["crc32", "sha1", "source"], [asIsCrc]: ["crc32"], [asIsSha]: ["sha1"], [asIsNone]: [] }[asIs];
+			const out = Object.fromEntries(names.map((name, k) => [name, hex[k]]));
+			const rest = hex.slice(names.length);
 			if (rest.length === 2)
 				out.patched = { crc32: rest[0], sha1: rest[1] };
 			return out;
+		},
+		// After a pass of the image's CRC32 alone: { crc32, source,
+		// patched } the CRC32s of the image, of the untouched ROM and of the
+		// image with the setting `value` (none where it holds no game), from
+		// the bytes at the game's sites alone; null when they cannot be read.
+		crcs(value) {
+			const text = ask("tw_crcs", "string", ["number"], [value]);
+			if (text === "")
+				return null;
+			const [crc32, source, patched] = text.split(" ");
+			return { crc32, source, patched };
 		},
 		// The one list of changes a setting makes: each an offset and the
 		// bytes that stand there in the patched image.
@@ -135,8 +156,10 @@ function imageOf(call, core, id, reader) {
 			}
 			return changes;
 		},
-		// The IPS patch that builds a setting into any image of the game.
-		ips: (value) => made(ask("tw_ips", "number", ["number"], [value])),
+		// The IPS patch that builds a setting into any image of the game;
+		// with `headered`, into the file that holds it behind a copier's
+		// header, as that file is.
+		ips: (value, headered = false) => made(ask("tw_ips", "number", ["number", "number"], [value, headered ? 1 : 0])),
 		// The BPS patch from the untouched ROM to the image with the setting.
 		bps: (value, metadata) => made(ask("tw_bps", "number", ["number", "string"], [value, metadata])),
 		close() {

@@ -8,10 +8,11 @@ guide must hold each of those games once, with the same title.
 
 Every inline script and style is named by its SHA-256 in the page's
 Content-Security-Policy, so that nothing else can run in the page, and the
-policy allows no connection of any kind. The core's worker is made by the
-page from a blob: URL of the core's script and the modules (held in the page
-as text, which runs nowhere until the page makes the worker of it), the one
-kind of worker the policy allows.
+policy allows no connection of any kind, and no image but the page's own
+icon, a data: URL, so that no browser asks a server for one. The core's
+worker is made by the page from a blob: URL of the core's script and the
+modules (held in the page as text, which runs nowhere until the page makes
+the worker of it), the one kind of worker the policy allows.
 
 Every name of the core that the scripts call must be one the compiled core
 exports, and every name it exports must be called, so that a binding that
@@ -259,6 +260,8 @@ def main():
         "default-src 'none'",
         f"script-src {digest(core)} {digest(script)} 'wasm-unsafe-eval'",
         f"style-src {digest(style)}",
+        # The page's icon, inline, so that the browser asks for none.
+        "img-src data:",
         "worker-src blob:",
         "connect-src 'none'",
         "form-action 'none'",

@@ -10,11 +10,13 @@
 // shown again in each language chosen after it.
 import { bindCore } from "./core.mjs";
 import { chosenValues, lay, settingWords, unreadSwitches } from "./words.mjs";
-import { byteCount, languageOf, msg, parts, pickLanguage } from "./texts.mjs";
+import { byteCount, languageOf, msg, nameArg, parts, pickLanguage, savedName } from "./texts.mjs";
 import { connect } from "./worker.mjs";
 
 const $ = (id) => document.getElementById(id);
 const code = (words) => Object.assign(document.createElement("code"), { textContent: words });
+// A name from outside the page, isolated from the text around it.
+const isolated = (name) => Object.assign(document.createElement("bdi"), { textContent: name });
 const guide = JSON.parse($("switch-guide").textContent);
 const texts = JSON.parse($("texts").textContent);
 let language = null;
@@ -36,7 +38,7 @@ function say(element, message) {
 const complain = (what) => console.error(`The page has ${what}.`);
 function draw(element) {
 	element.replaceChildren(...parts(language, element.said, complain).map((part) =>
-		(typeof part === "string" ? part : part.code !== undefined ? code(part.code) : part)));
+		(typeof part === "string" ? part : part.code !== undefined ? code(part.code) : part.name !== undefined ? isolated(part.name) : part)));
 }
 
 // The language is remembered where the page is served from a site of its
@@ -98,6 +100,9 @@ try {
 	report([msg("start.failed", { error: { code: String(error?.message ?? error) } })], true);
 	throw error;
 }
+// The downloads; the last is offered only for an image whose copier header
+// was removed: the IPS patch for the file with its header, as it is.
+const kinds = ["image", "ips", "bps", "ips-headered"];
 document.body.dataset.core = core.where;
 const type = { type: "application/octet-stream" };
 
@@ -158,7 +163,7 @@ function withdraw() {
 	if (image)
 		image.offer = null;
 	delete document.body.dataset.ready;
-	for (const kind of ["image", "ips", "bps"])
+	for (const kind of kinds)
 		$(`download-${kind}`).disabled = true;
 }
 
@@ -171,7 +176,7 @@ function forget() {
 	++load;
 	core.post({ kind: "forget", seq: load });
 	for (const [, done] of checks)
-		done(false);
+		done({ unchanged: false, removed: false });
 	checks.clear();
 	for (const id of ["settings", "input-facts", "built-in", "takes", "header-offer", "set-pick"])
 		$(id).hidden = true;
@@ -183,7 +188,7 @@ function forget() {
 function take(files, how = {}) {
 	forget();
 	chosenFiles = files;
-	reading = { list: files.map((file) => file.name) };
+	reading = { list: files.map((file) => nameArg(file.name)) };
 	report([msg("answer.reading", { name: reading })]);
 	core.post({ kind: "choose", seq: load, files, ...how });
 }
@@ -200,7 +205,7 @@ function heard(message) {
 	else if (message.failure)
 		unreadable(message.failure);
 	else if (message.check !== undefined)
-		checks.get(message.check)?.(message.unchanged);
+		checks.get(message.check)?.(message);
 	else if (image?.offer && message.offer === build)
 		madeFor(image.offer, message);
 }
@@ -236,6 +241,7 @@ function answered(answer) {
 	for (const id of ["input-crc32", "input-sha1", "source-crc32"])
 		unknownSum(id);
 	$("input-facts").hidden = false;
+	$("downloads").classList.toggle("headered", image.header > 0);
 	showGame();
 	const built = image.built;
 	if (built >= 0) {
@@ -337,7 +343,11 @@ function offer() {
 	const mine = ++build;
 	const value = rules.parse(text);
 	const names = { image: rules.outputName(image.name), ips: rules.ipsName(image.name), bps: rules.bpsName(image.name) };
-	image.offer = { text, value, names, changes: null, ips: null, bps: null };
+	if (image.header > 0)
+		names["ips-headered"] = rules.ipsName(image.name, true);
+	for (const kind of Object.keys(names))
+		names[kind] = savedName(names[kind]);
+	image.offer = { text, value, names, changes: null, ips: null, bps: null, headered: null };
 	unknownSum("output-sha1");
 	say($("offer-for"), msg("offer.for", { switches: { code: text }, values: settingShown(image.game, text) }));
 	$("download-bps").disabled = true;
@@ -353,7 +363,7 @@ function madeFor(offered, message) {
 	if (message.changes) {
 		if (message.ips.length === 0)
 			return;
-		Object.assign(offered, { changes: message.changes, ips: message.ips });
+		Object.assign(offered, { changes: message.changes, ips: message.ips, headered: message.headered });
 		const wasShown = !$("downloads").hidden;
 		for (const [kind, name] of Object.entries(offered.names))
 			$(`${kind}-name`).textContent = name;
@@ -361,6 +371,7 @@ function madeFor(offered, message) {
 		unknownSum("output-sha1");
 		$("download-image").disabled = false;
 		$("download-ips").disabled = false;
+		$("download-ips-headered").disabled = !offered.headered;
 		$("downloads").hidden = false;
 		document.body.dataset.ready = offered.text;
 		if (!wasShown)
@@ -395,13 +406,14 @@ function imageParts(offer) {
 
 // Whether the file still holds what was read from it, as the core's side
 // reads it again whole: some browsers refuse to read a file that changed
-// on disk since it was chosen, others read what it holds now.
-function unchanged() {
+// on disk since it was chosen, others read what it holds now. { unchanged,
+// removed }, where removed says that it is gone from where it was.
+function recheck() {
 	const check = ++checked;
 	return new Promise((resolve) => {
-		checks.set(check, (same) => {
+		checks.set(check, (answer) => {
 			checks.delete(check);
-			resolve(same);
+			resolve(answer);
 		});
 		core.post({ kind: "check", seq: load, check });
 	});
@@ -418,22 +430,22 @@ function showSaving(message) {
 
 async function save(kind) {
 	const offer = image?.offer;
-	if (!offer?.ips || (kind === "bps" && !offer.bps) || (kind === "image" && saving))
+	if (!offer?.ips || (kind === "bps" && !offer.bps) || (kind === "ips-headered" && !offer.headered) || (kind === "image" && saving))
 		return;
 	// The file must still be the one that was read, checked and shown.
 	if (kind === "image" && image.file) {
 		const mine = { image, offer };
 		saving = mine;
 		showSaving(msg("save.checking", { name: offer.names.image }));
-		const same = await unchanged();
+		const now = await recheck();
 		if (saving !== mine)
 			return;
 		saving = null;
 		showSaving(null);
-		if (!same) {
+		if (!now.unchanged) {
 			const name = image.shown;
 			forget();
-			report([msg("answer.changed", { name })], true);
+			report([msg(now.removed ? "answer.removed" : "answer.changed", { name })], true);
 			return;
 		}
 		if (image.offer !== offer) {
@@ -441,7 +453,7 @@ async function save(kind) {
 			return;
 		}
 	}
-	const parts = { image: () => imageParts(offer), ips: () => [offer.ips], bps: () => [offer.bps] }[kind]();
+	const parts = { image: () => imageParts(offer), ips: () => [offer.ips], bps: () => [offer.bps], "ips-headered": () => [offer.headered] }[kind]();
 	const url = URL.createObjectURL(new Blob(parts, type));
 	const link = $("saver");
 	link.href = url;
@@ -528,7 +540,7 @@ function dropped(event) {
 		const file = item.getAsFile();
 		if (entry?.isDirectory || !file) {
 			forget();
-			report([file ? msg("drop.folder", { name: file.name }) : msg("drop.folder-unnamed")], true);
+			report([file ? msg("drop.folder", { name: nameArg(file.name) }) : msg("drop.folder-unnamed")], true);
 			return;
 		}
 		files.push(file);
@@ -565,9 +577,14 @@ $("copy-text").addEventListener("click", async () => {
 	say($("copied"), msg("copied"));
 	setTimeout(() => say($("copied"), null), 2000);
 });
-for (const kind of ["image", "ips", "bps"])
+for (const kind of kinds)
 	$(`download-${kind}`).addEventListener("click", () => save(kind));
-$("remove-header").addEventListener("click", () => take(chosenFiles, { header: 512 }));
+// The button goes as the image behind the header is read: the answer,
+// which says what became of it, takes the focus.
+$("remove-header").addEventListener("click", () => {
+	take(chosenFiles, { header: 512 });
+	$("report").focus();
+});
 $("settings").addEventListener("submit", (event) => event.preventDefault());
 document.addEventListener("dragover", (event) => {
 	event.preventDefault();

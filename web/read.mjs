@@ -1,59 +1,156 @@
-// Reading a chosen file for the core: a piece at a time where it is asked
-// for, so that no image is held whole where the browser lets a worker read
-// a file at once (FileReaderSync), and otherwise in pieces read one after
-// another, so that the page's thread never waits on the whole file.
+// Reading a chosen file for the core. An image up to `holdBound` is held
+// once, in one buffer, read a piece at a time; a larger one is read a piece
+// at a time for each pass. Either way the core's questions about a few of
+// its bytes (its game, the setting built into it) are answered from the
+// pieces they lie in, read on asking, before the whole file is read; and
+// the page's thread, where it runs the core, gets a turn between pieces.
 import { msg } from "./texts.mjs";
 
-// The most read from a file at once: the core asks for 64 KiB at a time,
-// and a read of a file costs about the same whatever its length.
+// The most read from a file at once for the core's questions: it asks for
+// a few bytes at a time, and a read of a file costs about the same
+// whatever its length.
 const pieceSize = 1 << 20;
 
-// A reader of a Blob or File for the core: `read(offset, length)` answers
-// up to `length` bytes from `offset` (fewer at its end), and none once a
-// read failed, which `failed` then says; `pieces()` yields its bytes in
-// order, a piece at a time, for a read of the whole. Where FileReaderSync is, each read
-// reads the file; elsewhere (the page's own thread, node) the file is read
-// first, in pieces; null when that fails.
-export async function readerOf(blob) {
-	if (typeof FileReaderSync !== "function") {
-		const bytes = await readInPieces(blob);
-		return bytes === null ? null : heldReader(bytes);
+// Where the core runs on the page's thread, a pass of the whole sums a
+// piece of a MiB at a time, which takes it a few milliseconds.
+const onPageThread = typeof document === "object";
+
+// The largest image held whole: room for a hundred images of the largest
+// of these games, and small beside what a browser lets a page hold. A
+// larger one is read again for each setting.
+export const holdBound = 128 * 2 ** 20;
+
+// A turn for whatever waits on the thread (the page's rendering, its
+// timers, a message), taken between pieces of a long work on held bytes:
+// a message to itself, which no browser delays as it delays timers.
+export function turn() {
+	return new Promise((resolve) => {
+		const channel = new MessageChannel();
+		channel.port1.onmessage = () => {
+			channel.port1.close();
+			resolve();
+		};
+		channel.port2.postMessage(null);
+	});
+}
+
+// Answers `question()`, a question of the core about an image read by
+// `reader`, once every byte it asked for had been read: where it asked for
+// bytes not read yet, they are read and it is asked again. The answer of a
+// reader that failed is given as it is (reader.failed says so).
+export async function whenRead(reader, question) {
+	for (;;) {
+		const answer = question();
+		if (!reader.missing?.() || !(await reader.fetch()))
+			return answer;
 	}
-	const sync = new FileReaderSync();
-	let piece = { start: 0, bytes: new Uint8Array(0) };
+}
+
+// A reader of a Blob or File for the core: `read(offset, length)` answers
+// up to `length` bytes from `offset` (fewer at its end) where they have
+// been read, and otherwise none, noting them as missing until `fetch()`
+// reads them (false when that fails, which `failed` then says); `pieces()`
+// yields its bytes in order, a piece at a time, for a pass of the whole.
+// Up to the bound (`holds`), `hold()` reads the whole image into one
+// buffer, `held`, in order, yielding each piece as it is read.
+export function readerOf(blob) {
+	const size = blob.size;
+	let filled = 0;
+	// Pieces read on asking, the last few.
+	const cache = new Map();
+	const missing = new Set();
+	const scratch = { bytes: new Uint8Array(0) };
 	const reader = {
 		failed: false,
-		pieces: () => piecesOf(blob),
+		holds: size <= holdBound,
+		held: null,
+		pieces: () => piecesOf(blob, onPageThread ? pieceSize : 4 * pieceSize),
+		missing: () => missing.size > 0,
 		read(offset, length) {
-			const end = Math.min(offset + length, blob.size);
+			const end = Math.min(offset + length, size);
 			if (reader.failed || offset >= end)
 				return new Uint8Array(0);
-			if (offset < piece.start || end > piece.start + piece.bytes.length) {
-				const to = Math.min(blob.size, Math.max(end, offset + pieceSize));
-				try {
-					piece = { start: offset, bytes: new Uint8Array(sync.readAsArrayBuffer(blob.slice(offset, to))) };
-				} catch {
-					piece = { start: 0, bytes: new Uint8Array(0) };
-				}
-				if (piece.bytes.length !== to - offset) {
-					reader.failed = true;
-					return new Uint8Array(0);
-				}
+			if (end <= filled)
+				return reader.held.subarray(offset, end);
+			const [first, last] = [Math.floor(offset / pieceSize), Math.floor((end - 1) / pieceSize)];
+			const absent = [];
+			for (let k = first; k <= last; ++k) {
+				if (!cache.has(k))
+					absent.push(k);
 			}
-			return piece.bytes.subarray(offset - piece.start, end - piece.start);
+			if (absent.length > 0) {
+				absent.forEach((k) => missing.add(k));
+				return new Uint8Array(0);
+			}
+			if (first === last)
+				return cache.get(first).subarray(offset - first * pieceSize, end - first * pieceSize);
+			if (scratch.bytes.length < end - offset)
+				scratch.bytes = new Uint8Array(end - offset);
+			for (let k = first; k <= last; ++k) {
+				const from = Math.max(offset, k * pieceSize);
+				const to = Math.min(end, (k + 1) * pieceSize);
+				scratch.bytes.set(cache.get(k).subarray(from - k * pieceSize, to - k * pieceSize), from - offset);
+			}
+			return scratch.bytes.subarray(0, end - offset);
+		},
+		async fetch() {
+			const wanted = [...missing];
+			missing.clear();
+			try {
+				for (const k of wanted)
+					cache.set(k, await readPiece(blob, k * pieceSize, Math.min(size, (k + 1) * pieceSize)));
+			} catch {
+				reader.failed = true;
+				return false;
+			}
+			// The core's questions read a few bytes here and there: the last
+			// few pieces are kept, those just read among them.
+			for (const k of cache.keys()) {
+				if (cache.size > Math.max(8, wanted.length))
+					cache.delete(k);
+			}
+			return true;
+		},
+		// The file is read whole, at once, into the one buffer that the
+		// browser makes for it (pieces read on their own would each be a
+		// buffer more, let go only when the collector comes), and then
+		// yielded a piece at a time.
+		async* hold() {
+			const bytes = await readPiece(blob, 0, size);
+			[reader.held, filled] = [bytes, size];
+			cache.clear();
+			yield* heldPieces(bytes);
 		},
 	};
 	return reader;
 }
 
+// The bytes of a Blob from `from` to `to`, read whole.
+async function readPiece(blob, from, to) {
+	const bytes = new Uint8Array(await blob.slice(from, to).arrayBuffer());
+	if (bytes.length !== to - from)
+		throw new RangeError("the file changed while it was read");
+	return bytes;
+}
+
 // A reader of bytes held already, whole or in pieces, from `from` on.
 export const heldReader = (bytes, from = 0) => ({
 	failed: false,
+	holds: !(bytes instanceof Pieces),
+	held: bytes instanceof Pieces ? null : bytes.subarray(from),
 	read: (offset, length) => bytes.subarray(from + offset, from + offset + length),
-	async* pieces() {
-		yield* partsOf(bytes, from, bytes.length);
-	},
+	pieces: () => heldPieces(bytes, from),
 });
+
+// Held bytes from `from` on, a piece at a time with a turn between them.
+export async function* heldPieces(bytes, from = 0) {
+	const step = onPageThread ? pieceSize : 4 * pieceSize;
+	for (let at = from; at < bytes.length; at += step) {
+		if (at > from)
+			await turn();
+		yield* partsOf(bytes, at, Math.min(at + step, bytes.length));
+	}
+}
 
 // A Blob's bytes in order, a piece of `length` bytes at a time, each a
 // read of its own. (Chromium's worker stops answering reads of a file's
@@ -77,21 +174,6 @@ export async function* piecesOf(blob, length = 4 * pieceSize) {
 			throw new RangeError("the file changed while it was read");
 		yield piece;
 	}
-}
-
-// A Blob's bytes read a piece at a time, each piece a read of its own;
-// null when a piece cannot be read whole.
-async function readInPieces(blob) {
-	const pieces = [];
-	try {
-		for await (const piece of piecesOf(blob, pieceSize))
-			pieces.push(piece);
-	} catch (error) {
-		if (outOfMemory(error))
-			throw error;
-		return null;
-	}
-	return new Pieces(pieces);
 }
 
 // A part of an archive read whole (zip.mjs reads an entry stored as it
@@ -140,13 +222,35 @@ export async function failureOf(error, file = null) {
 	return file === null ? msg("read.no-reason") : readFailure(file);
 }
 
+// Whether a file is gone from where it was chosen (removed, or moved): a
+// read of it fails as for a file not found, which Chromium and WebKit name
+// NotFoundError and Firefox's FileReaderSync NS_ERROR_FILE_NOT_FOUND. A
+// file changed in place fails otherwise, or reads as it now is.
+const notFound = ["NotFoundError", "NS_ERROR_FILE_NOT_FOUND"];
+export async function isGone(file) {
+	const first = file.slice(0, 1);
+	try {
+		if (typeof FileReaderSync === "function")
+			new FileReaderSync().readAsArrayBuffer(first);
+		else
+			await first.arrayBuffer();
+		return false;
+	} catch (error) {
+		return notFound.includes(error?.name);
+	}
+}
+
 // A Blob of an image's bytes, made of a Blob of each MiB on its own, since
 // a Blob copies the bytes it is made of: never more than a MiB at a time is
 // held twice.
-export function blobOf(bytes) {
+export async function blobOf(bytes) {
 	const parts = [];
-	for (let at = 0; at < bytes.length; at += pieceSize)
+	for (let at = 0; at < bytes.length; at += pieceSize) {
+		// Each copies its MiB: a turn between every few.
+		if (at > 0 && at % (8 * pieceSize) === 0)
+			await turn();
 		parts.push(new Blob(partsOf(bytes, at, Math.min(at + pieceSize, bytes.length))));
+	}
 	return new Blob(parts);
 }
 

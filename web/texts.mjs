@@ -11,8 +11,26 @@
 // of the switch guide, translated), { list, last } (items joined as the
 // language joins them, `last` "and" or "or"), { all, between } (items with
 // the text `between` between them), { node } (an element of the page, put
-// in its place), or a message of its own. In a text, `...` is code.
+// in its place), { name } (a name from outside the page, shown isolated
+// from the text around it), or a message of its own. In a text, `...` is
+// code.
 export const msg = (key, args = {}) => ({ key, args });
+
+// A name from outside the page (a chosen file's, a zip entry's) as the page
+// shows it and names a download after it: its control and format
+// characters (direction marks and overrides, zero-width ones) and line
+// separators, which could hide part of it or turn the text around it, each
+// made U+FFFD, which browsers keep in the name of a download.
+const hidden = /[\p{Cc}\p{Cf}\u2028\u2029]/gu;
+export const visibleName = (name) => name.replace(hidden, "\ufffd");
+
+// A download's name as browsers save it: the characters that Windows
+// forbids in a file's name, which browsers replace with "_" whatever the
+// system, so replaced here, so that the name shown is the name saved.
+export const savedName = (name) => name.replace(/["*:<>?|]/g, "_");
+
+// A name as an argument of a message.
+export const nameArg = (name) => ({ name });
 
 // A size in bytes, as the language writes it.
 export const byteCount = (size) => msg("size", { bytes: { number: size } });
@@ -41,7 +59,7 @@ export function pickLanguage(preferred, tags) {
 	return "en";
 }
 
-// What a message says as parts: strings, { code } and nodes.
+// What a message says as parts: strings, { code }, { name } and nodes.
 export function parts(language, item, complain = () => {}) {
 	const own = (value) => parts(language, value, complain);
 	if (typeof item === "string" || typeof item === "number")
@@ -52,6 +70,8 @@ export function parts(language, item, complain = () => {}) {
 		return [{ code: item.code }];
 	if (item.node !== undefined)
 		return [item.node];
+	if (item.name !== undefined)
+		return [{ name: visibleName(item.name) }];
 	if (item.guide !== undefined)
 		return withCode(language.guide[item.guide] ?? item.guide);
 	if (item.all !== undefined)
@@ -84,4 +104,4 @@ const withCode = (text) => text.split("`").map((piece, n) => (n % 2 === 0 ? piec
 
 // What a message says as plain text.
 export const plain = (language, item, complain) => parts(language, item, complain)
-	.map((part) => (typeof part === "string" ? part : part.code ?? part.textContent)).join("");
+	.map((part) => (typeof part === "string" ? part : part.code ?? part.name ?? part.textContent)).join("");

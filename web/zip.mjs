@@ -1,11 +1,12 @@
 // Reading the files of a zip archive: the end record, the central
 // directory, and the local header and data of each file asked for, stored
-// or deflated. Zip64 archives, archives split over several files and
+// or deflated. An archive behind other bytes (a self-extracting one) is read
+// as unzip reads it. Zip64 archives, archives split over several files and
 // archives whose files overlap are refused. What the files hold, and which
 // are read, is choose.mjs's to say.
 import { hex32 } from "./words.mjs";
-import { Pieces, outOfMemory, readWhole } from "./read.mjs";
-import { byteCount, msg } from "./texts.mjs";
+import { Pieces, holdBound, outOfMemory, readWhole } from "./read.mjs";
+import { byteCount, msg, nameArg, visibleName } from "./texts.mjs";
 
 const u16 = (b, at) => b[at] | (b[at + 1] << 8);
 const u32 = (b, at) => (b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24)) >>> 0;
@@ -48,16 +49,14 @@ function entryName(raw, utf8Flag) {
 	}
 }
 
-// A name as the page shows it and names a download after it: control and
-// direction characters, which could hide or reorder what is shown, each as
-// U+FFFD; past 160 bytes of UTF-8 (room for a download's suffix within the
-// 255 bytes a file system allows), cut in its middle so that its end, the
-// extension, stays.
-const hidden = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028-\u202e\u2066-\u2069]/g;
+// A name as the page shows it and names a download after it, its hidden
+// characters made visible; past 160 bytes of UTF-8 (room for a download's
+// suffix within the 255 bytes a file system allows), cut in its middle so
+// that its end, the extension, stays.
 const longestName = 160;
 const utf8Size = (point) => { const c = point.codePointAt(0); return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; };
 function shownName(name) {
-	const clean = name.replace(hidden, "\ufffd");
+	const clean = visibleName(name);
 	// No UTF-16 unit takes more than three bytes.
 	if (clean.length * 3 <= longestName)
 		return clean;
@@ -104,7 +103,16 @@ async function readDirectory(blob) {
 		return { refusal: msg("zip.split") };
 	if (cdStart + cdSize > tailStart + end)
 		return { refusal: msg("zip.directory-past-end") };
-	const cd = new Uint8Array(await blob.slice(cdStart, cdStart + cdSize).arrayBuffer());
+	// An archive behind other bytes, such as a self-extracting archive's
+	// program, counts its offsets from its own start: the directory that
+	// ends where the end record begins says by how many bytes, which every
+	// offset is moved by, as unzip does. One whose directory stands where it
+	// says, with bytes between it and the end record, needs no such move.
+	const directoryAt = async (prefix) => ({ prefix, cd: new Uint8Array(await blob.slice(cdStart + prefix, cdStart + prefix + cdSize).arrayBuffer()) });
+	let { prefix, cd } = await directoryAt(tailStart + end - (cdStart + cdSize));
+	if (prefix > 0 && count > 0 && !(cd.length >= 4 && u32(cd, 0) === centralEntry))
+		({ prefix, cd } = await directoryAt(0));
+	const directoryStart = cdStart + prefix;
 	const entries = [];
 	for (let at = 0, n = 0; n < count; ++n) {
 		if (at + 46 > cd.length || u32(cd, at) !== centralEntry)
@@ -128,6 +136,7 @@ async function readDirectory(blob) {
 		};
 		if ([entry.compressed, entry.size, entry.offset].includes(0xffffffff))
 			return { refusal: zip64 };
+		entry.offset += prefix;
 		entries.push(entry);
 		at += 46 + nameLength + extraLength + u16(cd, at + 32);
 	}
@@ -138,10 +147,10 @@ async function readDirectory(blob) {
 	const inOrder = [...entries].sort((a, b) => a.offset - b.offset);
 	for (const [k, entry] of inOrder.entries()) {
 		const next = inOrder[k + 1];
-		entry.end = next === undefined ? cdStart : Math.min(next.offset, cdStart);
+		entry.end = next === undefined ? directoryStart : Math.min(next.offset, directoryStart);
 		if (entry.offset + 30 + entry.compressed > entry.end) {
-			const other = next !== undefined && next.offset < cdStart ? next.name : msg("zip.the-directory");
-			return { refusal: msg("zip.overlap", { name: entry.name, other }) };
+			const other = next !== undefined && next.offset < directoryStart ? nameArg(next.name) : msg("zip.the-directory");
+			return { refusal: msg("zip.overlap", { name: nameArg(entry.name), other }) };
 		}
 	}
 	return { entries };
@@ -157,10 +166,10 @@ const methodNames = { 1: msg("zip.shrunk"), 6: msg("zip.imploded"), 9: "Deflate6
 // files left aside, each a message. null when it can be read.
 export function whyUnreadable(entry) {
 	if ((entry.flags & 0x41) !== 0 || entry.method === 99)
-		return { why: msg("zip.encrypted", { name: entry.name }), short: msg("zip.encrypted-short") };
+		return { why: msg("zip.encrypted", { name: nameArg(entry.name) }), short: msg("zip.encrypted-short") };
 	if (!readable.has(entry.method)) {
 		const how = methodNames[entry.method] ?? msg("zip.method", { number: entry.method });
-		return { why: msg("zip.compressed", { name: entry.name, how }), short: msg("zip.compressed-short", { how }) };
+		return { why: msg("zip.compressed", { name: nameArg(entry.name), how }), short: msg("zip.compressed-short", { how }) };
 	}
 	return null;
 }
@@ -188,7 +197,7 @@ function windowed(blob) {
 // header) and they begin no zip, which is all they are read for: the rest
 // is not.
 async function readEntry(read, blob, entry, probe, look) {
-	const damaged = (why) => ({ damaged: { why: msg("zip.damaged", { name: entry.name, why }), short: msg("zip.damaged-short") } });
+	const damaged = (why) => ({ damaged: { why: msg("zip.damaged", { name: nameArg(entry.name), why }), short: msg("zip.damaged-short") } });
 	const head = await read(entry.offset, entry.offset + 30);
 	if (head.length < 30 || u32(head, 0) !== localHeader)
 		return damaged(msg("zip.header-misplaced"));
@@ -211,7 +220,7 @@ async function readEntry(read, blob, entry, probe, look) {
 			return { unread: opening.slice() };
 		const whole = small ? { bytes: await read(start, end) } : await readWhole(blob.slice(start, end));
 		if (whole.failure)
-			return { refusal: msg("answer.unread", { name: entry.name, why: whole.failure }) };
+			return { refusal: msg("answer.unread", { name: nameArg(entry.name), why: whole.failure }) };
 		bytes = whole.bytes;
 	} else {
 		const data = small ? new Blob([await read(start, end)]) : blob.slice(start, end);
@@ -227,29 +236,34 @@ async function readEntry(read, blob, entry, probe, look) {
 	return { bytes };
 }
 
-// Inflates raw deflate data, a Blob of the archive `zip`, as the pieces the
-// browser gives; null when the data is not deflate or does not make
+// Inflates raw deflate data, a Blob of the archive `zip`: into one buffer
+// of the size the archive gives, up to the most the page holds whole, else
+// as the pieces the browser gives; null when the data is not deflate or does not make
 // exactly the size the archive gives, which stops it as soon as it makes
 // more. What throws is a read of the archive that failed (the archive
 // reads no more) or the memory refused, not the data. With `first`, its
 // first `reach` bytes are looked at as soon as they are inflated, and
 // where `none` of them is of use, { unread } with them, and it stops.
 async function inflate(data, size, zip, first = null) {
+	const one = size <= holdBound ? new Uint8Array(size) : null;
 	const pieces = [];
 	let at = 0;
 	let looked = first === null;
-	const reader = data.stream().pipeThrough(new DecompressionStream("deflate-raw")).getReader();
+	const reader = slicesStream(data).pipeThrough(new DecompressionStream("deflate-raw")).getReader();
 	try {
 		for (let part = await reader.read(); !part.done; part = await reader.read()) {
 			if (part.value.length > size - at) {
 				await reader.cancel();
 				return null;
 			}
-			pieces.push(part.value);
+			if (one === null)
+				pieces.push(part.value);
+			else
+				one.set(part.value, at);
 			at += part.value.length;
 			if (!looked && at >= first.reach) {
 				looked = true;
-				const head = new Pieces(pieces).subarray(0, first.reach).slice();
+				const head = (one ?? new Pieces(pieces)).subarray(0, first.reach).slice();
 				if (first.none(head)) {
 					await reader.cancel();
 					return { unread: head };
@@ -261,7 +275,26 @@ async function inflate(data, size, zip, first = null) {
 			throw error;
 		return null;
 	}
-	return at === size ? new Pieces(pieces) : null;
+	return at === size ? one ?? new Pieces(pieces) : null;
+}
+
+// A Blob's bytes as a stream of slices of it read one after another, so
+// that each piece inflated is small: WebKit's own stream of a Blob may
+// hand over tens of MiB at once, which its inflation then takes in one
+// go, holding the page's thread where the core runs on it.
+function slicesStream(blob) {
+	let at = 0;
+	return new ReadableStream({
+		async pull(controller) {
+			if (at >= blob.size) {
+				controller.close();
+				return;
+			}
+			const to = Math.min(blob.size, at + windowSize);
+			controller.enqueue(new Uint8Array(await blob.slice(at, to).arrayBuffer()));
+			at = to;
+		},
+	});
 }
 
 const stillReads = (blob) => blob.slice(0, 1).arrayBuffer().then(() => true, () => false);

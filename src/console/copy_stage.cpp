@@ -12,7 +12,10 @@
 namespace tarnwick {
 namespace {
 
-constexpr std::size_t block_size = std::size_t{64} * 1024;
+// A plain copy's block (cp's), and the most a block may take, which bounds
+// what a run holds whatever its file system asks for.
+constexpr std::size_t least_block = std::size_t{128} * 1024;
+constexpr std::size_t most_block = std::size_t{4} * 1024 * 1024;
 
 // A failure once `begun` writing: an output written in place has lost what
 // stood there, which its own line says.
@@ -57,7 +60,7 @@ std::error_code patch_copied(std::FILE* output, const GamePatch& game, std::uint
 // last line.
 bool finish(PatchRun& run)
 {
-	run.input.close();
+	close_inputs(run);
 	if (std::error_code failed = run.output.commit(run.size))
 		return fail_writing(run, platform::reason(failed));
 	say("Done!");
@@ -76,15 +79,17 @@ bool write_inflated_image(PatchRun& run)
 	std::error_code read_error;
 	std::error_code write_error;
 	std::uint64_t written = 0;
+	std::size_t block_length = block_length_for(run.output.get());
 	for (const zip::Entry& entry : run.zip_entries) {
 		std::uint64_t start = written;
-		zip::EntryRead read = zip::stream_entry(archive_reader(run.input, read_error), run.archive_size, entry,
-		                                        [&](std::uint64_t offset, std::span<std::uint8_t> block) {
-			                                        patch_block(game, switches, start + offset, block);
-			                                        write_error = platform::write_bytes(run.output.get(), block);
-			                                        written += write_error ? 0 : block.size();
-			                                        return !write_error;
-		                                        });
+		zip::EntryRead read = zip::stream_entry(
+			archive_reader(run.input, read_error), run.archive_size, entry,
+			[&](std::uint64_t offset, std::span<std::uint8_t> block) {
+				write_error = write_patched(run.output.get(), game, switches, start + offset, block);
+				written += write_error ? 0 : block.size();
+				return !write_error;
+			},
+			block_length);
 		if (write_error)
 			return fail_writing(run, platform::reason(write_error));
 		if (read_error)
@@ -97,19 +102,39 @@ bool write_inflated_image(PatchRun& run)
 	return true;
 }
 
+// An image held whole in memory (a set's chips joined) goes out as one
+// patched block, front to back: nothing is read, so only a write can fail.
+bool write_held_image(PatchRun& run)
+{
+	if (std::error_code error = write_patched(run.output.get(), *find_game(run.game), *run.switch_value, 0, run.image))
+		return fail_writing(run, platform::reason(error));
+	return true;
+}
+
 }  // namespace
+
+std::size_t block_length_for(std::FILE* output)
+{
+	return std::clamp(platform::preferred_block_size(output), least_block, most_block);
+}
+
+std::error_code write_patched(std::FILE* output, const GamePatch& game, std::uint8_t switches, std::uint64_t offset,
+                              std::span<std::uint8_t> block)
+{
+	patch_block(game, switches, offset, block);
+	return platform::write_bytes(output, block);
+}
 
 CopyResult copy_blocks(const File& input, std::FILE* output, const GamePatch& game, std::uint8_t switches,
                        std::uint64_t& offset, std::uint64_t size, std::size_t block_length, std::error_code& error)
 {
-	std::vector<std::uint8_t> block(block_length);
+	std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min<std::uint64_t>(block_length, size - offset)));
 	while (offset < size) {
-		auto length = static_cast<std::size_t>(std::min<std::uint64_t>(block_length, size - offset));
+		auto length = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - offset));
 		auto bytes = std::span(block).first(length);
 		if (platform::read_bytes(input.get(), bytes, error) != length)
 			return error ? CopyResult::read_error : CopyResult::input_shorter;
-		patch_block(game, switches, offset, bytes);
-		if ((error = platform::write_bytes(output, bytes)))
+		if ((error = write_patched(output, game, switches, offset, bytes)))
 			return CopyResult::write_error;
 		offset += length;
 	}
@@ -120,6 +145,8 @@ bool write_patched_image(PatchRun& run)
 {
 	if (!run.zip_entries.empty())
 		return write_inflated_image(run) && finish(run);
+	if (!run.image.empty())
+		return write_held_image(run) && finish(run);
 	const GamePatch& game = *find_game(run.game);
 	std::uint8_t switches = *run.switch_value;
 	// What the kernel copies never passes through here; its sites are
@@ -135,7 +162,8 @@ bool write_patched_image(PatchRun& run)
 		return fail_reading(run, platform::reason(error), copied > 0);
 	std::error_code error;
 	std::uint64_t reached = copied;
-	switch (copy_blocks(run.input, run.output.get(), game, switches, reached, run.size, block_size, error)) {
+	switch (copy_blocks(run.input, run.output.get(), game, switches, reached, run.size, block_length_for(run.output.get()),
+	                    error)) {
 	case CopyResult::read_error:
 		return fail_reading(run, platform::reason(error), reached > 0);
 	case CopyResult::input_shorter:

@@ -16,6 +16,16 @@ namespace tarnwick {
 
 enum class CopyResult { done, read_error, input_shorter, write_error };
 
+// The length of the blocks written to `output`: as large as a plain copy's,
+// or as its file system's own where that is larger.
+std::size_t block_length_for(std::FILE* output);
+
+// Lays the patch over `block`, the image's bytes from `offset`, and writes
+// it whole at the output's position: wherever the block comes from (a file
+// read, an image held in memory), its sites go out in it.
+std::error_code write_patched(std::FILE* output, const GamePatch& game, std::uint8_t switches, std::uint64_t offset,
+                              std::span<std::uint8_t> block);
+
 // Copies the image from `offset`, where both files stand, to `size`,
 // `block_length` bytes at a time, laying the patch over each block, and
 // leaves `offset` where the blocks written end; a read or write error says

@@ -39,30 +39,44 @@ OutputFile::Opened from_look(std::optional<bool> same)
 	return *same ? OutputFile::Opened::is_input : OutputFile::Opened::yes;
 }
 
-// What an opened output is: the input, where the messages go, or free to
-// take the image.
-OutputFile::Opened check(std::FILE* output, const File& input)
+// The first of the looks at each input that does not show the output free
+// to take the image, or yes when none does.
+template <typename Look>
+OutputFile::Opened each_input(std::span<const InputFile> inputs, Look look)
 {
-	OutputFile::Opened opened = from_look(platform::same_file(output, input.get()));
+	for (const InputFile& input : inputs)
+		if (OutputFile::Opened opened = from_look(look(input)); opened != OutputFile::Opened::yes)
+			return opened;
+	return OutputFile::Opened::yes;
+}
+
+// What an opened output is: an input, where the messages go, or free to
+// take the image.
+OutputFile::Opened check(std::FILE* output, std::span<const InputFile> inputs)
+{
+	OutputFile::Opened opened =
+		each_input(inputs, [output](const InputFile& input) { return platform::same_file(output, input.file->get()); });
 	if (opened == OutputFile::Opened::yes && platform::is_standard_output(output))
 		return OutputFile::Opened::no;
 	return opened;
 }
 
-// The same for an existing file at the output path, which may also be the
+// The same for an existing file at the output path, which may also be an
 // input's own entry under another name where the files look like two.
-OutputFile::Opened check_file(const File& output, const fs::path& target, const File& input, const fs::path& input_path)
+OutputFile::Opened check_file(const File& output, const fs::path& target, std::span<const InputFile> inputs)
 {
-	OutputFile::Opened opened = output ? check(output.get(), input) : from_look(platform::same_file(target, input.get()));
+	auto by_path = [&target](const InputFile& input) { return platform::same_file(target, input.file->get()); };
+	auto by_entry = [&target](const InputFile& input) { return platform::same_entry(target, input.path); };
+	OutputFile::Opened opened = output ? check(output.get(), inputs) : each_input(inputs, by_path);
 	if (opened == OutputFile::Opened::yes)
-		opened = from_look(platform::same_entry(target, input_path));
+		opened = each_input(inputs, by_entry);
 	// A file that cannot be opened for writing takes no image either way.
 	return opened == OutputFile::Opened::yes && !output ? OutputFile::Opened::no : opened;
 }
 
 }  // namespace
 
-OutputFile::Opened OutputFile::open(std::string_view path, const File& input, const fs::path& input_path)
+OutputFile::Opened OutputFile::open(std::string_view path, std::span<const InputFile> inputs)
 {
 	discard();
 	fs::path given = to_path(path);
@@ -74,15 +88,15 @@ OutputFile::Opened OutputFile::open(std::string_view path, const File& input, co
 	case platform::Kind::device: {
 		mode_ = Mode::direct;
 		file_ = File(platform::open_existing_for_writing(given));
-		Opened opened = file_ ? check(file_.get(), input) : Opened::no;
+		Opened opened = file_ ? check(file_.get(), inputs) : Opened::no;
 		if (opened != Opened::yes)
 			file_.close();
 		return opened;
 	}
 	case platform::Kind::file:
-		return open_file(given, true, input, input_path);
+		return open_file(given, true, inputs);
 	case platform::Kind::missing:
-		return open_file(given, false, input, input_path);
+		return open_file(given, false, inputs);
 	case platform::Kind::directory:
 	case platform::Kind::unreachable:
 		break;
@@ -90,8 +104,7 @@ OutputFile::Opened OutputFile::open(std::string_view path, const File& input, co
 	return Opened::no;
 }
 
-OutputFile::Opened OutputFile::open_file(const fs::path& given, bool exists, const File& input,
-                                         const fs::path& input_path)
+OutputFile::Opened OutputFile::open_file(const fs::path& given, bool exists, std::span<const InputFile> inputs)
 {
 	std::optional<fs::path> target = follow_links(given);
 	if (!target)
@@ -103,7 +116,7 @@ OutputFile::Opened OutputFile::open_file(const fs::path& given, bool exists, con
 	File existing;
 	if (exists) {
 		existing = File(platform::open_existing_for_writing(target_));
-		Opened opened = check_file(existing, target_, input, input_path);
+		Opened opened = check_file(existing, target_, inputs);
 		if (opened != Opened::yes)
 			return opened;
 	}

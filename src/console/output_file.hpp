@@ -14,12 +14,19 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string_view>
 #include <system_error>
 
 #include "console/file.hpp"
 
 namespace tarnwick {
+
+// A file the image is read from: open, and the path it was opened by.
+struct InputFile {
+	const File* file;
+	std::filesystem::path path;
+};
 
 class OutputFile {
 public:
@@ -30,7 +37,7 @@ public:
 
 	enum class Opened {
 		yes,
-		is_input,  // the file is the input image itself
+		is_input,  // the file is one the image is read from
 		no,        // it cannot take the image
 	};
 
@@ -38,9 +45,8 @@ public:
 	// and opens the file the image is written to. It cannot be: a missing
 	// directory, a directory, a file without write access, a loop of
 	// symbolic links, a pipe with no reader, where the program's own
-	// messages go, or a file that cannot be told from the input, opened as
-	// `input` from `input_path`.
-	Opened open(std::string_view path, const File& input, const std::filesystem::path& input_path);
+	// messages go, or a file that cannot be told from every input.
+	Opened open(std::string_view path, std::span<const InputFile> inputs);
 
 	std::FILE* get() const { return file_.get(); }
 
@@ -59,8 +65,7 @@ public:
 private:
 	enum class Mode { replace, in_place, direct };
 
-	Opened open_file(const std::filesystem::path& given, bool exists, const File& input,
-	                 const std::filesystem::path& input_path);
+	Opened open_file(const std::filesystem::path& given, bool exists, std::span<const InputFile> inputs);
 
 	File file_;
 	std::filesystem::path target_;

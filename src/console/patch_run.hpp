@@ -3,10 +3,13 @@
 // files and returns false; then no later stage runs.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "console/file.hpp"
@@ -24,6 +27,15 @@ struct PatchRun {
 	std::optional<std::string> output_path;
 	File input;
 	std::uint32_t size = 0;
+	// A game as MAME keeps it: its two chips joined, the image held whole
+	// (empty for an image read from `input`); the chips, held open until the
+	// output is opened, so that it can be told from each; the folder they
+	// were found in, when that was given; and the line that names the set.
+	std::vector<std::uint8_t> image;
+	std::array<File, 2> chips;
+	std::array<std::filesystem::path, 2> chip_paths;
+	std::optional<std::filesystem::path> folder;
+	std::string set_line;
 	GameId game = GameId::None;
 	OutputFile output;
 	std::optional<std::uint8_t> switch_value;  // once a valid setting is entered
@@ -33,6 +45,17 @@ struct PatchRun {
 	std::vector<zip::Entry> zip_entries;
 	std::uint64_t archive_size = 0;
 };
+
+// The open files the image is read from, which the output must not be.
+std::vector<InputFile> open_inputs(const PatchRun& run);
+
+// Closes every file the image is read from.
+void close_inputs(PatchRun& run);
+
+// The line for an input that could not be read: the system's reason, or,
+// where no read failed but bytes were missing, that the file became
+// shorter.
+std::string reading_failure(std::string_view path, const std::error_code& error);
 
 // Closes both files and removes an unfinished output, then writes `message`
 // and an empty line. Returns false, for the failing stage to return.

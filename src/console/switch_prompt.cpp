@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "console/dialogue.hpp"
+#include "platform/platform.hpp"
 
 namespace tarnwick {
 namespace {
@@ -57,8 +58,9 @@ bool read_switch_settings(PatchRun& run, std::istream& in)
 			say("");
 			return fail(run, "No switch settings were entered");
 		}
-		// An answer cut off by the end of input left the cursor behind it.
-		if (in.eof())
+		// An answer that a Ctrl-D cut off at a terminal left the cursor
+		// behind it; from a pipe or a file it was never shown.
+		if (in.eof() && platform::input_end_leaves_the_line_open())
 			say("");
 		if (std::optional<std::uint8_t> value = parse_switches(*answer)) {
 			run.switch_value = value;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <limits>
 
 #include "console/dialogue.hpp"
+#include "console/set_input.hpp"
 #include "platform/platform.hpp"
 #include "rules/detect.hpp"
 
@@ -47,8 +49,7 @@ bool named_zip(std::string_view path)
 
 bool fail_reading(PatchRun& run, const std::error_code& error)
 {
-	return fail(run, "Error reading input file " + run.input_path + ": " +
-	                     (error ? platform::reason(error) : std::string("the file became shorter")));
+	return fail(run, reading_failure(run.input_path, error));
 }
 
 }  // namespace
@@ -87,11 +88,18 @@ std::optional<bool> detect_in_zip(PatchRun& run)
 {
 	std::array<std::uint8_t, 4> head{};
 	bool begins = read_at(run.input, 0, head) == head.size() && zip::starts_as_zip(head);
-	if (!begins && !named_zip(run.input_path))
-		return std::nullopt;
 	std::optional<std::uint64_t> size = platform::seek_end(run.input.get());
 	if (!size)
 		return std::nullopt;
+	// Any other file is an archive where one ends it, such as a program with
+	// an archive appended (a self-extracting archive, which unzip opens); one
+	// of 4 GiB or more only where it begins or is named as one, since only
+	// zip64 makes an archive so large.
+	if (!begins && !named_zip(run.input_path) && *size > std::numeric_limits<std::uint32_t>::max())
+		return std::nullopt;
+	// Chips of a set are never taken one for the image.
+	if (std::optional<bool> set = read_set_of_zip(run, *size))
+		return set;
 	std::error_code error;
 	zip::Choice choice = zip::choose_entry(archive_reader(run.input, error), *size, run.input_path);
 	if (error)

@@ -13,10 +13,11 @@
 namespace tarnwick {
 
 // Where the input holds no game as it stands but is a zip archive (it begins
-// as one, or is named .zip and has a zip directory at its end), chooses the
-// file in it, says what the run's detection says, and sets the run to copy
-// from it: true to go on, false when the run ends there. Nothing where the
-// input is no zip archive, and the image's own answer stands.
+// as one, or has a zip directory at its end: one named .zip, or any under
+// 4 GiB, such as a self-extracting archive), chooses the file in it, says
+// what the run's detection says, and sets the run to copy from it: true to
+// go on, false when the run ends there. Nothing where the input is no zip
+// archive, and the image's own answer stands.
 std::optional<bool> detect_in_zip(PatchRun& run);
 
 // Reads the archive at an offset; a read that fails sets `error` and reads

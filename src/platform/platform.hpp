@@ -61,6 +61,12 @@ void write_error(std::string_view text);
 // `status`, as it would after a key, not as interrupted.
 void wait_for_key(int status);
 
+// Whether the end of input, where it comes from the user's keyboard, leaves
+// the cursor behind what was typed before it on the same line: at a POSIX
+// terminal, where Ctrl-D ends the input without a line end. A pipe or a
+// file echoes nothing, and a Windows console ends its input with Enter.
+bool input_end_leaves_the_line_open();
+
 // Gives each standard stream that the program was started without a
 // harmless stand-in, so that no file the program opens later takes its place
 // and is read as answers or written with messages.
@@ -70,6 +76,17 @@ void open_standard_streams();
 // closed console on Windows) first remove the temporary output file, if one
 // exists, and give the terminal its settings back.
 void install_signal_cleanup();
+
+// A regular file in a folder: its name alone, and its size.
+struct FolderFile {
+	std::filesystem::path name;
+	std::uint64_t size;
+};
+
+// The regular files of a folder, a link to one counted as one, in no order;
+// at any length of path. Nothing when the folder cannot be listed or a file
+// in it cannot be looked at (a link that leads nowhere is no file).
+std::optional<std::vector<FolderFile>> regular_files_in(const std::filesystem::path& folder);
 
 // Opens the input image for binary reading. A named pipe with no writer
 // opens at once instead of waiting for one.
@@ -183,8 +200,14 @@ std::uint64_t copy_in_kernel(std::FILE* from, std::FILE* to, std::uint64_t lengt
 // it read, fewer at the end of the file or, with `error` set, on a failure.
 std::size_t read_bytes(std::FILE* file, std::span<std::uint8_t> into, std::error_code& error);
 
-// Writes all of `bytes` at the stream's position.
+// Writes all of `bytes` at the stream's position, straight to the file
+// through the system, in as few writes as it takes: nothing is ever held in
+// the stream's buffer, so its seeks, flush and close see every byte.
 std::error_code write_bytes(std::FILE* file, std::span<const std::uint8_t> bytes);
+
+// The block size the file's file system prefers for its writes; 0 where it
+// names none.
+std::size_t preferred_block_size(std::FILE* file);
 
 // Hands what the stream holds back to the system.
 std::error_code flush_file(std::FILE* file);

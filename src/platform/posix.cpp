@@ -234,6 +234,11 @@ void wait_for_key(int /*status*/)
 		sigaction(SIGINT, &old_interrupt, nullptr);
 }
 
+bool input_end_leaves_the_line_open()
+{
+	return isatty(STDIN_FILENO) != 0;
+}
+
 void open_standard_streams()
 {
 	// open takes the lowest free descriptor, which is the missing one.
@@ -272,6 +277,29 @@ static std::FILE* open_at_once(const std::filesystem::path& path, int access, co
 		return nullptr;
 	}
 	return stream(fd, mode);
+}
+
+std::optional<std::vector<FolderFile>> regular_files_in(const std::filesystem::path& folder)
+{
+	DIR* listing = opendir(folder.c_str());
+	if (listing == nullptr)
+		return std::nullopt;
+	std::vector<FolderFile> files;
+	bool looked = true;
+	errno = 0;
+	for (const dirent* entry; looked && (entry = readdir(listing)) != nullptr; errno = 0) {
+		std::string_view name = entry->d_name;
+		if (name == "." || name == "..")
+			continue;
+		struct stat st {};
+		if (stat((folder / entry->d_name).c_str(), &st) != 0)
+			looked = errno == ENOENT;
+		else if (S_ISREG(st.st_mode))
+			files.push_back({entry->d_name, static_cast<std::uint64_t>(st.st_size)});
+	}
+	looked = looked && errno == 0;
+	closedir(listing);
+	return looked ? std::optional(std::move(files)) : std::nullopt;
 }
 
 std::FILE* open_for_reading(const std::filesystem::path& path)
@@ -725,7 +753,26 @@ std::size_t read_bytes(std::FILE* file, std::span<std::uint8_t> into, std::error
 
 std::error_code write_bytes(std::FILE* file, std::span<const std::uint8_t> bytes)
 {
-	return failure_unless(std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size());
+	// A disk may take part of a write; the next one then says why it took
+	// no more, as a full disk.
+	int fd = fileno(file);
+	while (!bytes.empty()) {
+		ssize_t written = write(fd, bytes.data(), bytes.size());
+		if (written < 0 && errno == EINTR)
+			continue;
+		if (written <= 0)
+			return written < 0 ? errno_failure() : std::make_error_code(std::errc::io_error);
+		bytes = bytes.subspan(static_cast<std::size_t>(written));
+	}
+	return {};
+}
+
+std::size_t preferred_block_size(std::FILE* file)
+{
+	struct stat st {};
+	if (fstat(fileno(file), &st) != 0 || st.st_blksize <= 0)
+		return 0;
+	return static_cast<std::size_t>(st.st_blksize);
 }
 
 std::error_code flush_file(std::FILE* file)

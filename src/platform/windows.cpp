@@ -265,6 +265,13 @@ void wait_for_key(int status)
 	}
 }
 
+bool input_end_leaves_the_line_open()
+{
+	// Ctrl-Z ends a console's input only with the Enter after it, which the
+	// console echoes as a line end.
+	return false;
+}
+
 void open_standard_streams()
 {
 	// A missing handle is simply not written to or read from (write_out,
@@ -274,6 +281,47 @@ void open_standard_streams()
 void install_signal_cleanup()
 {
 	SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+namespace {
+
+// What a link in a folder leads to: a file's size, or nothing for a folder
+// or a link that leads nowhere.
+std::optional<std::uint64_t> size_through_link(const std::filesystem::path& path)
+{
+	HANDLE handle = open_to_query(path);
+	if (handle == INVALID_HANDLE_VALUE)
+		return std::nullopt;
+	BY_HANDLE_FILE_INFORMATION info{};
+	bool file =
+		GetFileInformationByHandle(handle, &info) != 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+	CloseHandle(handle);
+	return file ? std::optional(std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::vector<FolderFile>> regular_files_in(const std::filesystem::path& folder)
+{
+	WIN32_FIND_DATAW found{};
+	HANDLE listing = FindFirstFileExW(system_path(folder / L"*").c_str(), FindExInfoBasic, &found,
+	                                  FindExSearchNameMatch, nullptr, 0);
+	if (listing == INVALID_HANDLE_VALUE)
+		return std::nullopt;
+	std::vector<FolderFile> files;
+	do {
+		// A link's own entry says nothing of the file it leads to.
+		std::optional<std::uint64_t> size = std::uint64_t{found.nFileSizeHigh} << 32 | found.nFileSizeLow;
+		if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+			size = size_through_link(folder / found.cFileName);
+		else if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
+			size.reset();
+		if (size)
+			files.push_back({found.cFileName, *size});
+	} while (FindNextFileW(listing, &found));
+	bool ended = GetLastError() == ERROR_NO_MORE_FILES;
+	FindClose(listing);
+	return ended ? std::optional(std::move(files)) : std::nullopt;
 }
 
 std::FILE* open_for_reading(const std::filesystem::path& path)
@@ -593,6 +641,12 @@ std::error_code write_bytes(std::FILE* file, std::span<const std::uint8_t> bytes
 		bytes = bytes.subspan(written);
 	}
 	return {};
+}
+
+std::size_t preferred_block_size(std::FILE* /*file*/)
+{
+	// The system names none that its writes would gain by.
+	return 0;
 }
 
 std::error_code flush_file(std::FILE* file)

@@ -1,5 +1,7 @@
 #include "rules/derived_names.hpp"
 
+#include <algorithm>
+
 namespace tarnwick {
 namespace {
 
@@ -32,6 +34,12 @@ std::string patch_name(std::string_view input_path, std::string_view extension)
 std::string default_output_name(std::string_view input_path)
 {
 	return std::string(without_extension(input_path)) + "_DIP.smc";
+}
+
+std::string_view without_trailing_separators(std::string_view path)
+{
+	std::size_t end = path.find_last_not_of("/\\");
+	return path.substr(0, end == std::string_view::npos ? std::min<std::size_t>(path.size(), 1) : end + 1);
 }
 
 std::string ips_name(std::string_view input_path)

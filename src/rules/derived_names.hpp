@@ -13,6 +13,11 @@ namespace tarnwick {
 // directory name is never taken for the extension.
 std::string default_output_name(std::string_view input_path);
 
+// A folder's path without the separators at its end ("roms/nss_actr/" is
+// "roms/nss_actr"), so that a name derived from it stands beside the folder
+// rather than in it; a path that is all separators keeps its first.
+std::string_view without_trailing_separators(std::string_view path);
+
 // The name of an IPS patch for the input: its extension, if it has one,
 // replaced by ".ips", by the same rule; and of a BPS patch, by ".bps". An
 // input whose last name is all extension (".bin") gives a patch named as

@@ -35,16 +35,14 @@ GameId detect_game(const ReadAt& read_at, std::uint32_t size)
 	return row == game_patches.end() ? GameId::None : row->id;
 }
 
-constexpr std::uint32_t copier_header = 512;
-
 GameId detect_game_behind_copier_header(const ReadAt& read_at, std::uint32_t size)
 {
-	if (size <= copier_header)
+	if (size <= copier_header_size)
 		return GameId::None;
 	auto behind = [&read_at](std::uint32_t offset, std::span<std::uint8_t> into) -> std::size_t {
-		return offset > std::numeric_limits<std::uint32_t>::max() - copier_header ? 0 : read_at(offset + copier_header, into);
+		return offset > std::numeric_limits<std::uint32_t>::max() - copier_header_size ? 0 : read_at(offset + copier_header_size, into);
 	};
-	return detect_game(behind, size - copier_header);
+	return detect_game(behind, size - copier_header_size);
 }
 
 std::uint32_t smallest_image_with_game()
@@ -65,7 +63,7 @@ std::uint32_t detection_reach()
 	for (const GamePatch& game : game_patches)
 		reach = std::max({reach, game.patch_loc.back() + 1,
 		                  game.patch_loc.front() + static_cast<std::uint32_t>(game.orig.size())});
-	return copier_header + reach;
+	return copier_header_size + reach;
 }
 
 std::string detection_line(GameId game, std::string_view input_path)

@@ -16,6 +16,9 @@ namespace tarnwick {
 // byte at or past `size` is looked at.
 GameId detect_game(const ReadAt& read_at, std::uint32_t size);
 
+// The size of the header that some copiers put in front of an image.
+inline constexpr std::uint32_t copier_header_size = 512;
+
 // The game that an image would hold without a copier's 512-byte header in
 // front, which shifts every offset; GameId::None when it would hold none.
 GameId detect_game_behind_copier_header(const ReadAt& read_at, std::uint32_t size);

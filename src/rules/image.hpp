@@ -14,6 +14,9 @@ namespace tarnwick {
 // how many it read.
 using ReadAt = std::function<std::size_t(std::uint32_t offset, std::span<std::uint8_t> into)>;
 
+// Reads an image held whole in memory, which must outlive the reader.
+ReadAt read_held(std::span<const std::uint8_t> image);
+
 // Reads an image of `size` bytes from the first byte to the last, a block at
 // a time, and hands each block with its offset to `visit`, which may change
 // the block's bytes. False when a block could not be read whole.

@@ -18,4 +18,10 @@ namespace tarnwick {
 // the untouched ROM with this setting.
 std::vector<std::uint8_t> make_ips(const GamePatch& game, std::uint8_t switches, std::uint32_t size);
 
+// The same patch for a file that holds the image of `size` bytes behind a
+// copier's header: every record's offset moved by the header's size, so
+// that applied to that file as it is, it patches the image behind the
+// header and leaves the header as it was.
+std::vector<std::uint8_t> make_ips_behind_copier_header(const GamePatch& game, std::uint8_t switches, std::uint32_t size);
+
 }  // namespace tarnwick

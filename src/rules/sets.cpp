@@ -1,5 +1,7 @@
 #include "rules/sets.hpp"
 
+#include <algorithm>
+
 namespace tarnwick {
 namespace {
 
@@ -32,6 +34,27 @@ Taken take_chips(std::span<const SetMember> members)
 		}
 	}
 	return taken;
+}
+
+std::string hex32(std::uint32_t value)
+{
+	std::string digits(8, '0');
+	for (std::size_t i = 0; i < digits.size(); ++i)
+		digits[digits.size() - 1 - i] = "0123456789abcdef"[(value >> (4 * i)) & 0xF];
+	return digits;
+}
+
+// The names in turn, each joined to the one before by ", " and the last by
+// `last`.
+std::string listed(const std::vector<std::string>& names, std::string_view last)
+{
+	std::string text;
+	for (std::size_t i = 0; i < names.size(); ++i) {
+		if (i > 0)
+			text += i + 1 == names.size() ? last : ", ";
+		text += names[i];
+	}
+	return text;
 }
 
 }  // namespace
@@ -77,6 +100,57 @@ SetChoice choose_set(std::span<const SetMember> members)
 bool chip_is_mames(const SetChip& chip, std::uint32_t crc, std::string_view sha1_hex)
 {
 	return crc == chip.crc32 && sha1_hex == chip.sha1;
+}
+
+std::string joined_line(const GameSet& set, const std::array<ChipSums, 2>& sums)
+{
+	std::string line = std::string(set.name) + ": " + std::string(set.chips[0].name) + " and " +
+	                   std::string(set.chips[1].name) + " joined";
+	bool mames = true;
+	for (std::size_t i = 0; i < sums.size(); ++i) {
+		const SetChip& chip = set.chips[i];
+		if (chip_is_mames(chip, sums[i].crc32, sums[i].sha1))
+			continue;
+		mames = false;
+		// A CRC32 that matches says nothing to tell the chips apart: the
+		// SHA-1 is what differs then.
+		line += "; " + std::string(chip.name) + " is not MAME's dump (" +
+		        (sums[i].crc32 == chip.crc32 ? "SHA-1 " + sums[i].sha1 + ", MAME's " + std::string(chip.sha1)
+		                                     : "CRC32 " + hex32(sums[i].crc32) + ", MAME's " + hex32(chip.crc32)) +
+		        ")";
+	}
+	return mames ? line + ", MAME's dump" : line;
+}
+
+std::string set_refusal(std::string_view path, const SetChoice& choice)
+{
+	std::string given(path);
+	switch (choice.finding) {
+	case SetFinding::Half:
+		return given + " holds half of " + std::string(choice.set->name) + ": " +
+		       std::string(choice.set->chips[choice.missing].name) + " is missing";
+	case SetFinding::Mixed:
+	case SetFinding::Several: {
+		bool mixed = choice.finding == SetFinding::Mixed;
+		std::vector<std::string> names(choice.sets.size());
+		std::transform(choice.sets.begin(), choice.sets.end(), names.begin(), [mixed](const GameSet* set) {
+			return mixed ? std::string(set->name)
+			             : std::string(find_game(set->game)->title) + " (" + std::string(set->name) + ")";
+		});
+		return mixed ? given + " holds chips of " + listed(names, " and ") + ", but no whole set"
+		             : given + " holds several games: " + listed(names, ", ");
+	}
+	case SetFinding::None:
+	case SetFinding::Whole:
+	case SetFinding::WrongSize:
+		break;
+	}
+	return {};
+}
+
+std::string wrong_size_line(std::string_view chip_path, std::uint64_t size)
+{
+	return std::string(chip_path) + " is " + std::to_string(size) + " bytes, not a chip's " + std::to_string(chip_size);
 }
 
 }  // namespace tarnwick

@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "rules/checksum.hpp"
 #include "rules/games.hpp"
 
 namespace tarnwick {
@@ -47,46 +49,6 @@ inline constexpr std::array<GameSet, 4> game_sets{{
 	 {{{"robocop3.ic3", 0x60916c42, "462d9645210a58bfd5204bd209eae2cdadb4493e"},
 	   {"robocop3.ic2", 0xa94e1b56, "7403d70504310ad5949a3b45b4a1e71e7d2bce77"}}}},
 }};
-
-// CRC32 of the bytes of two pieces joined, from the CRC32 of each and the
-// length of the second, without the bytes: CRC32 is linear over GF(2), so
-// the first piece's sum is carried past the second's length of zeros by
-// multiplying with x^(8 * length) modulo the polynomial.
-namespace crc32_math {
-constexpr std::uint32_t polynomial = 0xEDB88320;  // reflected
-
-// a * b modulo the polynomial, both in the reflected form (x^0 is bit 31).
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the product commutes
-constexpr std::uint32_t multiply(std::uint32_t a, std::uint32_t b)
-{
-	std::uint32_t product = 0;
-	for (std::uint32_t bit = 1U << 31; bit != 0; bit >>= 1) {
-		if (a & bit)
-			product ^= b;
-		b = (b & 1) ? (b >> 1) ^ polynomial : b >> 1;
-	}
-	return product;
-}
-
-// x^(8 * bytes) modulo the polynomial.
-constexpr std::uint32_t shift_by_bytes(std::uint64_t bytes)
-{
-	std::uint32_t result = 1U << 31;  // x^0
-	std::uint32_t power = 1U << 23;   // x^8
-	for (; bytes != 0; bytes >>= 1) {
-		if (bytes & 1)
-			result = multiply(power, result);
-		power = multiply(power, power);
-	}
-	return result;
-}
-}  // namespace crc32_math
-
-constexpr std::uint32_t crc32_joined(std::uint32_t first, std::uint32_t second,
-                                     std::uint64_t second_size)
-{
-	return crc32_math::multiply(crc32_math::shift_by_bytes(second_size), first) ^ second;
-}
 
 // The CRC32 of MAME's dump of a set, its two chips joined.
 constexpr std::uint32_t joined_crc32(const GameSet& set)
@@ -194,6 +156,26 @@ SetChoice choose_set(std::span<const SetMember> members);
 
 // Whether a chip's bytes are MAME's dump of it.
 bool chip_is_mames(const SetChip& chip, std::uint32_t crc, std::string_view sha1_hex);
+
+// A chip's sums, as read from its bytes.
+struct ChipSums {
+	std::uint32_t crc32 = 0;
+	std::string sha1;  // 40 lower-case hexadecimal digits; none needed where the CRC32 is not MAME's
+};
+
+// The line that names the set whose chips were joined, and whether they are
+// MAME's dump: "nss_actr: act-rais.ic3 and act-rais.ic2 joined, MAME's
+// dump", or each chip that is not named with its CRC32 beside MAME's (its
+// SHA-1 beside MAME's, where only that differs).
+std::string joined_line(const GameSet& set, const std::array<ChipSums, 2>& sums);
+
+// Why files that hold no one whole set are refused (a half set, chips of
+// several sets, several games), with `path` as it was given; empty for a
+// choice that is taken or holds no chip.
+std::string set_refusal(std::string_view path, const SetChoice& choice);
+
+// Why a chip of the wrong size is refused, with its path as it is shown.
+std::string wrong_size_line(std::string_view chip_path, std::uint64_t size);
 
 // The table is sound when each set's game is a row of the game table, in
 // table order, every site of its game lies whole in ic3 (the patch never

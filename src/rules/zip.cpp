@@ -430,12 +430,12 @@ void name_entry(Entry& entry, std::span<const std::uint8_t> raw)
 	entry.name = shown_name(std::move(name));
 }
 
-// Reads the records the end record counts into `directory`, or says there
-// why it cannot. A name that runs past the directory is cut at its end.
-void read_records(Window& window, std::span<const std::uint8_t> end, Directory& directory)
+// Reads the `count` records from `at` into `directory`, each entry's offset
+// moved by `prefix`, or says there why it cannot. A name that runs past the
+// directory is cut at its end.
+void read_records(Window& window, std::uint64_t at, std::uint32_t count, std::uint64_t prefix, Directory& directory)
 {
-	std::uint64_t at = u32(end, 16);
-	for (std::uint32_t n = 0, count = u16(end, 10); n < count; ++n) {
+	for (std::uint32_t n = 0; n < count; ++n) {
 		std::span<const std::uint8_t> record;
 		if (!window.get(at, at + central_size, record)) {
 			directory.unread = true;
@@ -460,8 +460,30 @@ void read_records(Window& window, std::span<const std::uint8_t> end, Directory& 
 			directory.refusal = message("zip.zip64");
 			return;
 		}
+		entry.offset += prefix;
 		directory.entries.push_back(std::move(entry));
 	}
+}
+
+// An archive behind other bytes, such as a self-extracting archive's
+// program, counts its offsets from its own start: the directory that ends
+// where the end record begins says by how many bytes, which every offset is
+// moved by, as unzip does. One whose directory stands where it says, with
+// bytes between it and the end record, needs no such move. Nothing where a
+// read came back short.
+std::optional<std::uint64_t> prefix_of(const ReadAt& read_at, std::span<const std::uint8_t> end, std::uint64_t end_offset)
+{
+	std::uint64_t directory_start = u32(end, 16);
+	std::uint32_t directory_size = u32(end, 12);
+	std::uint64_t prefix = end_offset - (directory_start + directory_size);
+	if (prefix == 0 || u16(end, 10) == 0)
+		return prefix;
+	if (directory_size < 4)
+		return 0;
+	std::array<std::uint8_t, 4> head{};
+	if (read_at(directory_start + prefix, head) != head.size())
+		return std::nullopt;
+	return u32(head, 0) == central_entry ? prefix : 0;
 }
 
 }  // namespace
@@ -481,10 +503,13 @@ Directory read_directory(const ReadAt& read_at, std::uint64_t size)
 	}
 	if (std::string_view fault = end_record_fault(tail, *end, tail_start + *end); !fault.empty())
 		return refused(fault);
-	std::uint32_t directory_start = u32(tail, *end + 16);
-	std::uint64_t directory_end = std::uint64_t{directory_start} + u32(tail, *end + 12);
-	Window window(read_at, directory_end);
-	read_records(window, std::span<const std::uint8_t>(tail).subspan(*end), directory);
+	auto record = std::span<const std::uint8_t>(tail).subspan(*end);
+	std::optional<std::uint64_t> prefix = prefix_of(read_at, record, tail_start + *end);
+	if (!prefix)
+		return unread_directory();
+	std::uint64_t directory_start = u32(record, 16) + *prefix;
+	Window window(read_at, directory_start + u32(record, 12));
+	read_records(window, directory_start, u16(record, 10), *prefix, directory);
 	if (directory.unread || directory.refusal) {
 		directory.entries.clear();
 		return directory;

@@ -2,8 +2,9 @@
 // whatever holds the archive. Only what could hold a ROM is read: the end
 // record, the central directory, and the local header and data of each file
 // large enough to hold a game, stored or deflated (inflated with zlib), its
-// CRC32 checked. Zip64 archives, archives split over several files and
-// archives whose files overlap are refused; a file that cannot be read is
+// CRC32 checked. An archive behind other bytes (a self-extracting one) is
+// read as unzip reads it. Zip64 archives, archives split over several files
+// and archives whose files overlap are refused; a file that cannot be read is
 // left aside. The page reads zips by the same rules in its own script
 // (web/zip.mjs): its refusals carry the same keys and arguments as these, and
 // one table of cases in the tests holds both to that.
@@ -57,7 +58,7 @@ struct Entry {
 	std::uint32_t crc32 = 0;
 	std::uint32_t compressed = 0;
 	std::uint32_t size = 0;
-	std::uint32_t offset = 0;  // of its local header
+	std::uint64_t offset = 0;  // of its local header, in the file that holds the archive
 	std::uint64_t end = 0;     // where the next entry, or the directory, begins
 };
 

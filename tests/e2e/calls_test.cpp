@@ -26,6 +26,7 @@ namespace tarnwick::e2e {
 namespace {
 
 using namespace two_blocks;
+LINUX_ONLY("Calls.*", fault_library_is_for_linux);
 const std::string detected = "ActRaiser detected\n";
 
 std::string opening_output(const std::string& path)
@@ -207,8 +208,8 @@ TEST_F(Calls, FailureWrittenInPlaceSaysTheOutputIsIncomplete)
 		std::string line;
 		bool begun;
 	};
-	for (const Case& c : {Case{"fwrite:2:28", "Error writing output file out.smc: No space left on device", true},
-	                      Case{"fwrite:1:5", "Error writing output file out.smc: Input/output error", true},
+	for (const Case& c : {Case{"write:2:28", "Error writing output file out.smc: No space left on device", true},
+	                      Case{"write:1:5", "Error writing output file out.smc: Input/output error", true},
 	                      Case{second_block, "Error reading input file game.sfc: Input/output error", true},
 	                      Case{"fsync:1:5", "Error writing output file out.smc: Input/output error", true},
 	                      Case{"ftruncate:1:5", "Error writing output file out.smc: Input/output error", true},
@@ -564,18 +565,46 @@ TEST_F(Calls, InputThatGrowsAtThePromptIsCopiedAsMeasured)
 }
 
 // Written in place, an input that shrinks at the prompt fails the copy, and
-// the old file does not grow past what was copied.
+// the old file does not grow past what was copied. Shrunk within the first
+// block, nothing of the old file was touched; shrunk after it, the old file
+// holds the new image's first block, which one more line says.
 TEST_F(Calls, InPlaceCopyOfAShrunkInputWritesNothingPastIt)
 {
-	write_file("game_DIP.smc", old_output);
-	how.env = with_fault_library({"TARNWICK_REFUSE_NEW=" + std::to_string(EACCES)});
-	Session s = start({"game.sfc"});
-	ASSERT_TRUE(s.read_until("SW 12345678\n   "));
-	fs::resize_file(path("game.sfc"), 0x100);
-	s.type("10100000\n");
-	Result r = s.finish();
-	EXPECT_TRUE(r.out.ends_with("Error reading input file game.sfc: the file became shorter" + exit_prompt)) << r.out;
-	EXPECT_LE(fs::file_size(path("game_DIP.smc")), 0x100U);
+	const std::string shorter = "Error reading input file game.sfc: the file became shorter";
+	for (auto [size, said] : {std::pair{0x100U, std::string()},
+	                          std::pair{0x30000U, std::string("\nOutput file game_DIP.smc was written in place and is incomplete")}}) {
+		SCOPED_TRACE(size);
+		write_file("game.sfc", image);
+		write_file("game_DIP.smc", old_output);
+		how.env = with_fault_library({"TARNWICK_REFUSE_NEW=" + std::to_string(EACCES)});
+		Session s = start({"game.sfc"});
+		ASSERT_TRUE(s.read_until("SW 12345678\n   "));
+		fs::resize_file(path("game.sfc"), size);
+		s.type("10100000\n");
+		Result r = s.finish();
+		EXPECT_TRUE(r.out.ends_with("   " + shorter + said + exit_prompt)) << r.out;
+		EXPECT_EQ(r.status, 1);
+		EXPECT_LE(fs::file_size(path("game_DIP.smc")), size);
+		if (said.empty()) {
+			EXPECT_EQ(read_file("game_DIP.smc"), old_output);
+		}
+	}
+}
+
+// A folder that refuses the file without a name, for any reason but that
+// its file system makes none, would refuse a named one too: the output
+// cannot be opened, and no named file is made in its place, which a kill
+// would leave behind. Only the first new file is refused here, so that a
+// named one would be made.
+TEST_F(Calls, RefusedUnnamedFileIsNotReplacedByANamedOne)
+{
+	for (int error : {EIO, ENOSPC, EACCES}) {
+		SCOPED_TRACE(error);
+		Result r = run_failing({"game.sfc", "10100000", "out.smc"}, "", {"TARNWICK_REFUSE_NEW=" + std::to_string(error) + ":1"});
+		EXPECT_EQ(r.out, opening_output("out.smc"));
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(files(), std::vector<std::string>{"game.sfc"});
+	}
 }
 
 // Started without its standard streams, the program gives each a stand-in:
@@ -694,7 +723,7 @@ TEST_F(Calls, FileWithTheTemporarysNameIsNeverTouched)
 // stays as it was, with no temporary file left.
 TEST_F(Calls, FailureWithoutAReasonIsStillAFailure)
 {
-	for (const std::string fault : {"fwrite:1+:0", "rename:1:0"}) {
+	for (const std::string fault : {"write:1+:0", "rename:1:0"}) {
 		SCOPED_TRACE(fault);
 		write_file("out.smc", old_output);
 		Result r = run_failing({"game.sfc", "10100000", "out.smc"}, fault);
@@ -733,12 +762,11 @@ TEST_F(Calls, FileSyncThatFailsForAnyReasonFailsTheRun)
 
 // Memory runs out when the copy takes its buffer (the block loop, where the
 // kernel cannot copy): the run says so, and what stood at the output path
-// stays as it was, with no temporary file left.
+// stays as it was, with no temporary file left. Under AddressSanitizer its
+// allocator takes the place of the one the fault library can fail.
+#ifndef __SANITIZE_ADDRESS__
 TEST_F(Calls, MemoryRunningOutIsReported)
 {
-#ifdef __SANITIZE_ADDRESS__
-	GTEST_SKIP() << "AddressSanitizer's allocator takes the place of the one the fault library can fail";
-#endif
 	write_file("out.smc", old_output);
 	how.env = with_fault_library({"TARNWICK_FAIL_ALLOC=32768", "TARNWICK_FAULT=copy_file_range:1+:" + std::to_string(EXDEV)});
 	Result r = run({"game.sfc", "10100000", "out.smc"});
@@ -747,6 +775,7 @@ TEST_F(Calls, MemoryRunningOutIsReported)
 	EXPECT_EQ(read_file("out.smc"), old_output);
 	EXPECT_EQ(files(), (std::vector<std::string>{"game.sfc", "out.smc"}));
 }
+#endif
 
 // Once the new image has its name, the temporary name is free, and another
 // file may take it before the run ends (another run's, by chance): that
@@ -771,11 +800,11 @@ TEST_F(Calls, FileThatTakesTheTemporaryNameAfterTheRenameStays)
 // The kernel copies the image from file to file, also where it moves less
 // than asked each time, down to one byte a call: none of it goes through
 // the program. A copy that stopped early would leave the rest to the block
-// loop, with the same bytes in the end.
+// loop, with the same bytes in the end. A build without the kernel's copy
+// has none of this.
+#if TARNWICK_KERNEL_COPY
 TEST_F(Calls, KernelCopiesTheWholeImage)
 {
-	if (!TARNWICK_KERNEL_COPY)
-		GTEST_SKIP() << "built without the kernel's copy";
 	const Bytes small = test::robocop(0x400);
 	write_file("rob.sfc", small);
 	write_file("probe", small);
@@ -806,6 +835,7 @@ TEST_F(Calls, KernelCopiesTheWholeImage)
 		EXPECT_EQ(bytes, small.size());
 	}
 }
+#endif
 
 // A look at the program's own standard output that fails (where the
 // messages go may be a file on a flaky disk) keeps nothing from being

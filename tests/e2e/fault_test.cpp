@@ -1,6 +1,7 @@
 // Faults while a run is under way: the disk fills, the input changes, a
 // signal comes. Each ends without "Done!", and what stood at the output path
 // stays as it was, with no temporary file left.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -37,10 +38,8 @@ protected:
 	}
 };
 
-TEST_F(Fault, DiskFillsDuringTheCopy)
+LINUX_TEST_F(Fault, DiskFillsDuringTheCopy, "Wine words the error in its C runtime's own way")
 {
-	if (windows())
-		GTEST_SKIP() << "Wine words the error in its C runtime's own way";
 	how.file_size_limit = 0x8000;
 	// A derived output is named in the message as it was announced.
 	for (const auto& [args, announced] :
@@ -104,10 +103,8 @@ TEST_F(Fault, InputRemovedWhileThePromptWaitsIsStillCopied)
 	EXPECT_EQ(read_file("game_DIP.smc"), image_05);
 }
 
-TEST_F(Fault, SignalAtTheSwitchPrompt)
+LINUX_TEST_F(Fault, SignalAtTheSwitchPrompt, "Wine turns POSIX signals into console events of its own")
 {
-	if (windows())
-		GTEST_SKIP() << "Wine turns POSIX signals into console events of its own";
 	for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
 		Session s = start({"game.sfc"});
 		ASSERT_TRUE(s.read_until(prompt_end));
@@ -123,11 +120,9 @@ TEST_F(Fault, SignalAtTheSwitchPrompt)
 // with part of the image in it, or just after it is given its name before
 // the rename. The run is held at that call until the signal comes, however
 // fast the disk is.
-TEST_F(Fault, SignalWhileTheOutputIsMade)
+LINUX_TEST_F(Fault, SignalWhileTheOutputIsMade, "Wine turns POSIX signals into console events of its own")
 {
-	if (windows())
-		GTEST_SKIP() << "Wine turns POSIX signals into console events of its own";
-	for (const std::string held : {"TARNWICK_HOLD_CREATE=1", "TARNWICK_FAULT=fwrite:1:stop", "TARNWICK_FAULT=fsync:1:stop",
+	for (const std::string held : {"TARNWICK_HOLD_CREATE=1", "TARNWICK_FAULT=write:1:stop", "TARNWICK_FAULT=fsync:1:stop",
 	                               "TARNWICK_FAULT=linkat:1:hold"}) {
 		for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
 			SCOPED_TRACE(held + " " + std::to_string(sig));
@@ -145,16 +140,39 @@ TEST_F(Fault, SignalWhileTheOutputIsMade)
 	}
 }
 
+// Where the file system makes no file without a name (FAT), the temporary
+// file has its name from the start: a signal removes that file and no
+// other, not even one whose name is a letter shorter.
+LINUX_TEST_F(Fault, SignalRemovesTheNamedTemporaryFileAndNoOther, fault_library_is_for_linux)
+{
+	for (const std::string held : {"TARNWICK_HOLD_CREATE=1", "TARNWICK_FAULT=write:1:stop"}) {
+		SCOPED_TRACE(held);
+		fs::remove(path("stopped"));
+		how.env = with_fault_library({held, named_temp_file, "TARNWICK_FAULT_STOPPED=" + path("stopped").string()});
+		Session s = start({"game.sfc", "10100000", "game_DIP.smc"});
+		ASSERT_TRUE(appears_within(path("stopped"))) << "the output was never begun";
+		fs::remove(path("stopped"));
+		std::vector<std::string> names = files();
+		auto temp = std::find_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("tarnwick-"); });
+		ASSERT_NE(temp, names.end()) << "no named temporary file";
+		const std::string shorter = temp->substr(0, temp->size() - 1);
+		write_file(shorter, old_output);
+		s.send(SIGTERM);
+		EXPECT_EQ(s.finish().signal, SIGTERM);
+		EXPECT_TRUE(fs::exists(path(shorter))) << "the file a letter shorter was removed";
+		fs::remove(path(shorter));
+		expect_nothing_lost();
+	}
+}
+
 // A kill, which no program can clean up after, during a large copy: the
 // temporary file has no name yet, so nothing is left of it. The copy is
 // held there, 2 MiB into an image of 8 MiB, by the kernel or block by block.
-TEST_F(Fault, KillDuringALargeCopyLeavesNoFile)
+LINUX_TEST_F(Fault, KillDuringALargeCopyLeavesNoFile, fault_library_is_for_linux)
 {
-	if (windows())
-		GTEST_SKIP() << fault_library_is_for_linux;
 	test::Bytes large = test::actraiser(std::size_t{8} << 20);
 	write_file("game.sfc", large);
-	std::vector<std::string> stops{"TARNWICK_FAULT=copy_file_range:1+:" + std::to_string(EXDEV) + ",fwrite:33:stop"};
+	std::vector<std::string> stops{"TARNWICK_FAULT=copy_file_range:1+:" + std::to_string(EXDEV) + ",write:17:stop"};
 	if (TARNWICK_KERNEL_COPY)
 		stops.push_back("TARNWICK_FAULT=copy_file_range:3:stop");
 	for (const std::string& stop : stops) {
@@ -179,18 +197,16 @@ TEST_F(Fault, KillDuringALargeCopyLeavesNoFile)
 // Written in place, the image goes front to back with its sites in it, so
 // that a run cut short leaves the new image's front, never the unpatched
 // input: here it is killed as the second of the two blocks is written.
-TEST_F(Fault, InPlaceRunCutShortHoldsTheFrontOfTheNewImage)
+LINUX_TEST_F(Fault, InPlaceRunCutShortHoldsTheFrontOfTheNewImage, fault_library_is_for_linux)
 {
-	if (windows())
-		GTEST_SKIP() << fault_library_is_for_linux;
-	how.env = with_fault_library({"TARNWICK_REFUSE_NEW=" + std::to_string(EACCES), "TARNWICK_FAULT=fwrite:2:stop",
+	how.env = with_fault_library({"TARNWICK_REFUSE_NEW=" + std::to_string(EACCES), "TARNWICK_FAULT=write:2:stop",
 	                              "TARNWICK_FAULT_STOPPED=" + path("stopped").string()});
 	Session s = start({"game.sfc", "10100000", "game_DIP.smc"});
 	ASSERT_TRUE(appears_within(path("stopped"))) << "the copy never came to its second block";
 	s.send(SIGKILL);
 	EXPECT_EQ(s.finish().signal, SIGKILL);
 	Bytes written = read_file("game_DIP.smc");
-	const std::size_t block = 0x10000;
+	const std::size_t block = 0x20000;
 	ASSERT_GE(written.size(), block);
 	EXPECT_EQ(Bytes(written.begin(), written.begin() + block), Bytes(image_05.begin(), image_05.begin() + block));
 	EXPECT_EQ(files(), (std::vector<std::string>{"game.sfc", "game_DIP.smc", "stopped"}));
@@ -198,10 +214,8 @@ TEST_F(Fault, InPlaceRunCutShortHoldsTheFrontOfTheNewImage)
 
 // A named pipe cannot be measured, so it holds no supported game; with no
 // writer, the open must not wait for one.
-TEST_F(Fault, InputThatIsAPipe)
+LINUX_TEST_F(Fault, InputThatIsAPipe, "Windows has no named pipes in the file system")
 {
-	if (windows())
-		GTEST_SKIP() << "Windows has no named pipes in the file system";
 	ASSERT_EQ(mkfifo(path("pipe.sfc").c_str(), 0600), 0);
 	for (bool writer : {false, true}) {
 		// Held open for reading and writing, the pipe has a writer that

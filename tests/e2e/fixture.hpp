@@ -8,7 +8,7 @@
 
 namespace tarnwick::e2e::two_blocks {
 
-inline const test::Bytes image = test::actraiser(0x20000);
+inline const test::Bytes image = test::actraiser(0x40000);
 inline const test::Bytes image_05 = test::actraiser_10100000(image);
 inline const test::Bytes old_output = test::make_image(99);
 
@@ -18,9 +18,8 @@ protected:
 	void SetUp() override
 	{
 		E2E::SetUp();
-		if (windows())
-			GTEST_SKIP() << fault_library_is_for_linux;
-		write_file("game.sfc", image);
+		if (!IsSkipped())
+			write_file("game.sfc", image);
 	}
 };
 

@@ -56,6 +56,27 @@ std::string without_cr(const std::string& text)
 	return lines;
 }
 
+struct LinuxOnly {
+	std::string pattern;
+	std::string reason;
+};
+
+std::vector<LinuxOnly>& linux_only_tests()
+{
+	static std::vector<LinuxOnly> tests;
+	return tests;
+}
+
+// Whether `name` fits `pattern`, where '*' stands for any run of characters.
+bool fits(std::string_view pattern, std::string_view name)
+{
+	if (pattern.empty())
+		return name.empty();
+	if (pattern.front() == '*')
+		return fits(pattern.substr(1), name) || (!name.empty() && fits(pattern, name.substr(1)));
+	return !name.empty() && pattern.front() == name.front() && fits(pattern.substr(1), name.substr(1));
+}
+
 // Makes the calling process's next child the first process of a new PID
 // namespace, and becomes that child: the parent stays to pass on how it
 // ended, and its death kills it. False where no namespace can be made.
@@ -248,9 +269,14 @@ bool appears_within(const fs::path& file, std::chrono::milliseconds limit)
 
 bool waits_for_input(pid_t pid, std::chrono::milliseconds limit)
 {
+	return waits_on(pid, SYS_read, 0, limit);
+}
+
+bool waits_on(pid_t pid, long call_number, int fd, std::chrono::milliseconds limit)
+{
 	// While it is in a system call the kernel shows its number and
-	// arguments: a read of descriptor 0.
-	const std::string reading = std::to_string(SYS_read) + " 0x0 ";
+	// arguments, the descriptor first.
+	const std::string reading = std::to_string(call_number) + " 0x" + std::to_string(fd) + " ";
 	auto deadline = std::chrono::steady_clock::now() + limit;
 	while (std::chrono::steady_clock::now() < deadline) {
 		std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
@@ -430,9 +456,33 @@ Result Session::finish()
 	return result;
 }
 
+bool linux_only(std::string pattern, std::string_view reason)
+{
+	linux_only_tests().push_back({std::move(pattern), std::string(reason)});
+	return true;
+}
+
+std::string with_linux_only_spelled_out(std::string filter)
+{
+	const std::string group = "@linux_only";
+	std::string patterns;
+	for (const LinuxOnly& test : linux_only_tests())
+		patterns += (patterns.empty() ? "" : ":") + test.pattern;
+	if (std::size_t at = filter.find(group); at != std::string::npos)
+		filter.replace(at, group.size(), patterns);
+	return filter;
+}
+
 void E2E::SetUp()
 {
 	ASSERT_NE(std::getenv("TARNWICK_BIN"), nullptr) << "TARNWICK_BIN names the program under test";
+	if (windows()) {
+		const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+		std::string name = std::string(test->test_suite_name()) + "." + test->name();
+		for (const LinuxOnly& only : linux_only_tests())
+			if (fits(only.pattern, name))
+				GTEST_SKIP() << only.reason;
+	}
 	std::string pattern = (fs::temp_directory_path() / "tarnwick-e2e-XXXXXX").string();
 	ASSERT_NE(mkdtemp(pattern.data()), nullptr);
 	dir_ = pattern;

@@ -89,6 +89,24 @@ inline const std::string named_temp_file = "TARNWICK_NO_TMPFILE=" + std::to_stri
 inline constexpr std::string_view fault_library_is_for_linux =
 	"the fault library stands in for the C library of the Linux build";
 
+// Tests that cannot apply to the Windows build, each a name or a pattern
+// with '*' (as a gtest filter takes them) and the reason. That build's
+// tests are listed with a filter that leaves them out as `@linux_only`, so
+// that a skip there always means something is missing; one run there by
+// name all the same is skipped with its reason.
+bool linux_only(std::string pattern, std::string_view reason);
+// The filter argument with `@linux_only` spelled out as those patterns.
+std::string with_linux_only_spelled_out(std::string filter);
+
+#define TARNWICK_JOIN2(a, b) a##b
+#define TARNWICK_JOIN(a, b) TARNWICK_JOIN2(a, b)
+#define LINUX_ONLY(pattern, reason) \
+	[[maybe_unused]] const bool TARNWICK_JOIN(linux_only_, __LINE__) = ::tarnwick::e2e::linux_only(pattern, reason)
+// A test of the fixture `suite` for the Linux build only.
+#define LINUX_TEST_F(suite, name, reason) \
+	LINUX_ONLY(#suite "." #name, reason); \
+	TEST_F(suite, name)
+
 // The calls of each function that the fault library counted in a run
 // (TARNWICK_FAULT_COUNTS), leaving out those never called.
 std::map<std::string, unsigned long> read_fault_counts(const std::filesystem::path& file);
@@ -113,6 +131,9 @@ bool appears_within(const std::filesystem::path& file, std::chrono::milliseconds
 // within `limit`, as at the exit prompt; for a run whose output cannot be
 // watched.
 bool waits_for_input(pid_t pid, std::chrono::milliseconds limit = 20s);
+// Whether it comes to wait in the system call `call_number` (SYS_read,
+// SYS_write) on the descriptor `fd`, 0 to 9, within `limit`.
+bool waits_on(pid_t pid, long call_number, int fd, std::chrono::milliseconds limit = 20s);
 
 // One run of the program with pipes for its standard streams, for tests
 // that act while it runs.

@@ -20,6 +20,7 @@ namespace tarnwick::e2e {
 namespace {
 
 using namespace two_blocks;
+LINUX_ONLY("*/EveryCallFails.*", fault_library_is_for_linux);
 // Longer than the image, so that a file written in place must be cut short.
 const Bytes long_old_output = make_image(image.size() + 77);
 
@@ -65,7 +66,7 @@ std::vector<std::vector<std::string>> core_calls(const Scenario& s)
 {
 	if (s.is_input)
 		return {{"open", "openat"}, {"read", "fread"}, {"fstat"}, {"close", "fclose"}};
-	std::vector<std::vector<std::string>> calls{{"open", "openat"}, {"read", "fread"}, {"fwrite"}, {"fsync"},
+	std::vector<std::vector<std::string>> calls{{"open", "openat"}, {"read", "fread"}, {"write"}, {"fsync"},
 	                                            {"close", "fclose"}, {s.in_place ? "ftruncate" : "rename"}};
 	if (!s.in_place && !s.named)
 		calls.push_back({"linkat"});
@@ -267,11 +268,9 @@ TEST_P(EveryCallFails, AndNoFailurePassesForSuccess)
 // Where the kernel cannot copy (the output on another file system, a card
 // through FUSE), every byte goes through the block loop: an image of one and
 // a half blocks comes out byte for byte.
-TEST_F(E2E, BlockLoopCopiesByteForByteWhereTheKernelCannot)
+LINUX_TEST_F(E2E, BlockLoopCopiesByteForByteWhereTheKernelCannot, fault_library_is_for_linux)
 {
-	if (windows())
-		GTEST_SKIP() << fault_library_is_for_linux;
-	const Bytes one_and_a_half = test::actraiser(0x18000);
+	const Bytes one_and_a_half = test::actraiser(0x30000);
 	write_file("game.sfc", one_and_a_half);
 	how.env = with_fault_library({"TARNWICK_FAULT=copy_file_range:1:" + std::to_string(EXDEV)});
 	Result r = run({"game.sfc", "10100000", "out.smc"});

@@ -94,11 +94,10 @@ TEST_F(Output, PathThatCannotBeWrittenIsReportedBeforeAnyPrompt)
 	EXPECT_TRUE(fs::is_empty(path("adir")));
 }
 
-TEST_F(Output, NoRightToWriteIsReported)
+LINUX_TEST_F(Output, NoRightToWriteIsReported,
+             "POSIX rights of another user; Wine runs as the owner of its prefix, and a read-only "
+             "file is Windows.ReadOnlyOutputIsRefusedAndKeepsItsMark")
 {
-	if (windows())
-		GTEST_SKIP() << "POSIX rights of another user; Wine runs as the owner of its prefix, and a read-only "
-		                "file is Windows.ReadOnlyOutputIsRefusedAndKeepsItsMark";
 	how.as_nobody = true;
 	write_file("rob.sfc", robocop);
 	write_file("locked.smc", old_output);
@@ -165,10 +164,8 @@ TEST_F(Output, FailedRunLeavesTheOldOutputAsItWas)
 }
 
 // Run as root (sudo), a user's file must not become root's.
-TEST_F(Output, ReplacedOutputKeepsItsModeOwnerAndGroup)
+LINUX_TEST_F(Output, ReplacedOutputKeepsItsModeOwnerAndGroup, "Windows has no POSIX permissions")
 {
-	if (windows())
-		GTEST_SKIP() << "Windows has no POSIX permissions";
 	write_file("rob.sfc", robocop);
 	write_file("out.smc", old_output);
 	chmod(path("out.smc").c_str(), 0640);
@@ -210,10 +207,8 @@ std::map<std::string, std::string> kept_attributes(const fs::path& file)
 // attributes; one that had no list gets none from the folder's default
 // list. Where the list cannot be given, the owning group may do no more than
 // the list let it.
-TEST_F(Output, ReplacedOutputKeepsItsAccessListAndAttributes)
+LINUX_TEST_F(Output, ReplacedOutputKeepsItsAccessListAndAttributes, "Windows has no POSIX access lists")
 {
-	if (windows())
-		GTEST_SKIP() << "Windows has no POSIX access lists";
 	write_file("rob.sfc", robocop);
 	write_file("listed.smc", old_output);
 	if (!shell("setfacl -m u:65534:rw,g::r " + quoted(path("listed.smc")) + " 2>/dev/null"))
@@ -263,10 +258,8 @@ TEST_F(Output, ReplacedOutputKeepsItsAccessListAndAttributes)
 	EXPECT_EQ(st.st_mode & 07777, (was.st_mode & 07707) | 040);
 }
 
-TEST_F(Output, SymbolicLinkIsWrittenThrough)
+LINUX_TEST_F(Output, SymbolicLinkIsWrittenThrough, "Wine shows a Windows program a POSIX symbolic link as the file it names")
 {
-	if (windows())
-		GTEST_SKIP() << "Wine shows a Windows program a POSIX symbolic link as the file it names";
 	write_file("rob.sfc", robocop);
 	fs::create_directory(path("store"));
 	write_file("store/real.smc", old_output);
@@ -283,10 +276,8 @@ TEST_F(Output, SymbolicLinkIsWrittenThrough)
 }
 
 // A new output gets what any new file gets: 0666 less the umask.
-TEST_F(Output, NewOutputsModeFollowsTheUmask)
+LINUX_TEST_F(Output, NewOutputsModeFollowsTheUmask, "Windows has no POSIX permissions")
 {
-	if (windows())
-		GTEST_SKIP() << "Windows has no POSIX permissions";
 	write_file("rob.sfc", robocop);
 	for (int mask : {022, 027, 0, 077}) {
 		how.umask = mask;
@@ -328,10 +319,8 @@ TEST_F(Output, DeviceIsWrittenDirectly)
 }
 
 // "Done!" only ever follows a complete write.
-TEST_F(Output, FailedWriteIsReportedAndNeverDone)
+LINUX_TEST_F(Output, FailedWriteIsReportedAndNeverDone, "Windows has no device that is always full")
 {
-	if (windows())
-		GTEST_SKIP() << "Windows has no device that is always full";
 	write_file("rob.sfc", robocop);
 	if (!make_device("full", 1, 7))
 		GTEST_SKIP() << "device nodes cannot be made here";
@@ -345,10 +334,8 @@ TEST_F(Output, FailedWriteIsReportedAndNeverDone)
 // The system's reason is in the language the environment asks for, by LANG
 // as by LC_ALL, and only the reason: the program's own words and the paths
 // stay as they are.
-TEST_F(Output, SystemsReasonIsInTheUsersLanguage)
+LINUX_TEST_F(Output, SystemsReasonIsInTheUsersLanguage, "Windows gives its reasons in the user's language by its own means, which the Windows cases test")
 {
-	if (windows())
-		GTEST_SKIP() << "Windows gives its reasons in the user's language by its own means, which the Windows cases test";
 	write_file("rob.sfc", robocop);
 	if (!make_device("full", 1, 7))
 		GTEST_SKIP() << "device nodes cannot be made here";

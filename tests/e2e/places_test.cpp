@@ -58,6 +58,8 @@ protected:
 	void SetUp() override
 	{
 		Places::SetUp();
+		if (IsSkipped())
+			return;
 		if (!fs::exists("/dev/fuse"))
 			GTEST_SKIP() << "no /dev/fuse here, so no FAT32 card can be mounted";
 		fs::create_directory(path("card"));
@@ -186,10 +188,8 @@ TEST_F(Places, NamesThatDifferOnlyInCaseAreTwoFilesWhereCaseIsKept)
 // A folder the user may not add to, holding a file the user may write: the
 // image goes into that file, and a run that ends before the copy leaves it
 // as it was.
-TEST_F(Places, WritableFileInAFolderThatTakesNoNewFile)
+LINUX_TEST_F(Places, WritableFileInAFolderThatTakesNoNewFile, "Wine runs only as the owner of its prefix, and its owner may write anything")
 {
-	if (windows())
-		GTEST_SKIP() << "Wine runs only as the owner of its prefix, and its owner may write anything";
 	how.as_nobody = true;
 	fs::create_directory(path("shut"));
 	write_file("shut/game.sfc", image);
@@ -212,10 +212,8 @@ TEST_F(Places, WritableFileInAFolderThatTakesNoNewFile)
 
 // In a sticky folder such as /tmp, another user's file may be written but
 // not renamed over; this is known before the prompt, not after the copy.
-TEST_F(Places, AnotherUsersFileInAStickyFolder)
+LINUX_TEST_F(Places, AnotherUsersFileInAStickyFolder, "Windows has no sticky folders")
 {
-	if (windows())
-		GTEST_SKIP() << "Windows has no sticky folders";
 	if (geteuid() != 0)
 		GTEST_SKIP() << "the file must belong to another user, which takes root to arrange";
 	how.as_nobody = true;
@@ -241,10 +239,8 @@ TEST_F(Places, AnotherUsersFileInAStickyFolder)
 // of that user and of the folder's owner. Another name of the old file (a
 // hard link) shows which happened: it keeps the old image only when the
 // file was replaced.
-TEST_F(Places, FileIsReplacedWhereTheSystemAllowsAndWrittenInPlaceElsewhere)
+LINUX_TEST_F(Places, FileIsReplacedWhereTheSystemAllowsAndWrittenInPlaceElsewhere, "Windows has no sticky folders")
 {
-	if (windows())
-		GTEST_SKIP() << "Windows has no sticky folders";
 	if (geteuid() != 0)
 		GTEST_SKIP() << "the files must belong to other users, which takes root to arrange";
 	struct Case {
@@ -285,10 +281,8 @@ TEST_F(Places, FileIsReplacedWhereTheSystemAllowsAndWrittenInPlaceElsewhere)
 // writing into it (at the file or at its folder), another user's file in a
 // sticky folder is written in place, or refused before the prompt: never
 // renamed over after the whole copy, which the folder refuses.
-TEST_F(Places, FailedLookInAStickyFolderNeverEndsInARefusedRename)
+LINUX_TEST_F(Places, FailedLookInAStickyFolderNeverEndsInARefusedRename, "Windows has no sticky folders")
 {
-	if (windows())
-		GTEST_SKIP() << "Windows has no sticky folders";
 	if (geteuid() != 0)
 		GTEST_SKIP() << "the file must belong to another user, which takes root to arrange";
 	const std::string out = "shared/game_DIP.smc";
@@ -331,10 +325,8 @@ TEST_F(Places, FailedLookInAStickyFolderNeverEndsInARefusedRename)
 // In a folder shared by a group, a member replaces another member's file:
 // the new file cannot be given the old one's owner, but it gets its group,
 // so that the rest of the group keeps its access.
-TEST_F(Places, ReplacedFileInASharedGroupFolderKeepsItsGroup)
+LINUX_TEST_F(Places, ReplacedFileInASharedGroupFolderKeepsItsGroup, "Windows has no POSIX groups")
 {
-	if (windows())
-		GTEST_SKIP() << "Windows has no POSIX groups";
 	if (geteuid() != 0)
 		GTEST_SKIP() << "the folder and the file must belong to others, which takes root to arrange";
 	const gid_t team = 4321;
@@ -360,10 +352,8 @@ TEST_F(Places, ReplacedFileInASharedGroupFolderKeepsItsGroup)
 // together: two file systems may each have a file with the same number. The
 // output is tried on either side, and as a file that cannot be opened for
 // writing, which is then compared by its name.
-TEST_F(Places, SameFileNumberOnAnotherFileSystemIsAnotherFile)
+LINUX_TEST_F(Places, SameFileNumberOnAnotherFileSystemIsAnotherFile, "Windows tells files apart by volume and index, which this cannot arrange")
 {
-	if (windows())
-		GTEST_SKIP() << "Windows tells files apart by volume and index, which this cannot arrange";
 	fs::create_directory(path("a"));
 	fs::create_directory(path("b"));
 	auto mount = [&](const char* folder) {
@@ -408,10 +398,8 @@ TEST_F(Places, SameFileNumberOnAnotherFileSystemIsAnotherFile)
 // An output that is where the messages go (/dev/stdout, /dev/fd/1, the
 // file standard output was sent to) would get them inside the image: it is
 // refused before anything is written.
-TEST_F(Places, OutputThatIsTheProgramsOwnStandardOutputIsRefused)
+LINUX_TEST_F(Places, OutputThatIsTheProgramsOwnStandardOutputIsRefused, "Windows has no /dev/stdout")
 {
-	if (windows())
-		GTEST_SKIP() << "Windows has no /dev/stdout";
 	for (const char* out : {"/dev/stdout", "/dev/fd/1"}) {
 		Result r = run({"game.sfc", "10100000", out});
 		EXPECT_EQ(r.out, detected + "Error opening output file " + out + exit_prompt) << out;
@@ -426,10 +414,8 @@ TEST_F(Places, OutputThatIsTheProgramsOwnStandardOutputIsRefused)
 
 // A named pipe is written directly when something reads it, and refused at
 // once when nothing does, as the input side is.
-TEST_F(Places, NamedPipeAsOutputNeedsAReader)
+LINUX_TEST_F(Places, NamedPipeAsOutputNeedsAReader, "Windows has no named pipes in the file system")
 {
-	if (windows())
-		GTEST_SKIP() << "Windows has no named pipes in the file system";
 	ASSERT_EQ(mkfifo(path("out.fifo").c_str(), 0600), 0);
 	Result alone = run({"game.sfc", "10100000", "out.fifo"});
 	EXPECT_EQ(alone.out, detected + "Error opening output file out.fifo" + exit_prompt);
@@ -450,10 +436,8 @@ TEST_F(Places, NamedPipeAsOutputNeedsAReader)
 // A chain is followed as far as the system itself follows one (40 links);
 // a longer one, or a loop, is refused before the prompt, and the links
 // stay as they are.
-TEST_F(Places, ChainsAndLoopsOfSymbolicLinks)
+LINUX_TEST_F(Places, ChainsAndLoopsOfSymbolicLinks, "Wine shows a Windows program a POSIX symbolic link as the file it names")
 {
-	if (windows())
-		GTEST_SKIP() << "Wine shows a Windows program a POSIX symbolic link as the file it names";
 	auto chain = [&](const std::string& name, int links) {
 		write_file(name + ".smc", old_output);
 		for (int i = 0; i < links; ++i)
@@ -506,10 +490,8 @@ TEST_F(Places, ClosedStandardStreamsAreNotTakenByFiles)
 // before the word is written. A file made without a name is given one
 // after its sync, just before the rename; a named one (where the file
 // system makes no unnamed file) has it from the start.
-TEST_F(Places, FileAndFolderAreSyncedAroundTheRenameBeforeDone)
+LINUX_TEST_F(Places, FileAndFolderAreSyncedAroundTheRenameBeforeDone, "Windows writes the rename itself through to the disk")
 {
-	if (windows())
-		GTEST_SKIP() << "Windows writes the rename itself through to the disk";
 	if (!shell("command -v strace >/dev/null"))
 		GTEST_SKIP() << "strace is missing";
 	for (bool named : {false, true}) {
@@ -559,10 +541,8 @@ TEST_F(Places, FileAndFolderAreSyncedAroundTheRenameBeforeDone)
 
 // A device written directly is synced before "Done!" too; one that cannot
 // be synced (EINVAL) is no failure.
-TEST_F(Places, DeviceIsSyncedBeforeDone)
+LINUX_TEST_F(Places, DeviceIsSyncedBeforeDone, "Windows syncs only what a disk holds")
 {
-	if (windows())
-		GTEST_SKIP() << "Windows syncs only what a disk holds";
 	if (!shell("command -v strace >/dev/null"))
 		GTEST_SKIP() << "strace is missing";
 	if (!make_device("null", 1, 3))

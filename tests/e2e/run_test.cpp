@@ -133,10 +133,8 @@ TEST_F(WholeRun, TypicalRunAsksForTheSwitchesAndWritesTheCopy)
 
 // A file manager starts the program from its desktop entry with the chosen
 // file's full path as one argument, whatever characters it holds.
-TEST_F(WholeRun, StartedFromTheDesktopEntryAsAFileManagerWould)
+LINUX_TEST_F(WholeRun, StartedFromTheDesktopEntryAsAFileManagerWould, "desktop entries are for Linux desktops")
 {
-	if (windows())
-		GTEST_SKIP() << "desktop entries are for Linux desktops";
 	std::ifstream entry(TARNWICK_DESKTOP_ENTRY);
 	std::string exec;
 	for (std::string line; std::getline(entry, line);)
@@ -352,19 +350,18 @@ TEST_F(WholeRun, RomNamedLikeAnOptionIsPatched)
 	EXPECT_EQ(files(), (std::vector<std::string>{"--help", "--help_DIP.smc", "--version", "--version_DIP.smc"}));
 }
 
-TEST_F(WholeRun, UsageNamesTheProgramWhenTheSystemGivesNoName)
+LINUX_TEST_F(WholeRun, UsageNamesTheProgramWhenTheSystemGivesNoName, "Windows always gives a program its own path")
 {
-	if (windows())
-		GTEST_SKIP() << "Windows always gives a program its own path";
 	Result r = run_argv({});
 	EXPECT_EQ(r.out, usage("tarnwick"));
 	EXPECT_EQ(r.status, 0);
 }
 
+// (A folder is read as a game's set of chips: see sets_test.cpp.)
 TEST_F(WholeRun, InputThatCannotBeOpened)
 {
 	std::filesystem::create_directory(path("roms"));
-	for (const char* input : {"missing.bin", "roms", "no/such/dir/x.sfc"}) {
+	for (const char* input : {"missing.bin", "no/such/dir/x.sfc"}) {
 		Result r = run({input, "10100000"});
 		EXPECT_EQ(r.out, std::string("Error opening input file ") + input + "\n\nPress any key to exit...");
 		EXPECT_EQ(r.status, 1);
@@ -406,10 +403,8 @@ TEST_F(WholeRun, ExitPromptOnAnOpenPipeTakesOneByte)
 
 // The largest image the program takes, 4 GiB less one byte, is patched in
 // full (sparse, and written to a null device of the test's own).
-TEST_F(WholeRun, ImageOfJustUnderFourGibibytesIsPatched)
+LINUX_TEST_F(WholeRun, ImageOfJustUnderFourGibibytesIsPatched, "the null device is a node of the test's own, which Windows has not")
 {
-	if (windows())
-		GTEST_SKIP() << "the null device is a node of the test's own, which Windows has not";
 	write_file("huge.bin", actraiser_image());
 	ASSERT_EQ(truncate(path("huge.bin").c_str(), off_t{0xFFFFFFFF}), 0);
 	if (!make_device("null", 1, 3))

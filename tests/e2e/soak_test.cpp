@@ -216,10 +216,9 @@ Expected model_run(const Case& c, const Bytes& old_output)
 
 using Soak = E2E;
 
-TEST_F(Soak, ThousandsOfRunsMatchTheModel)
+LINUX_TEST_F(Soak, ThousandsOfRunsMatchTheModel,
+             "a Wine process holds descriptors of its own; the Linux build covers the model")
 {
-	if (windows())
-		GTEST_SKIP() << "a Wine process holds descriptors of its own; the Linux build covers the model";
 	const char* seed_text = std::getenv("TARNWICK_SOAK_SEED");
 	const unsigned seed = seed_text ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10)) : 20261222U;
 	const char* runs_text = std::getenv("TARNWICK_SOAK_RUNS");

@@ -38,13 +38,15 @@ TEST_F(Switches, EndOfInputAtThePromptEndsTheRun)
 {
 	write_file("lw.sfc", lethal);
 	const std::string no_answer = "\nNo switch settings were entered\n\nPress any key to exit...";
-	// An answer that the end of input cuts off gets its message on a line
-	// of its own, as an answer ended by Enter does.
+	// From a pipe, nothing typed is shown: an answer that the end of input
+	// cuts off is answered just as one ended by a line end.
 	for (auto [input, expected] : {std::pair{"", head + prompt + no_answer},
-	                               std::pair{"1111", head + prompt + "\n" + invalid + prompt + no_answer},
-	                               std::pair{"00100001", head + prompt + "\n" + done}}) {
+	                               std::pair{"1111", head + prompt + invalid + prompt + no_answer},
+	                               std::pair{"\r", head + prompt + invalid + prompt + no_answer},
+	                               std::pair{"00100001\r", head + prompt + done},
+	                               std::pair{"00100001", head + prompt + done}}) {
 		Result r = run({"lw.sfc"}, input);
-		EXPECT_EQ(r.out, expected);
+		EXPECT_EQ(r.out, expected) << testing::PrintToString(input);
 		EXPECT_EQ(r.status, r.out.ends_with(done) ? 0 : 1);
 	}
 	EXPECT_EQ(read_file("lw_DIP.smc"), patched(lethal, {0x07EB}, {0xEA, 0xA9, 0x84}));

@@ -286,6 +286,16 @@ const Bytes image_05 = test::robocop_10100000(image);
 
 using Terminal = E2E;
 
+// Whether the process holds `file` open.
+bool holds_open(pid_t pid, const std::filesystem::path& file)
+{
+	std::error_code ec;
+	for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+		if (std::filesystem::read_symlink(fd.path(), ec) == file)
+			return true;
+	return false;
+}
+
 // Under a job-control shell, runs the program on rob.sfc to its exit prompt.
 void start_from_shell(PtyRun& shell)
 {
@@ -375,10 +385,8 @@ TEST_F(Terminal, CtrlCAtTheExitPromptIsTheKey)
 // has begun, is the key all the same, not lost with the read still to
 // come: the run is held just after the terminal is set, and Ctrl-C comes
 // then.
-TEST_F(Terminal, CtrlCBeforeTheExitPromptReadsIsTheKey)
+LINUX_TEST_F(Terminal, CtrlCBeforeTheExitPromptReadsIsTheKey, fault_library_is_for_linux)
 {
-	if (windows())
-		GTEST_SKIP() << fault_library_is_for_linux;
 	write_file("rob.sfc", image);
 	PtyRun run({"rob.sfc", "10100000", "out.smc"}, dir(),
 	           with_fault_library({"TARNWICK_FAULT=tcsetattr:1:hold", "TARNWICK_FAULT_STOPPED=" + path("held").string()}));
@@ -396,10 +404,8 @@ TEST_F(Terminal, CtrlCBeforeTheExitPromptReadsIsTheKey)
 // a paste is left for the shell to read as a command, also where it arrives
 // in pieces a few milliseconds apart (a terminal or a remote link that
 // sends an escape sequence or a paste in parts, down to a byte at a time).
-TEST_F(Terminal, KeyOfSeveralBytesIsTakenWhole)
+LINUX_TEST_F(Terminal, KeyOfSeveralBytesIsTakenWhole, "Wine's console reads the terminal itself")
 {
-	if (windows())
-		GTEST_SKIP() << "Wine's console reads the terminal itself";
 	write_file("rob.sfc", image);
 	PtyRun shell(PtyRun::Shell{}, dir());
 	ASSERT_TRUE(shell.read_until("$ ")) << shell.screen();
@@ -431,6 +437,51 @@ TEST_F(Terminal, KeyOfSeveralBytesIsTakenWhole)
 	shell.type("\x03exit\r");
 }
 
+// A key held down, or a flood of input, ends the exit prompt all the same:
+// what comes with the key is taken for a while only, however fast more
+// comes. The wait for the rest of a key is made a second, so that the keys
+// come well within it however loaded the machine.
+LINUX_TEST_F(Terminal, KeyHeldDownEndsTheExitPrompt, "Wine's console reads the terminal itself")
+{
+	write_file("rob.sfc", image);
+	PtyRun run({"rob.sfc", "10100000", "out.smc"}, dir(), with_fault_library({"TARNWICK_POLL_WAIT=1000"}));
+	ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
+	run.wait_for_no_echo();
+	bool ended = false;
+	for (int repeat = 0; repeat < 2000 && !ended; ++repeat) {
+		run.type("x");
+		ended = run.ends_within(5ms);
+	}
+	ASSERT_TRUE(ended) << "a key held down keeps the exit prompt waiting";
+	ASSERT_TRUE(WIFEXITED(run.status()));
+	EXPECT_EQ(WEXITSTATUS(run.status()), 0);
+}
+
+// A run that fails lets go of the ROM and removes its unfinished output
+// before it says why: while a terminal paused with Ctrl-S holds the message
+// back, the ROM is no longer open and no temporary file stands beside the
+// output (named here, as on a card), so that a kill then leaves nothing.
+LINUX_TEST_F(Terminal, FailedRunLetsGoOfItsFilesBeforeItsMessage, fault_library_is_for_linux)
+{
+	write_file("rob.sfc", image);
+	PtyRun run({"rob.sfc"}, dir(), with_fault_library({named_temp_file, "TARNWICK_FAULT=write:1:5"}));
+	ASSERT_TRUE(run.read_until("SW 12345678\n   ")) << run.screen();
+	ASSERT_EQ(files().size(), 2U) << "no named temporary file beside the output";
+	run.type("\x13");
+	run.type("10100000\r");
+	ASSERT_TRUE(waits_on(run.pid(), SYS_write, 1)) << "the message never waited for the paused terminal";
+	EXPECT_EQ(files(), std::vector<std::string>{"rob.sfc"});
+	EXPECT_FALSE(holds_open(run.pid(), path("rob.sfc")));
+	run.type("\x11");
+	ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
+	ASSERT_TRUE(run.press_exit_key()) << run.screen();
+	EXPECT_TRUE(run.screen().ends_with(
+		"   10100000\nError writing output file rob_DIP.smc: Input/output error\n\nPress any key to exit..."))
+		<< run.screen();
+	ASSERT_TRUE(WIFEXITED(run.status()));
+	EXPECT_EQ(WEXITSTATUS(run.status()), 1);
+}
+
 // An Enter too many after the answer must not end the exit prompt before
 // the result can be read.
 TEST_F(Terminal, KeysTypedAheadDoNotEndTheExitPrompt)
@@ -449,23 +500,28 @@ TEST_F(Terminal, KeysTypedAheadDoNotEndTheExitPrompt)
 	EXPECT_EQ(read_file("rob_DIP.smc"), image_05);
 }
 
-// The end of input at the switch prompt ends the run, but the exit prompt
-// still waits for its key, and the terminal is as it was afterwards.
-TEST_F(Terminal, EndOfInputAtTheSwitchPromptStillWaitsForTheKey)
+// The end of input at the switch prompt ends the run where nothing was
+// typed; after an answer, which it leaves the cursor behind, what follows
+// begins a line of its own. The exit prompt still waits for its key, and
+// the terminal is as it was afterwards.
+LINUX_TEST_F(Terminal, EndOfInputAtTheSwitchPromptStillWaitsForTheKey, "a Windows console has no end-of-input key of its own")
 {
-	if (windows())
-		GTEST_SKIP() << "a Windows console has no end-of-input key of its own";
 	write_file("rob.sfc", image);
-	PtyRun run({"rob.sfc"}, dir());
-	ASSERT_TRUE(run.read_until("SW 12345678\n   ")) << run.screen();
-	run.type("\x04");
-	ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
-	EXPECT_FALSE(run.ends_within(500ms));
-	ASSERT_TRUE(run.press_exit_key()) << run.screen();
-	EXPECT_TRUE(run.screen().ends_with("   \nNo switch settings were entered\n\nPress any key to exit...")) << run.screen();
-	ASSERT_TRUE(WIFEXITED(run.status()));
-	EXPECT_EQ(WEXITSTATUS(run.status()), 1);
-	EXPECT_TRUE(run.is_cooked());
+	for (auto [typed, shown, status] : {std::tuple{"\x04", "   \nNo switch settings were entered", 1},
+	                                    std::tuple{"10100000\x04\x04", "   10100000\nDone!", 0}}) {
+		SCOPED_TRACE(testing::PrintToString(std::string(typed)));
+		PtyRun run({"rob.sfc"}, dir());
+		ASSERT_TRUE(run.read_until("SW 12345678\n   ")) << run.screen();
+		run.type(typed);
+		ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
+		EXPECT_FALSE(run.ends_within(500ms));
+		ASSERT_TRUE(run.press_exit_key()) << run.screen();
+		EXPECT_TRUE(run.screen().ends_with(std::string(shown) + "\n\nPress any key to exit...")) << run.screen();
+		ASSERT_TRUE(WIFEXITED(run.status()));
+		EXPECT_EQ(WEXITSTATUS(run.status()), status);
+		EXPECT_TRUE(run.is_cooked());
+	}
+	EXPECT_EQ(read_file("rob_DIP.smc"), image_05);
 }
 
 // Ctrl-C at the switch prompt removes the unfinished output and never ends
@@ -493,10 +549,8 @@ TEST_F(Terminal, CtrlCAtTheSwitchPromptIsNeverSuccess)
 
 // Ctrl-Z at the exit prompt hands the shell a terminal that echoes again;
 // after fg, the wait is back to one unshown key without Enter.
-TEST_F(Terminal, StoppedAtTheExitPromptAndBroughtBack)
+LINUX_TEST_F(Terminal, StoppedAtTheExitPromptAndBroughtBack, "Windows has no job control")
 {
-	if (windows())
-		GTEST_SKIP() << "Windows has no job control";
 	write_file("rob.sfc", image);
 	PtyRun shell(PtyRun::Shell{}, dir());
 	ASSERT_NO_FATAL_FAILURE(start_from_shell(shell));
@@ -519,10 +573,8 @@ TEST_F(Terminal, StoppedAtTheExitPromptAndBroughtBack)
 // fault library of the fault tests): the wait still ends with a key, the run
 // keeps its status, and the terminal is given back as it was, unless the
 // call that fails is the one that gives it back.
-TEST_F(Terminal, ExitPromptSurvivesEveryTerminalCallFailing)
+LINUX_TEST_F(Terminal, ExitPromptSurvivesEveryTerminalCallFailing, fault_library_is_for_linux)
 {
-	if (windows())
-		GTEST_SKIP() << fault_library_is_for_linux;
 	write_file("rob.sfc", image);
 	const std::vector<std::string> args{"rob.sfc", "10100000", "out.smc"};
 	std::map<std::string, unsigned long> counts;
@@ -561,10 +613,8 @@ TEST_F(Terminal, ExitPromptSurvivesEveryTerminalCallFailing)
 // whose terminal reads are refused; or any other error but an interrupt,
 // whatever its number), the wait ends by itself instead of spinning;
 // interrupted once (EINTR), it is made again and still waits for the key.
-TEST_F(Terminal, ExitPromptReadThatFails)
+LINUX_TEST_F(Terminal, ExitPromptReadThatFails, fault_library_is_for_linux)
 {
-	if (windows())
-		GTEST_SKIP() << fault_library_is_for_linux;
 	write_file("rob.sfc", image);
 	const std::vector<std::string> args{"rob.sfc", "10100000", "out.smc"};
 	for (int error : {EIO, EPERM, ENOENT, ESRCH}) {
@@ -585,10 +635,8 @@ TEST_F(Terminal, ExitPromptReadThatFails)
 // The terminal refuses the exit prompt's settings: the wait goes on in line
 // mode, where keys typed ahead are still dropped and Ctrl-D still ends it,
 // whatever the refusal said.
-TEST_F(Terminal, ExitPromptWhereTheTerminalRefusesItsSettings)
+LINUX_TEST_F(Terminal, ExitPromptWhereTheTerminalRefusesItsSettings, fault_library_is_for_linux)
 {
-	if (windows())
-		GTEST_SKIP() << fault_library_is_for_linux;
 	write_file("rob.sfc", image);
 	{
 		PtyRun run({"rob.sfc", "10100000", "out.smc"}, dir(), with_fault_library({"TARNWICK_FAULT=tcsetattr:1:4"}));
@@ -610,10 +658,8 @@ TEST_F(Terminal, ExitPromptWhereTheTerminalRefusesItsSettings)
 // soon it comes. The run is held after the read of the second Ctrl-D; once
 // it goes on, the line is typed as soon as the program has ended, or would
 // wait for more.
-TEST_F(Terminal, LineTypedAfterTheEndOfInputIsLeftForTheShell)
+LINUX_TEST_F(Terminal, LineTypedAfterTheEndOfInputIsLeftForTheShell, fault_library_is_for_linux)
 {
-	if (windows())
-		GTEST_SKIP() << fault_library_is_for_linux;
 	write_file("rob.sfc", image);
 	PtyRun run({"rob.sfc", "10100000", "out.smc"}, dir(),
 	           with_fault_library({"TARNWICK_FAULT=tcsetattr:1:5,read:2:hold", "TARNWICK_FAULT_STOPPED=" + path("held").string(),
@@ -637,10 +683,8 @@ TEST_F(Terminal, LineTypedAfterTheEndOfInputIsLeftForTheShell)
 // Started with SIGINT ignored (as `trap '' INT` leaves it), the program
 // leaves it so: Ctrl-C at the exit prompt is no key, and the wait goes on
 // until one comes.
-TEST_F(Terminal, CtrlCAtTheExitPromptWhereTheCallerIgnoresIt)
+LINUX_TEST_F(Terminal, CtrlCAtTheExitPromptWhereTheCallerIgnoresIt, "Windows has no signals a caller leaves ignored")
 {
-	if (windows())
-		GTEST_SKIP() << "Windows has no signals a caller leaves ignored";
 	write_file("rob.sfc", image);
 	PtyRun shell(PtyRun::Shell{}, dir());
 	ASSERT_TRUE(shell.read_until("$ ")) << shell.screen();
@@ -659,10 +703,8 @@ TEST_F(Terminal, CtrlCAtTheExitPromptWhereTheCallerIgnoresIt)
 }
 
 // A terminal left with 'stty min 0' still waits for a key.
-TEST_F(Terminal, ExitPromptWaitsAtATerminalSetToReturnAtOnce)
+LINUX_TEST_F(Terminal, ExitPromptWaitsAtATerminalSetToReturnAtOnce, "Wine's console reads the terminal itself")
 {
-	if (windows())
-		GTEST_SKIP() << "Wine's console reads the terminal itself";
 	write_file("rob.sfc", image);
 	PtyRun run({"rob.sfc", "10100000", "out.smc"}, dir(), {}, 0);
 	ASSERT_TRUE(run.read_until("Press any key to exit...")) << run.screen();
@@ -673,10 +715,8 @@ TEST_F(Terminal, ExitPromptWaitsAtATerminalSetToReturnAtOnce)
 // Ctrl-Z twice at the exit prompt, with fg between: the shell gets its
 // terminal back as it was both times. Started with SIGTSTP ignored (as a
 // caller may), the program is not stopped by it at all.
-TEST_F(Terminal, StoppedTwiceOrNotAtAll)
+LINUX_TEST_F(Terminal, StoppedTwiceOrNotAtAll, "Windows has no job control")
 {
-	if (windows())
-		GTEST_SKIP() << "Windows has no job control";
 	write_file("rob.sfc", image);
 	PtyRun shell(PtyRun::Shell{}, dir());
 	ASSERT_NO_FATAL_FAILURE(start_from_shell(shell));

@@ -197,7 +197,7 @@ TEST_F(Windows, FailedWriteIsWordedInTheUsersLanguage)
 	EXPECT_EQ(read_file("rob.sfc"), robocop);
 }
 
-// A disk that fills in the middle of a write (it takes 40960 of 65536
+// A disk that fills in the middle of a write (it takes 106496 of 131072
 // bytes, and the next write fails) is worded by the system too, in the
 // user's language: a small file system mounted in the test's folder.
 TEST_F(Windows, DiskThatFillsDuringAWriteIsWordedInTheUsersLanguage)
@@ -205,7 +205,7 @@ TEST_F(Windows, DiskThatFillsDuringAWriteIsWordedInTheUsersLanguage)
 	if (!speak_french())
 		GTEST_SKIP() << no_french;
 	fs::create_directory(path("small"));
-	// 1000 KiB: fifteen blocks of the copy and part of the sixteenth.
+	// 1000 KiB: seven blocks of the copy and part of the eighth.
 	if (std::system(("mount -t tmpfs -o size=1000k tarnwick-test '" + path("small").string() + "' 2>/dev/null").c_str()) != 0)
 		GTEST_SKIP() << "no file system can be mounted here";
 	write_file("game.sfc", test::actraiser(0x200000));

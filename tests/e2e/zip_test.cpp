@@ -15,7 +15,7 @@ using test::write_zip;
 using test::ZipFile;
 
 // Three blocks of the copy, its sites in the first.
-const Bytes rom = test::actraiser(0x30000);
+const Bytes rom = test::actraiser(0x60000);
 const Bytes text(3000, 'x');
 
 // The offset in an archive of the n-th record of its directory.
@@ -50,6 +50,38 @@ TEST_F(Zipped, AZippedRomStoredOrDeflatedGivesTheRomsOwnPatchedCopy)
 	Result r = run({"roms.bin"}, "10100000\n");
 	EXPECT_EQ(r.out, "ActRaiser detected\nPatched file will be: roms_DIP.smc\n" + prompt + done);
 	EXPECT_EQ(read_file("roms_DIP.smc"), wanted);
+}
+
+// A program with an archive appended, its offsets counted from the
+// archive's own start: known by the end record that ends it, whatever its
+// name and first bytes.
+TEST_F(Zipped, ASelfExtractingArchiveGivesTheRomsOwnPatchedCopy)
+{
+	write_file("rom.sfc", rom);
+	ASSERT_EQ(run({"rom.sfc", "10100000", "rom.smc"}).status, 0);
+	const Bytes wanted = read_file("rom.smc");
+	Bytes program{'M', 'Z'};
+	program.insert(program.end(), text.begin(), text.end());
+	auto behind_program = [&program](const Bytes& archive) {
+		Bytes file = program;
+		file.insert(file.end(), archive.begin(), archive.end());
+		return file;
+	};
+	for (std::uint16_t method : {std::uint16_t{0}, std::uint16_t{8}}) {
+		write_file("setup.exe", behind_program(write_zip({{"readme.txt", text, 8}, {"game.sfc", rom, method}})));
+		Result r = run({"setup.exe", "10100000"});
+		EXPECT_EQ(r.out, "ActRaiser detected\nPatched file will be: setup_DIP.smc\n" + done) << method;
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(read_file("setup_DIP.smc"), wanted) << method;
+		EXPECT_EQ(files(), (std::vector<std::string>{"rom.sfc", "rom.smc", "setup.exe", "setup_DIP.smc"}));
+		std::filesystem::remove(path("setup_DIP.smc"));
+	}
+	// One that holds no game is answered as the archive it is.
+	write_file("setup.exe", behind_program(write_zip({{"readme.txt", text, 8}, {"notes.txt", text}})));
+	Result r = run({"setup.exe", "10100000"});
+	EXPECT_EQ(r.out, "setup.exe: none of its 2 files holds a supported game: it holds readme.txt and notes.txt" + exit_prompt);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(files(), (std::vector<std::string>{"rom.sfc", "rom.smc", "setup.exe"}));
 }
 
 TEST_F(Zipped, AnArchiveThatCannotBeReadIsRefusedWithNothingWritten)

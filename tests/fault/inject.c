@@ -5,13 +5,13 @@
  * chosen errno, and counts the calls of each, so that a test can make every
  * call fail in turn:
  *
- *   TARNWICK_FAULT=fwrite:3:28    the third fwrite fails with ENOSPC; 3+ for
+ *   TARNWICK_FAULT=write:3:28     the third write fails with ENOSPC; 3+ for
  *                                 the third and every one after; several
  *                                 faults may be given, comma-separated
- *                                 (fwrite:3:28,unlink:1:5); fwrite:1:0
+ *                                 (write:3:28,unlink:1:5); write:1:0
  *                                 fails with errno left at 0, as BSD and
- *                                 macOS stdio may fail without saying why
- *                                 fwrite:1:stop makes the call wait for a
+ *                                 macOS calls may fail without saying why
+ *                                 write:1:stop makes the call wait for a
  *                                 signal instead, after creating the file
  *                                 TARNWICK_FAULT_STOPPED names; rename:1:hold
  *                                 makes the call, creates that file, and

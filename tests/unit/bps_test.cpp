@@ -48,6 +48,28 @@ TEST(Checksums, AgreeWithTheirStandardsVectors)
 	}
 }
 
+// Bytes changed at the start, in the middle, at the end, a whole image,
+// none, and unchanged bytes: the CRC32 found from the change is the CRC32
+// of the changed image.
+TEST(Checksums, TheCrc32OfAChangedImageFollowsFromTheChangeAlone)
+{
+	struct Case {
+		std::size_t size, offset, length;
+	};
+	const Case cases[] = {{1, 0, 1}, {64, 0, 4}, {1000, 500, 3}, {1000, 997, 3}, {4096, 4096, 0}, {77, 0, 77}, {1 << 20, 0x7FFF0, 9}};
+	for (const Case& c : cases) {
+		Bytes image(c.size);
+		for (std::size_t k = 0; k < c.size; ++k)
+			image[k] = static_cast<std::uint8_t>(k * 131 + 7);
+		Bytes changed = image;
+		for (std::size_t k = c.offset; k < c.offset + c.length; ++k)
+			changed[k] ^= static_cast<std::uint8_t>(k % 5 == 0 ? 0 : 0x5A);
+		auto part = [&c](const Bytes& bytes) { return std::span(bytes).subspan(c.offset, c.length); };
+		EXPECT_EQ(crc32_changed(crc32(image), c.size, c.offset, part(image), part(changed)), crc32(changed))
+		    << c.size << " " << c.offset << " " << c.length;
+	}
+}
+
 TEST(MakeBps, TurnsTheUntouchedRomIntoItsCopyAndRefusesEveryOtherImage)
 {
 	test::for_each_case([](const test::SoftPatchCase& c) {

@@ -31,6 +31,17 @@ INSTANTIATE_TEST_SUITE_P(Paths, DefaultOutputName,
                                          std::pair{"/abs/dir.x/", "/abs/dir.x/_DIP.smc"},
                                          std::pair{"", "_DIP.smc"}));
 
+// A folder given with separators at its end is named as without them, so
+// that the output stands beside it.
+TEST(FolderNames, LoseTheSeparatorsAtTheirEnd)
+{
+	for (auto [given, name] :
+	     {std::pair{"roms/nss_actr/", "roms/nss_actr"}, std::pair{"roms\\nss_actr\\", "roms\\nss_actr"},
+	      std::pair{"nss_actr//", "nss_actr"}, std::pair{"nss_actr", "nss_actr"}, std::pair{"/", "/"}, std::pair{"", ""}})
+		EXPECT_EQ(without_trailing_separators(given), name) << given;
+	EXPECT_EQ(default_output_name(without_trailing_separators("roms\\nss_actr\\")), "roms\\nss_actr_DIP.smc");
+}
+
 TEST(PatchNames, TakeTheExtensionsPlace)
 {
 	EXPECT_EQ(ips_name("roms/actraiser.sfc"), "roms/actraiser.ips");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "rules/detect.hpp"
+
 #include "image.hpp"
 #include "patchers.hpp"
 #include "soft_patch.hpp"
@@ -35,6 +37,21 @@ TEST(MakeIps, AppliedToAnyRomOfTheGameGivesTheCopyOfTheUntouchedRom)
 		for (std::uint8_t before : test::settings)
 			EXPECT_EQ(test::apply_ips(test::patched_with(c.game, c.rom, before), ips), c.want)
 				<< c.game.title << " patched before with " << int{before};
+	});
+}
+
+// A headered dump patched as it is: the image behind the header gets what
+// the untouched ROM's copy holds, and the header stays.
+TEST(MakeIps, BehindACopierHeaderPatchesTheImageAndLeavesTheHeader)
+{
+	test::for_each_case([](const test::SoftPatchCase& c) {
+		Bytes header(copier_header_size, 0xAA);
+		Bytes file = header;
+		file.insert(file.end(), c.rom.begin(), c.rom.end());
+		Bytes want = header;
+		want.insert(want.end(), c.want.begin(), c.want.end());
+		EXPECT_EQ(test::apply_ips(file, make_ips_behind_copier_header(c.game, c.switches, c.size)), want)
+			<< c.game.title << " " << int{c.switches};
 	});
 }
 

@@ -130,5 +130,43 @@ TEST(Sets, OnlyBothSumsMakeMamesDump)
 	EXPECT_FALSE(chip_is_mames(ic3, ic3.crc32 ^ 1, ic3.sha1));
 }
 
+// The line after the detection, from the chips' sums: MAME's dump only when
+// both sums of both chips are MAME's; a chip that differs is named with the
+// sum that tells it apart.
+TEST(Sets, TheJoinedLineNamesEachChipThatIsNotMames)
+{
+	const GameSet& set = game_sets[0];
+	ChipSums ic3{set.chips[0].crc32, std::string(set.chips[0].sha1)};
+	ChipSums ic2{set.chips[1].crc32, std::string(set.chips[1].sha1)};
+	const std::string head = "nss_actr: act-rais.ic3 and act-rais.ic2 joined";
+	EXPECT_EQ(joined_line(set, {ic3, ic2}), head + ", MAME's dump");
+	EXPECT_EQ(joined_line(set, {ic3, ChipSums{0x1234abcd, ic2.sha1}}),
+	          head + "; act-rais.ic2 is not MAME's dump (CRC32 1234abcd, MAME's 4df9cc63)");
+	EXPECT_EQ(joined_line(set, {ChipSums{0x00c0ffee, "x"}, ChipSums{0x1234abcd, "y"}}),
+	          head + "; act-rais.ic3 is not MAME's dump (CRC32 00c0ffee, MAME's c9f788c2)"
+	                 "; act-rais.ic2 is not MAME's dump (CRC32 1234abcd, MAME's 4df9cc63)");
+	const std::string other(40, 'e');
+	EXPECT_EQ(joined_line(set, {ChipSums{ic3.crc32, other}, ic2}),
+	          head + "; act-rais.ic3 is not MAME's dump (SHA-1 " + other + ", MAME's " + ic3.sha1 + ")");
+}
+
+TEST(Sets, RefusalsNameWhatIsMissingOrWhatIsThere)
+{
+	auto chip_of = [](std::string_view name) { return SetMember{name, chip_size, {}}; };
+	auto refusal = [](std::vector<SetMember> members) { return set_refusal("roms\\x", choose_set(members)); };
+	EXPECT_EQ(refusal({chip_of("act-rais.ic2")}), "roms\\x holds half of nss_actr: act-rais.ic3 is missing");
+	EXPECT_EQ(refusal({chip_of("act-rais.ic3")}), "roms\\x holds half of nss_actr: act-rais.ic2 is missing");
+	EXPECT_EQ(refusal({chip_of("addams.ic3"), chip_of("act-rais.ic3")}),
+	          "roms\\x holds chips of nss_actr and nss_adam, but no whole set");
+	EXPECT_EQ(refusal({chip_of("robocop3.ic3"), chip_of("addams.ic3"), chip_of("act-rais.ic3"), chip_of("nss-lw.ic2")}),
+	          "roms\\x holds chips of nss_actr, nss_adam, nss_lwep and nss_rob3, but no whole set");
+	EXPECT_EQ(refusal({chip_of("robocop3.ic3"), chip_of("robocop3.ic2"), chip_of("addams.ic3"), chip_of("addams.ic2"),
+	                   chip_of("act-rais.ic3"), chip_of("act-rais.ic2")}),
+	          "roms\\x holds several games: ActRaiser (nss_actr), Addams Family (nss_adam), Robocop 3 (nss_rob3)");
+	EXPECT_EQ(refusal({chip_of("act-rais.ic3"), chip_of("act-rais.ic2")}), "");
+	EXPECT_EQ(wrong_size_line("act-rais.ic2 in nss_actr.zip", chip_size - 1),
+	          "act-rais.ic2 in nss_actr.zip is 524287 bytes, not a chip's 524288");
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -15,7 +15,7 @@ import test from "node:test";
 import zlib from "node:zlib";
 
 import { consoleOutput, games, imageOf, makeImage, patchedImageOf, random } from "./images.mjs";
-import { bindCore } from "./core.mjs";
+import { asIs, bindCore } from "./core.mjs";
 import { heldReader } from "./read.mjs";
 import { applyBps, applyIps } from "./patchers.mjs";
 
@@ -158,7 +158,7 @@ test("the checksums of an image of any length are the usual ones", async () => {
 	for (const size of [0, 1, 55, 56, 63, 64, 65, 119, 120, 127, 128, 1000, 65535, 65536, 65537, 200001]) {
 		const bytes = Uint8Array.from({ length: size }, () => next() & 0xff);
 		const image = opened(rules, bytes);
-		assert.deepEqual(await image.sums(true, -1), { crc32: hex(crc32(bytes)), sha1: sha1(bytes), source: hex(crc32(bytes)) }, `${size} bytes`);
+		assert.deepEqual(await image.sums(asIs.all, -1), { crc32: hex(crc32(bytes)), sha1: sha1(bytes), source: hex(crc32(bytes)) }, `${size} bytes`);
 		image.close();
 	}
 });
@@ -174,11 +174,11 @@ test("no checksums are made of an image closed, and the core goes on", async () 
 	// Below the core's data, where nothing of its own is kept.
 	const low = () => Buffer.from(core.HEAPU8.subarray(0, 1024));
 	const before = low();
-	assert.equal(await gone.sums(true, 1), null);
+	assert.equal(await gone.sums(asIs.all, 1), null);
 	assert.ok(low().equals(before), "the core's memory was written");
 	const again = opened(rules, bytes);
 	assert.equal(again.detect(), 1);
-	assert.deepEqual(await again.sums(true, -1), { crc32: hex(crc32(bytes)), sha1: sha1(bytes), source: hex(crc32(bytes)) });
+	assert.deepEqual(await again.sums(asIs.all, -1), { crc32: hex(crc32(bytes)), sha1: sha1(bytes), source: hex(crc32(bytes)) });
 	again.close();
 });
 
@@ -205,7 +205,7 @@ test("the IPS gives the console program's image from the untouched ROM and every
 					// The BPS from the CRC32s of the one read, and from a read of
 					// its own, are the same bytes.
 					const alone = image.bps(value, "Ünïcode: what it does");
-					const sums = await image.sums(true, value);
+					const sums = await image.sums(asIs.all, value);
 					assert.deepEqual(sums, { crc32: hex(crc32(source)), sha1: sha1(source), source: hex(crc32(untouched)),
 						patched: { crc32: hex(crc32(want)), sha1: sha1(want) } }, what);
 					const bps = image.bps(value, "Ünïcode: what it does");
@@ -216,8 +216,18 @@ test("the IPS gives the console program's image from the untouched ROM and every
 					if (!Buffer.from(source).equals(untouched))
 						assert.throws(() => applyBps(source, bps), /source's CRC32/, what);
 					assert.equal(image.crc32(), crc32(source), what);
-					assert.deepEqual(await image.sums(false, value), { patched: { crc32: hex(crc32(want)), sha1: sha1(want) } }, what);
+					assert.deepEqual(await image.sums(asIs.none, value), { patched: { crc32: hex(crc32(want)), sha1: sha1(want) } }, what);
 					image.close();
+					// Held whole, the image's CRC32 alone is summed, and the
+					// others follow from its sites: the same BPS.
+					const held = opened(rules, source);
+					held.detect();
+					assert.equal(held.crcs(value), null, what);
+					assert.deepEqual(await held.sums(asIs.crc, -1), { crc32: hex(crc32(source)) }, what);
+					assert.deepEqual(held.crcs(value), { crc32: hex(crc32(source)), source: hex(crc32(untouched)), patched: hex(crc32(want)) }, what);
+					assert.deepEqual(held.bps(value, "Ünïcode: what it does"), bps, what);
+					assert.deepEqual(await held.sums(asIs.sha, value), { sha1: sha1(source), patched: { crc32: hex(crc32(want)), sha1: sha1(want) } }, what);
+					held.close();
 				}
 			}
 		}

@@ -7,6 +7,7 @@
 // with TARNWICK_PAGE, TARNWICK_BIN and TARNWICK_FIREFOX.
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
@@ -14,7 +15,7 @@ import zlib from "node:zlib";
 
 import puppeteer from "puppeteer-core";
 
-import { consoleOutput, games, imageOf, infoZip, romLike, setFiles, setOf } from "./images.mjs";
+import { consoleOutput, games, imageOf, infoZip, romLike, setFiles, setOf, sumsCase, sumSizes, sumsShown } from "./images.mjs";
 import { applyBps, applyIps } from "./patchers.mjs";
 import { checkSweep, sweepLanguages } from "./languages.mjs";
 
@@ -129,6 +130,44 @@ test("a zipped ROM is inflated and patched, in firefox", async () => {
 	await page.close();
 });
 
+test("the checksums shown are Python's and the console program's, up to the largest image held whole and past it, in firefox", async () => {
+	const page = await open();
+	const summed = (switches) => page.waitForFunction((text) => document.body.dataset.ready === text &&
+		["input-sha1", "output-sha1"].every((id) => /^[0-9a-f]{40}$/.test(document.getElementById(id).textContent)) &&
+		/^[0-9a-f]{8}$/.test(document.getElementById("source-crc32").textContent), { timeout: 60000 }, switches);
+	for (const size of sumSizes) {
+		const file = path.join(dir, `sums-${size}.sfc`);
+		const want = sumsCase(program, file, size, ["00000000", "10100000"]);
+		await choose(page, file);
+		await summed("00000000");
+		assert.deepEqual(await page.evaluate(`(() => { ${sumsShown} })()`), want("00000000"), `${size} bytes`);
+		await page.$eval("#switch-text", (input) => { input.value = ""; });
+		await page.type("#switch-text", "10100000");
+		await summed("10100000");
+		assert.deepEqual(await page.evaluate(`(() => { ${sumsShown} })()`), want("10100000"), `${size} bytes, another setting`);
+		fs.rmSync(file);
+	}
+	assert.deepEqual(page.errors, []);
+	await page.close();
+});
+
+// Saved under the name shown, which the download waits for.
+test("a name that would turn the text around it is shown as it is and saved so, in firefox", async () => {
+	const page = await open();
+	const file = path.join(dir, "\u202ecfs.exe");
+	fs.writeFileSync(file, imageOf(5));
+	await choose(page, file);
+	await page.waitForSelector("body[data-ready]");
+	assert.equal(await page.$eval("#report p", (p) => p.textContent), "\ufffdcfs.exe: Robocop 3 detected");
+	assert.equal(await page.$eval("#report bdi", (bdi) => bdi.textContent), "\ufffdcfs.exe");
+	assert.equal(await page.$eval("#image-name", (name) => name.textContent), "\ufffdcfs_DIP.smc");
+	assert.ok((await download(page, "image")).equals(consoleOutput(program, file, "00100000")), "the image differs");
+	assert.equal(await page.$eval("#ips-name", (name) => name.textContent), "\ufffdcfs.ips");
+	await download(page, "ips");
+	assert.deepEqual(page.errors, []);
+	await page.close();
+});
+
 test("a set's two chips chosen together, and a merged zip's game picked by keyboard, give the whole image, in firefox", async () => {
 	const sub = path.join(dir, "sets");
 	fs.mkdirSync(sub);
@@ -166,7 +205,7 @@ test("a set's two chips chosen together, and a merged zip's game picked by keybo
 
 // A change anywhere, also in the last bytes of a size that is no multiple
 // of four.
-test("a file changed on disk after it was chosen is not offered, in firefox", async () => {
+test("a file changed or removed after it was chosen is not offered, in firefox", async () => {
 	for (const [size, at] of [[0x10000, 0x07eb + 2], [0x10003, 0x10002], [0x10001, 0x10000]]) {
 		const page = await open();
 		const file = path.join(dir, "changed.sfc");
@@ -184,6 +223,18 @@ test("a file changed on disk after it was chosen is not offered, in firefox", as
 		assert.equal(await page.$eval("#downloads", (d) => d.hidden), true);
 		await page.close();
 	}
+	// Removed after it was chosen: said to be gone, not changed.
+	const page = await open();
+	const gone = path.join(dir, "gone.sfc");
+	fs.writeFileSync(gone, imageOf(3));
+	await choose(page, gone);
+	await page.waitForSelector("body[data-ready]");
+	fs.rmSync(gone);
+	await page.click("#download-image");
+	await page.waitForSelector("#report.refused");
+	assert.equal(await page.$eval("#report p", (p) => p.textContent),
+		"gone.sfc was removed or moved after it was chosen: choose it again. Nothing is offered.");
+	await page.close();
 });
 
 test("a headered image is refused with its hint, in firefox", async () => {
@@ -196,7 +247,7 @@ test("a headered image is refused with its hint, in firefox", async () => {
 	await page.waitForFunction(() => document.querySelectorAll("#report p").length === 2);
 	assert.deepEqual(await page.$$eval("#report p", (ps) => ps.map((p) => p.textContent)), [
 		"headered.smc doesn't support DIP switches",
-		"It holds Magic Floor behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is offered.",
+		"It holds Magic Floor behind a 512-byte copier header. Nothing is offered.",
 	]);
 	assert.equal(await page.$eval("#downloads", (d) => d.hidden), true);
 	await page.close();
@@ -255,7 +306,7 @@ test("the downloads are in the first screen and stand still, at 360 and 1280 px,
 		await page.$eval("#switch-text", (input) => { input.value = ""; });
 		await page.type("#switch-text", "1001");
 		assert.deepEqual((await boxes(page)).slice(1), still.slice(1), `${width}: the downloads moved`);
-		assert.deepEqual(await page.$$eval(".download-buttons button", (buttons) => buttons.map((b) => b.disabled)), [true, true, true]);
+		assert.deepEqual(await page.$$eval(".download-buttons button:not(.headered-only)", (buttons) => buttons.map((b) => b.disabled)), [true, true, true]);
 		assert.equal(await page.$eval("#offer-none", (p) => p.textContent), "Nothing is offered for 1001: not a setting yet.");
 		await page.type("#switch-text", "0100");
 		await page.waitForSelector('body[data-ready="10010100"]');
@@ -280,6 +331,37 @@ test("every language renders whole at a phone's width, in firefox", async () => 
 	checkSweep(await page.evaluate(sweepLanguages), "firefox");
 	assert.deepEqual(page.errors, []);
 	await page.close();
+});
+
+// Served, the page is all that the browser asks its server for: the icon
+// is the page's own, which its policy allows.
+test("served over http, the page asks its server for nothing more, an icon neither, in firefox", async () => {
+	const asked = [];
+	const page = fs.readFileSync(process.env.TARNWICK_PAGE);
+	const server = http.createServer((request, response) => {
+		asked.push(request.url);
+		response.writeHead(request.url === "/tarnwick.html" ? 200 : 404, { "Content-Type": "text/html; charset=utf-8" });
+		response.end(request.url === "/tarnwick.html" ? page : "");
+	});
+	await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+	try {
+		const tab = await browser.newPage();
+		// The policy refuses /favicon.ico before any request is made, and
+		// says so to the page.
+		await tab.evaluateOnNewDocument(() => {
+			globalThis.violations = [];
+			document.addEventListener("securitypolicyviolation", (event) => violations.push(`${event.effectiveDirective} ${event.blockedURI}`));
+		});
+		await tab.goto(`http://127.0.0.1:${server.address().port}/tarnwick.html`);
+		await tab.waitForSelector("body[data-loaded]");
+		// The browser asks for an icon once the page has loaded.
+		await new Promise((resolve) => setTimeout(resolve, 1500));
+		assert.deepEqual(asked, ["/tarnwick.html"]);
+		assert.deepEqual(await tab.evaluate(() => violations), []);
+		await tab.close();
+	} finally {
+		server.close();
+	}
 });
 
 test("no request left the page, in firefox", () => {

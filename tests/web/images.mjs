@@ -87,6 +87,44 @@ export function consoleOutput(program, file, switches) {
 	return fs.readFileSync(out);
 }
 
+// The sizes at which the page's checksums are checked in every engine: a
+// ROM's size, a large image, the largest image the page holds whole and
+// one byte more, which it reads again for each setting.
+export const sumSizes = [4 << 20, 64 << 20, 128 << 20, (128 << 20) + 1];
+
+// An image of ActRaiser of `size` bytes written to `file`, every word of it
+// but the game's own another (so that a piece summed twice or in the wrong
+// place shows), and what the page must show for it under each of
+// `settings`: the CRC32 and SHA-1 of the image and of the console
+// program's output for each setting, as Python's zlib and hashlib give
+// them, by the ids of the page's elements that show them.
+export function sumsCase(program, file, size, settings) {
+	const image = new Uint8Array(size);
+	const words = new Uint32Array(image.buffer, 0, size >>> 2);
+	for (let k = 0; k < words.length; ++k)
+		words[k] = Math.imul(k, 2654435761) >>> 0;
+	image.set(imageOf(1));
+	fs.writeFileSync(file, image);
+	const outputs = settings.map((switches) => {
+		consoleOutput(program, file, switches);
+		const out = `${file}.${switches}`;
+		fs.renameSync(`${file}.console`, out);
+		return out;
+	});
+	const script = "import hashlib, sys, zlib\nfor name in sys.argv[1:]:\n    data = open(name, 'rb').read()\n" +
+		"    print('%08x %s' % (zlib.crc32(data), hashlib.sha1(data).hexdigest()))\n";
+	const run = spawnSync("python3", ["-c", script, file, ...outputs]);
+	assert.equal(run.status, 0, run.stderr.toString());
+	outputs.forEach((out) => fs.rmSync(out));
+	const [[crc32, sha1], ...patched] = run.stdout.toString().trim().split("\n").map((line) => line.split(" "));
+	return (switches) => ({ "input-crc32": crc32, "input-sha1": sha1, "source-crc32": crc32, "output-sha1": patched[settings.indexOf(switches)][1] });
+}
+
+// A script's body that answers the checksums the page shows, as sumsCase
+// gives them.
+export const sumsShown = 'return Object.fromEntries(["input-crc32", "input-sha1", "source-crc32", "output-sha1"]' +
+	".map((id) => [id, document.getElementById(id).textContent]))";
+
 // An image of `game` that the console program patched with `switches`.
 export function patchedImageOf(program, dir, game, switches) {
 	const file = `${dir}/patched-${game}-${switches}.sfc`;

@@ -5,6 +5,7 @@
 //
 //     node --test open_test.mjs    (TARNWICK_CORE, TARNWICK_BIN set)
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import { createRequire } from "node:module";
 import os from "node:os";
@@ -161,17 +162,33 @@ test("zips the page cannot open are refused, each with its reason", async () => 
 		fs.writeFileSync(file, bytes);
 		return file;
 	};
+	// A field of the end record set: the number of its disk, or where its
+	// directory begins.
+	const endEdited = (name, field, width, value) => {
+		const file = infoZip(folder({ "g.sfc": image }), name, ["g.sfc"]);
+		const bytes = fs.readFileSync(file);
+		bytes.writeUIntLE(value, bytes.lastIndexOf(Buffer.from([0x50, 0x4b, 5, 6])) + field, width);
+		fs.writeFileSync(file, bytes);
+		return file;
+	};
 	const cases = [
 		["encrypted", () => infoZip(folder({ "g.sfc": image }), "locked.zip", ["g.sfc"], ["-e", "-P", "secret"]),
 			["locked.zip: g.sfc is encrypted, which the page cannot open: unzip it with its password first, then choose the ROM. Nothing is offered."]],
 		["zip64 by Info-ZIP", () => infoZip(folder({ "g.sfc": image }), "big.zip", ["g.sfc"], ["-fz"]),
-			["big.zip: it is a zip64 archive, which the page does not open: unzip it first, then choose the ROM."]],
+			["big.zip: it is a zip64 archive, which the page does not open: unzip it first, then choose the ROM. Nothing is offered."]],
 		["zip64 by Python", () => pythonZip(path.join(folder(), "big.zip"), [{ name: "g.sfc", bytes: image, method: "deflated" }], { zip64: true }),
-			["big.zip: it is a zip64 archive, which the page does not open: unzip it first, then choose the ROM."]],
+			["big.zip: it is a zip64 archive, which the page does not open: unzip it first, then choose the ROM. Nothing is offered."]],
 		["stored, damaged", damagedStored,
 			[`bad.zip: g.sfc is damaged: its CRC32 is ${crc(damaged)}, where the archive says ${crc(image)}. Nothing is offered.`]],
 		["bzip2", () => infoZip(folder({ "g.sfc": image }), "b.zip", ["g.sfc"], ["-Z", "bzip2"]),
 			["b.zip: g.sfc is compressed as bzip2, which the page cannot open (it opens stored and deflated files): unzip it first, then choose the ROM. Nothing is offered."]],
+		["split", () => endEdited("split.zip", 4, 2, 1),
+			["split.zip: it is one part of an archive split over several files: join or unzip it first. Nothing is offered."]],
+		["directory damaged", () => {
+			const file = infoZip(folder({ "g.sfc": image }), "dir.zip", ["g.sfc"]);
+			edit(file, Buffer.from([0x50, 0x4b, 1, 2]), Buffer.from([0x50, 0x4b, 1, 9]));
+			return file;
+		}, ["dir.zip: its directory is damaged. Nothing is offered."]],
 		["LZMA", () => written("l.zip", rawZip([{ name: "g.sfc", bytes: image, method: 14 }])),
 			["l.zip: g.sfc is compressed as LZMA, which the page cannot open (it opens stored and deflated files): unzip it first, then choose the ROM. Nothing is offered."]],
 		// Its end record says the directory runs a byte into the record.
@@ -179,7 +196,7 @@ test("zips the page cannot open are refused, each with its reason", async () => 
 			const bytes = rawZip([{ name: "g.sfc", bytes: image }]);
 			bytes.writeUInt32LE(bytes.readUInt32LE(bytes.length - 10) + 1, bytes.length - 10);
 			return written("long.zip", bytes);
-		}, ["long.zip: its directory points past its end: it is damaged or cut short."]],
+		}, ["long.zip: its directory points past its end: it is damaged or cut short. Nothing is offered."]],
 		["empty", () => pythonZip(path.join(folder(), "empty.zip"), []), ["empty.zip: the archive holds no file. Nothing is offered."]],
 		["only folders", () => infoZip(folder({ "roms/.keep": new Uint8Array(0) }), "dirs.zip", ["roms/"]), ["dirs.zip: the archive holds no file, only roms/. Nothing is offered."]],
 	];
@@ -271,22 +288,25 @@ test("a zip whose read fails as it is inflated says why", async () => {
 			Object.assign(this, { error, gone: false });
 		}
 
-		// Its one stream of more than a MiB fails after its first part; from
-		// then on, where the file went, nothing of it reads.
+		// Its one part of more than a MiB, read a MiB at a time as it is
+		// inflated, fails after its first MiB; from then on, where the file
+		// went, nothing of it reads.
 		slice(...range) {
 			const part = super.slice(...range);
 			const file = this;
 			part.arrayBuffer = () => (file.gone ? Promise.reject(new DOMException("Gone.", "NotReadableError")) : Blob.prototype.arrayBuffer.call(part));
 			if (part.size > 2 ** 20) {
-				part.stream = () => {
-					const source = Blob.prototype.stream.call(part).getReader();
-					let parts = 0;
-					return new ReadableStream({ async pull(controller) {
-						if (parts++ === 0)
-							return controller.enqueue((await source.read()).value);
+				let reads = 0;
+				const sliceOf = part.slice.bind(part);
+				part.slice = (...inner) => {
+					const piece = sliceOf(...inner);
+					piece.arrayBuffer = () => {
+						if (reads++ === 0)
+							return Blob.prototype.arrayBuffer.call(piece);
 						file.gone = file.error.name === "NotReadableError";
-						controller.error(file.error);
-					} });
+						return Promise.reject(file.error);
+					};
+					return piece;
 				};
 			}
 			return part;
@@ -378,7 +398,7 @@ test("files that only look like a zip, and a zipped image with a copier header",
 	const headeredZip = infoZip(folder({ "h.smc": headered }), "h.zip", ["h.smc"]);
 	const zipped = await open(headeredZip);
 	assert.deepEqual(zipped.lines, ["h.smc in h.zip doesn't support DIP switches",
-		"It holds Addams Family behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is offered."]);
+		"It holds Addams Family behind a 512-byte copier header. Nothing is offered."]);
 	assert.equal(zipped.headered, true);
 	// Chosen again without the header: the image behind it, named as the file.
 	const plain = path.join(folder({ "h.smc": headered }), "h.smc");
@@ -389,6 +409,30 @@ test("files that only look like a zip, and a zipped image with a copier header",
 		assert.equal(answer.image.name, "h.smc");
 		assert.ok(Buffer.from(answer.image.bytes).equals(imageOf(2)), shown);
 	}
+});
+
+// A program with an archive appended, as a self-extracting archive is
+// made: its offsets counted from the archive's own start (as cat leaves
+// them) or from the file's (as zip -A sets them); named as it is or .zip.
+test("a self-extracting archive is opened as unzip opens it", async () => {
+	const sub = folder({ "g.sfc": imageOf(4), "readme.txt": text });
+	const zip = fs.readFileSync(infoZip(sub, "g.zip", ["readme.txt", "g.sfc"]));
+	const program = Buffer.concat([Buffer.from("MZ"), Buffer.from(text.subarray(0, 3000))]);
+	fs.writeFileSync(path.join(sub, "setup.exe"), Buffer.concat([program, zip]));
+	fs.copyFileSync(path.join(sub, "setup.exe"), path.join(sub, "setup.zip"));
+	fs.writeFileSync(path.join(sub, "adjusted.exe"), Buffer.concat([program, zip]));
+	const adjusted = spawnSync("zip", ["-q", "-A", "adjusted.exe"], { cwd: sub });
+	assert.equal(adjusted.status, 0, adjusted.stderr.toString());
+	for (const name of ["setup.exe", "setup.zip", "adjusted.exe"]) {
+		const answer = await open(path.join(sub, name));
+		assert.deepEqual(answer.lines, [`g.sfc in ${name}: Magic Floor detected`,
+			`Of the 2 files in ${name} (readme.txt and g.sfc), this is the one that holds a supported game.`], name);
+		assert.ok(Buffer.from(answer.image.bytes).equals(imageOf(4)), name);
+	}
+	// Bytes between the directory and its end record move nothing.
+	const end = zip.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
+	fs.writeFileSync(path.join(sub, "gap.zip"), Buffer.concat([zip.subarray(0, end), Buffer.alloc(7), zip.subarray(end)]));
+	assert.equal((await open(path.join(sub, "gap.zip"))).lines[0], "g.sfc in gap.zip: Magic Floor detected");
 });
 
 test("an answer that a later choice overtook is dropped, and nothing of it stays in the core", async () => {
@@ -528,16 +572,44 @@ test("a choice overtaken at any step gives way: every answer is the later file's
 	assert.equal(rules.openImages(), 0);
 });
 
+// Several pieces' worth, with the game's sites in the first.
+test("an image held whole is read once: each setting's checksums follow without a read, by the browser's digest or the core's", async () => {
+	const bytes = romLike(2, (9 << 20) + 3);
+	const file = path.join(folder({ "g.sfc": bytes }), "g.sfc");
+	const settings = ["10100000", "11111111", "00000000"];
+	const sha1 = (data) => crypto.createHash("sha1").update(data).digest("hex");
+	const crc = (data) => (zlib.crc32(data) >>> 0).toString(16).padStart(8, "0");
+	const wants = settings.map((switches) => consoleOutput(program, file, switches));
+	for (const digest of [undefined, null]) {
+		const how = digest === null ? "the core's SHA-1" : "the browser's SHA-1";
+		const core = await connect(rules, null, digest);
+		const next = heardFrom(core);
+		const chosen = new File([bytes], "g.sfc");
+		let reads = 0;
+		const slice = chosen.slice.bind(chosen);
+		chosen.slice = (...args) => (++reads, slice(...args));
+		core.post({ kind: "choose", seq: 1, files: [chosen] });
+		await next((m) => m.answer);
+		let readOnce = 0;
+		for (const [k, switches] of settings.entries()) {
+			core.post({ kind: "offer", seq: 1, offer: k + 1, value: rules.parse(switches), metadata: "" });
+			const { sums } = await next((m) => m.offer === k + 1 && m.sums);
+			assert.deepEqual(sums, { crc32: crc(bytes), sha1: sha1(bytes), source: crc(bytes), patched: { crc32: crc(wants[k]), sha1: sha1(wants[k]) } }, `${how}, ${switches}`);
+			const { bps } = await next((m) => m.offer === k + 1 && m.bps);
+			assert.ok(Buffer.from(applyBps(bytes, bps).target).equals(wants[k]), `${how}, ${switches}: the BPS`);
+			readOnce ||= reads;
+			assert.equal(reads, readOnce, `${how}, ${switches}: the file was read again`);
+		}
+		core.post({ kind: "forget", seq: 2 });
+	}
+	await new Promise((resolve) => setTimeout(resolve, 10));
+	assert.equal(rules.openImages(), 0);
+});
+
 test("a save asks whether the file still holds what was read: a file changed on disk since does not", async () => {
 	const file = path.join(folder({ "g.sfc": imageOf(3) }), "g.sfc");
 	const core = await connect(rules, null);
-	const heard = [];
-	core.listen((message) => heard.push(message));
-	const next = async (found) => {
-		while (!heard.some(found))
-			await new Promise((resolve) => setTimeout(resolve, 5));
-		return heard.find(found);
-	};
+	const next = heardFrom(core);
 	core.post({ kind: "choose", seq: 1, files: [new File([await fs.openAsBlob(file)], "g.sfc")] });
 	await next((m) => m.answer);
 	core.post({ kind: "offer", seq: 1, offer: 1, value: 0, metadata: "" });
@@ -559,6 +631,18 @@ const crcHex = (bytes) => (zlib.crc32(bytes) >>> 0).toString(16).padStart(8, "0"
 
 // The patched image the core's changes make of the joined image, against
 // the console program's for a file of the two chips joined.
+// What a core answers, kept in order: the function it gives waits for the
+// first answer that `found` takes.
+function heardFrom(core) {
+	const heard = [];
+	core.listen((message) => heard.push(message));
+	return async (found) => {
+		while (!heard.some(found))
+			await new Promise((resolve) => setTimeout(resolve, 5));
+		return heard.find(found);
+	};
+}
+
 function checkPatched(answer, joined, what) {
 	const file = path.join(folder({ "joined.sfc": joined }), "joined.sfc");
 	const value = rules.parse("10010100");

@@ -18,7 +18,7 @@ import zlib from "node:zlib";
 
 import { chromium } from "playwright-core";
 
-import { consoleOutput as programOutput, games, imageOf, infoZip, pythonZip, rawZip, romLike, setFiles, setOf, sets } from "./images.mjs";
+import { consoleOutput as programOutput, games, imageOf, infoZip, pythonZip, rawZip, romLike, setFiles, setOf, sets, sumsCase, sumSizes, sumsShown } from "./images.mjs";
 import { applyBps, applyIps } from "./patchers.mjs";
 import { checkSweep, sweepLanguages } from "./languages.mjs";
 
@@ -228,6 +228,40 @@ test("a zipped ROM is opened and named after the file it holds", async () => {
 	await close(page);
 });
 
+// A name that would turn the page's text around it, chosen as a file and
+// as a zip's entry: shown with the character made visible, isolated from
+// the text around it, and saved under the name the page shows.
+test("names are shown as they are and saved as they are shown", async () => {
+	const page = await open();
+	const disguised = "\u202ecfs.exe";
+	const sub = path.join(dir, `zip-${files++}`);
+	fs.mkdirSync(sub);
+	fs.writeFileSync(path.join(sub, disguised), imageOf(1));
+	// A zero-width space, and what Windows forbids in a name, which
+	// browsers save as "_".
+	const odd = "Act: Raiser\u200b?.sfc";
+	fs.writeFileSync(path.join(sub, odd), imageOf(1));
+	const cases = [
+		[path.join(sub, disguised), ["\ufffdcfs.exe"], "\ufffdcfs"],
+		[infoZip(sub, "\u202epiz.zip", [disguised]), ["\ufffdcfs.exe", "\ufffdpiz.zip"], "\ufffdcfs"],
+		[path.join(sub, odd), ["Act: Raiser\ufffd?.sfc"], "Act_ Raiser\ufffd_"],
+	];
+	for (const [file, names, stem] of cases) {
+		await choose(page, file);
+		const shown = names.length === 1 ? names[0] : `${names[0]} in ${names[1]}`;
+		assert.deepEqual(await reportLines(page), [`${shown}: ActRaiser detected`]);
+		assert.deepEqual(await page.$$eval("#report bdi", (all) => all.map((b) => b.textContent)), names);
+		await checksummed(page);
+		for (const [kind, suffix] of [["image", "_DIP.smc"], ["ips", ".ips"], ["bps", ".bps"]]) {
+			const saved = await download(page, `#download-${kind}`);
+			assert.equal(saved.name, `${stem}${suffix}`);
+			assert.equal(await page.textContent(`#${kind}-name`), saved.name);
+			assert.equal(await page.$eval(`#${kind}-name`, (name) => name.localName), "bdi");
+		}
+	}
+	await close(page);
+});
+
 // A game as MAME keeps it: its set's zip, its two chips chosen together and
 // a merged zip's game picked by keyboard each give the two chips joined,
 // named after the set; half a set offers nothing.
@@ -363,7 +397,7 @@ test("files and zips the page refuses are refused as errors, with the reason and
 			["junk.bin doesn't support DIP switches"], true],
 		[write("text.zip", new TextEncoder().encode("A text, not an archive.\n")), ["text.zip doesn't support DIP switches"], true],
 		[write("headered.smc", headered), ["headered.smc doesn't support DIP switches",
-			"It holds Addams Family behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is offered."], false],
+			"It holds Addams Family behind a 512-byte copier header. Nothing is offered."], false],
 		[write("empty.sfc", new Uint8Array(0)), ["empty.sfc doesn't support DIP switches", "The file is empty."], true],
 		[huge, ["huge.sfc doesn't support DIP switches",
 			"It is 4 GiB or more: the program takes no image that large. Nothing is offered."], false],
@@ -460,6 +494,16 @@ test("the same file chosen again is read again, and a file changed after choosin
 	await page.waitForSelector("#report.refused");
 	assert.deepEqual(await reportLines(page), ["floor.smc changed on disk after it was chosen: choose it again. Nothing is offered."]);
 	assert.equal(await page.isVisible("#downloads"), false);
+	// Removed after it was chosen: said to be gone, not changed.
+	const gone = write("gone.sfc", imageOf(4));
+	await choose(page, gone);
+	// The refusal before still stands until this one is answered.
+	await page.waitForSelector("body[data-ready]");
+	fs.rmSync(gone);
+	await page.click("#download-image");
+	await page.waitForSelector("#report.refused");
+	assert.deepEqual(await reportLines(page), ["gone.sfc was removed or moved after it was chosen: choose it again. Nothing is offered."]);
+	assert.equal(await page.isVisible("#downloads"), false);
 	await close(page);
 });
 
@@ -472,20 +516,39 @@ test("a headered image is patched in two steps, choose and remove the header; th
 	headered.set(image, 512);
 	const plain = write("addams.smc", headered);
 	const zipped = infoZip(path.dirname(write("dump.smc", headered)), "dump.zip", ["dump.smc"]);
-	for (const [file, shown, stem] of [[plain, "addams.smc", "addams"], [zipped, "dump.smc in dump.zip", "dump"]]) {
+	// The button pressed by the mouse, then by the keyboard: the answer has
+	// the focus either way.
+	for (const [file, shown, stem, press] of [[plain, "addams.smc", "addams", "click"], [zipped, "dump.smc in dump.zip", "dump", "keyboard"]]) {
 		const before = fs.readFileSync(file);
 		const page = await open();
 		await choose(page, file);
 		assert.deepEqual(await reportLines(page), [`${shown} doesn't support DIP switches`,
-			"It holds Addams Family behind a 512-byte copier header: remove the header first, then choose the image again. Nothing is offered."]);
+			"It holds Addams Family behind a 512-byte copier header. Nothing is offered."]);
 		assert.equal(await page.isVisible("#remove-header"), true, shown);
-		await page.click("#remove-header");
+		if (press === "click") {
+			await page.click("#remove-header");
+		} else {
+			await page.focus("#remove-header");
+			await page.keyboard.press("Enter");
+		}
 		await page.waitForSelector("body[data-ready]");
+		assert.equal(await page.evaluate(() => document.activeElement.id), "report", press);
 		assert.deepEqual(await reportLines(page), [`${shown}: Addams Family detected`,
 			"Its 512-byte copier header was removed: the downloads are made from the image behind it. The chosen file is not changed."]);
 		assert.equal(await page.isVisible("#remove-header"), false, shown);
 		assert.equal(await page.textContent("#input-size"), "65,536 bytes");
-		await checkDownloads(page, { chosen: image, untouched: image, switches: await page.inputValue("#switch-text"), stem });
+		const switches = await page.inputValue("#switch-text");
+		await checkDownloads(page, { chosen: image, untouched: image, switches, stem });
+		// Each patch says which file it fits; the one for the file as it is
+		// patches the image behind its header, and leaves the header.
+		assert.equal(await page.textContent("#headerless"), "The patched ROM has no header, and the IPS and BPS patches fit the image without it, " +
+			"not the chosen file as it is: for that file, take the IPS patch for the file with its header.");
+		const ips = await download(page, "#download-ips-headered");
+		assert.equal(ips.name, `${stem} (headered).ips`);
+		assert.equal(await page.textContent("#ips-headered-name"), ips.name);
+		const patched = applyIps(headered, ips.bytes);
+		assert.ok(Buffer.from(patched.subarray(512)).equals(consoleOutput(write("untouched.sfc", image), switches)), `${shown}: the headered IPS differs`);
+		assert.ok(Buffer.from(patched.subarray(0, 512)).equals(Buffer.alloc(512, 0xaa)), `${shown}: the header changed`);
 		assert.ok(fs.readFileSync(file).equals(before), `${shown}: the chosen file changed`);
 		await close(page);
 	}
@@ -493,6 +556,8 @@ test("a headered image is patched in two steps, choose and remove the header; th
 	const page = await open();
 	await choose(page, write("plain.sfc", image));
 	assert.equal(await page.isVisible("#remove-header"), false);
+	for (const id of ["#download-ips-headered", "#headerless", "#ips-headered-about"])
+		assert.equal(await page.isVisible(id), false, id);
 	await choose(page, write("text.txt", new TextEncoder().encode("not a ROM ".repeat(100))));
 	assert.equal(await page.isVisible("#remove-header"), false);
 	await close(page);
@@ -516,6 +581,24 @@ test("a 64 MiB image is patched whole, and a late answer for it never shows over
 	assert.deepEqual(await reportLines(page), ["small.sfc: Lethal Weapon detected"]);
 	assert.equal(await page.textContent("#input-size"), "65,536 bytes");
 	assert.equal(await page.textContent("#input-sha1"), sha1(imageOf(3)));
+	await close(page);
+});
+
+// Held whole up to the page's bound, and read again for each setting past
+// it; served, at a ROM's size only.
+test("the checksums shown are Python's and the console program's, up to the largest image held whole and past it", async () => {
+	const page = await open();
+	for (const size of via === "file" ? sumSizes : sumSizes.slice(0, 1)) {
+		const file = path.join(dir, `sums-${size}.sfc`);
+		const want = sumsCase(program, file, size, ["00000000", "10100000"]);
+		await choose(page, file);
+		await checksummed(page);
+		assert.deepEqual(await page.evaluate(`(() => { ${sumsShown} })()`), want("00000000"), `${size} bytes`);
+		await typeSwitches(page, "10100000");
+		await checksummed(page);
+		assert.deepEqual(await page.evaluate(`(() => { ${sumsShown} })()`), want("10100000"), `${size} bytes, another setting`);
+		fs.rmSync(file);
+	}
 	await close(page);
 });
 
@@ -900,6 +983,9 @@ test("the page fits a phone's width and a desktop's screen in both themes", asyn
 				assert.ok(box.bottom <= viewport.height, `${what}: ${id} is below the fold, at ${box.bottom}`);
 			assert.match(await page.textContent("#offer-for"), /^For 00000000: difficulty normal, 5 lives, /);
 			assert.match(await page.textContent("#downloads-status"), /^Downloads ready for 00000000/);
+			// A finger can take the language chooser too.
+			if (what === "phone")
+				assert.ok((await page.locator("#language").boundingBox()).height >= 44, "the language chooser is too low");
 			// Every reading of every option is there to be read, none cut off.
 			assert.ok(await page.$$eval("#groups label", (labels) => labels.every((l) => l.scrollWidth <= l.clientWidth)));
 			await close(page);
@@ -1101,7 +1187,10 @@ test("the page allows no connection", () => {
 	const policy = html.match(/http-equiv="Content-Security-Policy" content="([^"]*)"/)[1];
 	assert.match(policy, /default-src 'none'/);
 	assert.match(policy, /connect-src 'none'/);
-	assert.doesNotMatch(policy, /'unsafe-inline'|'unsafe-eval'|img-src/);
+	assert.doesNotMatch(policy, /'unsafe-inline'|'unsafe-eval'/);
+	// Images: the page's own icon, a data: URL, and nothing else.
+	assert.deepEqual(policy.split("; ").filter((part) => part.startsWith("img-src")), ["img-src data:"]);
+	assert.match(html, /<link rel="icon" href="data:image\/svg\+xml,/);
 	assert.doesNotMatch(html, /\b(src|href)="https?:/);
 });
 

@@ -1,5 +1,5 @@
 // The main cases again in WebKitGTK, the engine of Safari and of every
-// iPhone browser, opened from disk or served on 127.0.0.1: each game
+// iPhone browser, opened from disk or served from a host: each game
 // patched as the console program patches it, the IPS and BPS patches, the
 // setting read back, a zipped ROM, and no request leaving.
 //
@@ -21,7 +21,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import zlib from "node:zlib";
 
-import { consoleOutput, games, imageOf, infoZip, romLike, setFiles, setOf } from "./images.mjs";
+import { consoleOutput, games, imageOf, infoZip, romLike, setFiles, setOf, sumsCase, sumSizes, sumsShown } from "./images.mjs";
 import { applyBps, applyIps } from "./patchers.mjs";
 import { checkSweep, languageSweep } from "./languages.mjs";
 
@@ -154,7 +154,7 @@ before(async () => {
 		socket.end("HTTP/1.1 403 Forbidden\r\n\r\n");
 	});
 	const address = `127.0.0.1:${proxy.address().port}`;
-	url = via === "http" ? `http://${address}/tarnwick.html` : `file://${pagePath}`;
+	url = via === "http" ? "http://tarnwick.test/tarnwick.html" : `file://${pagePath}`;
 	const base = await startDriver();
 	const answer = await fetch(`${base}/session`, {
 		method: "POST",
@@ -294,6 +294,54 @@ test(`a zipped ROM is inflated and patched, in WebKit over ${via}`, async () => 
 	await close();
 });
 
+// Served from a host of its own, the page is no secure context, and the
+// browser gives it no SHA-1 of its own: the core's sums the image then.
+test(`the checksums shown are Python's and the console program's, up to the largest image held whole and past it, in WebKit over ${via}`, async () => {
+	await open();
+	assert.equal(await run("return isSecureContext"), via === "file");
+	const summed = (switches) => until(`return document.body.dataset.ready === arguments[0] &&
+		["input-sha1", "output-sha1"].every((id) => /^[0-9a-f]{40}$/.test(document.getElementById(id).textContent)) &&
+		/^[0-9a-f]{8}$/.test(document.getElementById("source-crc32").textContent)`, switches);
+	for (const size of sumSizes) {
+		const file = path.join(dir, `sums-${size}.sfc`);
+		const want = sumsCase(program, file, size, ["00000000", "10100000"]);
+		await choose(file);
+		await summed("00000000");
+		assert.deepEqual(await run(sumsShown), want("00000000"), `${size} bytes`);
+		await typeSwitches("10100000");
+		await summed("10100000");
+		assert.deepEqual(await run(sumsShown), want("10100000"), `${size} bytes, another setting`);
+		fs.rmSync(file);
+	}
+	await close();
+});
+
+test(`a name that would turn the text around it is shown as it is and saved so, in WebKit over ${via}`, async () => {
+	await open();
+	const file = write("\u202ecfs.exe", imageOf(5));
+	await choose(file);
+	assert.deepEqual(await reportLines(), ["\ufffdcfs.exe: Robocop 3 detected"]);
+	assert.equal(await run('return document.querySelector("#report bdi").textContent'), "\ufffdcfs.exe");
+	const image = await download("image");
+	assert.equal(image.name, "\ufffdcfs_DIP.smc");
+	assert.ok(image.bytes.equals(consoleOutput(program, file, "00100000")), "the image differs");
+	await close();
+});
+
+test(`a file removed after it was chosen is said to be gone, in WebKit over ${via}`, async () => {
+	await open();
+	const file = write("gone.sfc", imageOf(3));
+	await choose(file);
+	// The page is ready before its downloads are: the button is taken once
+	// it is live, as a user would take it.
+	await until('return !document.getElementById("download-image").disabled');
+	fs.rmSync(file);
+	await command("POST", `/element/${await element("#download-image")}/click`, {});
+	await until('return document.querySelector("#report.refused")');
+	assert.deepEqual(await reportLines(), ["gone.sfc was removed or moved after it was chosen: choose it again. Nothing is offered."]);
+	await close();
+});
+
 test(`a set's zip, its two chips chosen together and a merged zip's pick give the whole image, in WebKit over ${via}`, async () => {
 	await open();
 	const sub = path.join(dir, "set");
@@ -379,7 +427,7 @@ test(`a long name wraps and the downloads stand still, at a phone's and a deskto
 		await run('document.getElementById("switch-text").value = ""');
 		await command("POST", `/element/${await element("#switch-text")}/value`, { text: "1001" });
 		assert.deepEqual(await boxes(), still, `${width}: the downloads moved`);
-		assert.deepEqual(await run('return [...document.querySelectorAll(".download-buttons button")].map((b) => b.disabled)'), [true, true, true]);
+		assert.deepEqual(await run('return [...document.querySelectorAll(".download-buttons button:not(.headered-only)")].map((b) => b.disabled)'), [true, true, true]);
 		assert.equal(await run('return document.getElementById("offer-none").textContent'), "Nothing is offered for 1001: not a setting yet.");
 		await command("POST", `/element/${await element("#switch-text")}/value`, { text: "0100" });
 		await until('return document.body.dataset.ready === "10010100"');
@@ -414,7 +462,7 @@ test(`no request left the page, and the page may not fetch its own downloads, in
 	});
 	assert.equal(refused, "TypeError connect-src");
 	await close();
-	// The browser itself asks the page's server for an icon.
-	const icons = [probe, url].map((page) => new URL("/favicon.ico", page).href);
-	assert.deepEqual(requests.filter((r) => !icons.includes(r)), []);
+	// The browser itself asks the probe's server for an icon; the page has
+	// its own.
+	assert.deepEqual(requests.filter((r) => r !== new URL("/favicon.ico", probe).href), []);
 });

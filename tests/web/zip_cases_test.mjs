@@ -32,7 +32,7 @@ function outcome(answer) {
 	assert.ok(["answer.detected", "answer.unsupported"].includes(first.key), first.key);
 	assert.equal(first.args.name.key, "answer.in-zip");
 	const aside = answer.lines.find((line) => line.key === "zip.aside" || line.key === "zip.aside-one");
-	return ["taken", first.args.name.args.entry, answer.image?.game ?? 0, ...(aside ? [`aside=${words(aside.args.files)}`] : [])].join("\t");
+	return ["taken", words(first.args.name.args.entry), answer.image?.game ?? 0, ...(aside ? [`aside=${words(aside.args.files)}`] : [])].join("\t");
 }
 
 test("the page reads every zip of the table of zip cases as the table says", async () => {

@@ -180,8 +180,7 @@ std::string wrong_size_line(std::string_view chip_path, std::uint64_t size);
 // The table is sound when each set's game is a row of the game table, in
 // table order, every site of its game lies whole in ic3 (the patch never
 // reaches ic2), names and sums are in lower case, and no two chips share a
-// name or a CRC32 (a renamed chip names one chip only). The checks take
-// iterators: the page's compiler has no std::ranges algorithms.
+// name or a CRC32 (a renamed chip names one chip only).
 constexpr bool is_lower_hex(std::string_view digits)
 {
 	return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });

@@ -336,7 +336,7 @@ test(`a file removed after it was chosen is said to be gone, in WebKit over ${vi
 	// it is live, as a user would take it.
 	await until('return !document.getElementById("download-image").disabled');
 	fs.rmSync(file);
-	await command("POST", `/element/${await element("#download-image")}/click`, {});
+	await press("#download-image");
 	await until('return document.querySelector("#report.refused")');
 	assert.deepEqual(await reportLines(), ["gone.sfc was removed or moved after it was chosen: choose it again. Nothing is offered."]);
 	await close();

@@ -433,6 +433,7 @@ void name_entry(Entry& entry, std::span<const std::uint8_t> raw)
 // Reads the `count` records from `at` into `directory`, each entry's offset
 // moved by `prefix`, or says there why it cannot. A name that runs past the
 // directory is cut at its end.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a place, a count and a shift
 void read_records(Window& window, std::uint64_t at, std::uint32_t count, std::uint64_t prefix, Directory& directory)
 {
 	for (std::uint32_t n = 0; n < count; ++n) {

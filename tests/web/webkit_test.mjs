@@ -215,6 +215,17 @@ async function choose(file) {
 	await until("return document.body.dataset.ready");
 }
 
+// Presses a button from the keyboard, as the pointer would miss it: the
+// browser's window makes room for each download it lists by shrinking the
+// page's view some time after the download starts, and a click aimed
+// before that lands where the button no longer is.
+async function press(selector) {
+	await run("document.querySelector(arguments[0]).focus()", selector);
+	const enter = "\uE007";
+	await command("POST", "/actions", { actions: [{ type: "key", id: "keys", actions: [{ type: "keyDown", value: enter }, { type: "keyUp", value: enter }] }] });
+	await command("DELETE", "/actions");
+}
+
 const reportLines = () => run('return [...document.querySelectorAll("#report p")].map((p) => p.textContent)');
 
 async function typeSwitches(switches) {
@@ -233,7 +244,7 @@ async function download(kind) {
 	const target = path.join(downloads, name);
 	fs.rmSync(target, { force: true });
 	const before = await run("return made.size");
-	await command("POST", `/element/${await element(`#download-${kind}`)}/click`, {});
+	await press(`#download-${kind}`);
 	const size = await until(`return made.size > arguments[0] && [...made.values()].pop().size`, before);
 	for (let wait = 0; wait < 600; ++wait) {
 		if (fs.existsSync(target) && fs.statSync(target).size >= size)
@@ -325,7 +336,7 @@ test(`a file removed after it was chosen is said to be gone, in WebKit over ${vi
 	// it is live, as a user would take it.
 	await until('return !document.getElementById("download-image").disabled');
 	fs.rmSync(file);
-	await command("POST", `/element/${await element("#download-image")}/click`, {});
+	await press("#download-image");
 	await until('return document.querySelector("#report.refused")');
 	assert.deepEqual(await reportLines(), ["gone.sfc was removed or moved after it was chosen: choose it again. Nothing is offered."]);
 	await close();
@@ -349,7 +360,7 @@ test(`a set's zip, its two chips chosen together and a merged zip's pick give th
 		await until('return !document.getElementById("set-pick").hidden');
 		assert.deepEqual(await reportLines(), ["merged.zip holds several games: Addams Family (nss_adam), Robocop 3 (nss_rob3). Pick the one to open."]);
 		await command("POST", `/element/${await element("#set-choice option:nth-child(2)")}/click`, {});
-		await command("POST", `/element/${await element("#set-open")}/click`, {});
+		await press("#set-open");
 		await until("return document.body.dataset.ready");
 	};
 	for (const [chosen, first] of [[zip, "nss_rob3 in nss_rob3.zip: Robocop 3 detected"], [both, "nss_rob3: Robocop 3 detected"],

@@ -84,15 +84,6 @@ Image& image_of(std::uint32_t id)
 	return found->second;
 }
 
-std::string hex32(std::uint32_t value)
-{
-	static constexpr char digits[] = "0123456789abcdef";
-	std::string out(8, '0');
-	for (int k = 7; k >= 0; --k, value >>= 4)
-		out[static_cast<std::size_t>(k)] = digits[value & 0xF];
-	return out;
-}
-
 // What a pass sums of the image as it stands: all it shows (its CRC32, its
 // SHA-1 and the untouched ROM's CRC32); its CRC32 alone, where the page
 // holds the image and finds the rest without a pass; its SHA-1 alone,
@@ -160,18 +151,18 @@ std::string pass_result(Image& image, Pass& pass)
 	std::string out;
 	auto put = [&out](const std::string& part) { out += (out.empty() ? "" : " ") + part; };
 	if (pass.as_is == as_is_all) {
-		put(hex32(pass.crc));
+		put(crc32_hex(pass.crc));
 		put(sha1_hex(pass.sha));
 		// With no game, the untouched ROM is the image as it stands.
-		put(hex32(image.game == nullptr ? pass.crc : *image.source_crc));
+		put(crc32_hex(image.game == nullptr ? pass.crc : *image.source_crc));
 	} else if (pass.as_is == as_is_crc) {
 		image.crc = pass.crc;
-		put(hex32(pass.crc));
+		put(crc32_hex(pass.crc));
 	} else if (pass.as_is == as_is_sha) {
 		put(sha1_hex(pass.sha));
 	}
 	if (pass.patched) {
-		put(hex32(pass.target_crc));
+		put(crc32_hex(pass.target_crc));
 		put(sha1_hex(pass.target_sha));
 	}
 	return out;
@@ -308,7 +299,7 @@ EMSCRIPTEN_KEEPALIVE const char* tw_crc32(std::uint32_t id)
 	std::uint32_t crc = 0;
 	bool read = read_blocks(reader(id), image_of(id).size,
 	                        [&crc](std::uint64_t, std::span<std::uint8_t> block) { crc = crc32(block, crc); });
-	return hand_over(read ? hex32(crc) : "");
+	return hand_over(read ? crc32_hex(crc) : "");
 }
 
 // Begins one read of the image for its checksums (see Pass), which
@@ -395,9 +386,9 @@ EMSCRIPTEN_KEEPALIVE const char* tw_crcs(std::uint32_t id, int value)
 			image.target_crc = target;
 		}
 	}
-	std::string out = hex32(*image.crc) + " " + hex32(source);
+	std::string out = crc32_hex(*image.crc) + " " + crc32_hex(source);
 	if (image.game != nullptr && value >= 0)
-		out += " " + hex32(target);
+		out += " " + crc32_hex(target);
 	return hand_over(out);
 }
 
@@ -555,7 +546,7 @@ EMSCRIPTEN_KEEPALIVE const char* tw_set_facts(int number)
 		return hand_over("");
 	std::string out = std::string(set->name) + "\n" + std::to_string(static_cast<int>(set->game)) + "\n" + std::to_string(chip_size);
 	for (const SetChip& chip : set->chips)
-		out += "\n" + std::string(chip.name) + "\n" + hex32(chip.crc32) + "\n" + std::string(chip.sha1);
+		out += "\n" + std::string(chip.name) + "\n" + crc32_hex(chip.crc32) + "\n" + std::string(chip.sha1);
 	return hand_over(out);
 }
 

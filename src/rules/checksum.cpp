@@ -153,9 +153,16 @@ std::string sha1_hex(Sha1& sha)
 	sha1_update(sha, length);
 	std::string hex;
 	for (std::uint32_t word : sha.state)
-		for (int shift = 28; shift >= 0; shift -= 4)
-			hex += "0123456789abcdef"[(word >> shift) & 0xF];
+		hex += crc32_hex(word);
 	return hex;
+}
+
+std::string crc32_hex(std::uint32_t crc)
+{
+	std::string digits(8, '0');
+	for (std::size_t i = 0; i < digits.size(); ++i)
+		digits[digits.size() - 1 - i] = "0123456789abcdef"[(crc >> (4 * i)) & 0xF];
+	return digits;
 }
 
 }  // namespace tarnwick

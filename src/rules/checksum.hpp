@@ -72,4 +72,8 @@ void sha1_update(Sha1& sha, std::span<const std::uint8_t> bytes);
 // The digest as 40 lower-case hexadecimal digits; `sha` is spent.
 std::string sha1_hex(Sha1& sha);
 
+// A CRC32 as lists and messages write it: eight lower-case hexadecimal
+// digits.
+std::string crc32_hex(std::uint32_t crc);
+
 }  // namespace tarnwick

@@ -36,14 +36,6 @@ Taken take_chips(std::span<const SetMember> members)
 	return taken;
 }
 
-std::string hex32(std::uint32_t value)
-{
-	std::string digits(8, '0');
-	for (std::size_t i = 0; i < digits.size(); ++i)
-		digits[digits.size() - 1 - i] = "0123456789abcdef"[(value >> (4 * i)) & 0xF];
-	return digits;
-}
-
 // The names in turn, each joined to the one before by ", " and the last by
 // `last`.
 std::string listed(const std::vector<std::string>& names, std::string_view last)
@@ -116,7 +108,7 @@ std::string joined_line(const GameSet& set, const std::array<ChipSums, 2>& sums)
 		// SHA-1 is what differs then.
 		line += "; " + std::string(chip.name) + " is not MAME's dump (" +
 		        (sums[i].crc32 == chip.crc32 ? "SHA-1 " + sums[i].sha1 + ", MAME's " + std::string(chip.sha1)
-		                                     : "CRC32 " + hex32(sums[i].crc32) + ", MAME's " + hex32(chip.crc32)) +
+		                                     : "CRC32 " + crc32_hex(sums[i].crc32) + ", MAME's " + crc32_hex(chip.crc32)) +
 		        ")";
 	}
 	return mames ? line + ", MAME's dump" : line;

@@ -8,6 +8,7 @@
 
 #include <zlib.h>
 
+#include "rules/checksum.hpp"
 #include "rules/detect.hpp"
 
 namespace tarnwick::zip {
@@ -364,15 +365,6 @@ std::string Message::arg(std::string_view name) const
 	return {};
 }
 
-std::string hex32(std::uint32_t value)
-{
-	static constexpr char digits[] = "0123456789abcdef";
-	std::string text(8, '0');
-	for (int n = 7; n >= 0; --n, value >>= 4)
-		text[static_cast<std::size_t>(n)] = digits[value & 0xF];
-	return text;
-}
-
 bool starts_as_zip(std::span<const std::uint8_t> head)
 {
 	return head.size() >= 4 && (u32(head, 0) == local_header || u32(head, 0) == end_record);
@@ -666,7 +658,7 @@ EntryRead stream_entry(const ReadAt& read_at, std::uint64_t archive_size, const 
 		read = inflate_deflated(read_at, start, entry, sink, block_size, crc);
 	}
 	if (read.status == EntryRead::Status::done && crc != entry.crc32)
-		return damaged(entry, "its CRC32 is " + hex32(crc) + ", where the archive says " + hex32(entry.crc32));
+		return damaged(entry, "its CRC32 is " + crc32_hex(crc) + ", where the archive says " + crc32_hex(entry.crc32));
 	return read;
 }
 

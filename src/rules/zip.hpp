@@ -158,7 +158,4 @@ inline constexpr std::size_t most_read = 4096;
 // whole, its CRC32 checked, in bounded memory.
 Choice choose_entry(const ReadAt& read_at, std::uint64_t size, std::string_view archive_name);
 
-// A CRC32 as the messages write it: eight lower-case hexadecimal digits.
-std::string hex32(std::uint32_t value);
-
 }  // namespace tarnwick::zip
